@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include <bzlib.h>
+
+#include "io/mode.h"
+
+namespace IO {
+namespace bzip2 {
+
+// One file of one or more bzip2 streams stored back to back, through libbz2's
+// stdio interface. Reading delivers all streams as one sequence; writing makes
+// one stream (block size 9, work factor 30), after the old contents in append
+// mode. Failures are thrown as System::exception with the error class
+// "IO error"; end of data is not a failure here: read() returns 0.
+class File {
+public:
+    File(const std::string& path, mode_t mode);
+    // Closes the file if it is still open.
+    ~File();
+
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Returns `length` when all of it was delivered, 0 at the end of the data.
+    // A stream boundary inside a request is invisible. Bytes after the last
+    // stream are read as a further stream, so trailing garbage is an error.
+    unsigned int read(unsigned char* buffer, unsigned int length);
+
+    // Compresses all `length` bytes or throws. Refused by libbz2 on a file
+    // opened for reading (BZ_SEQUENCE_ERROR).
+    void write(const unsigned char* buffer, unsigned int length);
+
+    // Skips `count` uncompressed bytes by reading them; a read failure ends
+    // the skip silently.
+    void seekg(unsigned int count) noexcept;
+
+    // Closes once; later calls do nothing. Returns false when the stream could
+    // not be finished or the file not flushed (pending output lost).
+    bool close() noexcept;
+
+private:
+    [[noreturn]] void fail_read(const std::string& description);
+    bool open_next_stream(int carried);
+
+    std::string path;
+    std::FILE* file;
+    BZFILE* bzfile;
+    mode_t mode;
+    bool closed;
+    bool finished;
+    unsigned char unused[BZ_MAX_UNUSED];
+};
+
+}  // namespace bzip2
+}  // namespace IO

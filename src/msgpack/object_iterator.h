@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <msgpack.h>
+
+#include "msgpack/unpacker.h"
+
+namespace Msgpack {
+
+// Walks one unpacked value depth-first in pre-order, one position per step(),
+// without recursion or allocation. Holds pointers into a tree it does not own:
+// the tree must outlive the iterator.
+//
+// Positions: a scalar root is its own single position; a map entry reports the
+// type of its value; an empty map or array holds one placeholder position
+// (NIL). At most ten containers nest, the root counted; step() refuses the
+// eleventh with "Reached max object nesting (<outer> to <inner>)".
+class Unpacker::Object_iterator {
+public:
+    static constexpr unsigned max_depth = 10;
+
+    explicit Object_iterator(const msgpack_object& root) noexcept;
+
+    // Moves to the next position: true when there is one, false when the walk
+    // is over (and again on every later call). On the nesting error the
+    // iterator stays where it was.
+    bool step();
+
+    msgpack_object_type get_value_type() const noexcept;
+    // Saved levels: 0 while the current container is the root.
+    unsigned get_depth() const noexcept { return static_cast<unsigned>(top - levels); }
+    // The current container's type; NIL when there is none.
+    msgpack_object_type get_container_type() const noexcept;
+    // Entries of the current container when it is a map or array, else 0.
+    std::uint32_t get_container_size() const noexcept;
+
+    // First byte of the current entry's key when the key is a non-empty string
+    // (or bin); '?' for any other key (integer, empty string, nil, ...), so no
+    // byte outside the key is read. Throws when the container is not a map,
+    // or at the placeholder inside an empty map.
+    char get_key() const;
+
+    // The current value; each throws when it is of another type.
+    bool get_boolean() const;
+    std::uint64_t get_positive_integer() const;
+    std::int64_t get_negative_integer() const;
+    std::string get_string() const;
+
+    // The current value's string bytes without a copy; same checks as
+    // get_string(). Valid while the tree lives.
+    const msgpack_object_str& get_string_view() const;
+
+private:
+    struct Level {
+        const msgpack_object* container;
+        const void* element;
+        std::uint64_t index;
+    };
+
+    // The value at the current position, or null where there is none.
+    const msgpack_object* current() const noexcept;
+    const msgpack_object& checked(msgpack_object_type type, const char* getter) const;
+
+    const msgpack_object* container;
+    const void* element;  // msgpack_object in an array, msgpack_object_kv in a map
+    std::uint64_t index;
+    Level levels[max_depth];
+    Level* top;
+};
+
+}  // namespace Msgpack

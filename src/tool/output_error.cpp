@@ -1,0 +1,10 @@
+#include "tool/output_error.h"
+
+#include <cstring>
+#include <string>
+
+System::exception output_error(const char* operation, int error) {
+    return System::exception(operation, "IO error",
+                             "Cannot write to standard output, error " + std::to_string(error) +
+                                 " (" + std::strerror(error) + ")");
+}

@@ -1,0 +1,67 @@
+#include "tool/record_loop.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "system/io_exception.h"
+#include "tool/output_error.h"
+#include "tool/print_hex.h"
+#include "tool/print_json.h"
+
+namespace {
+
+// Reads a payload whose length field is already in. Running out of data here
+// is a truncated file, never a clean end.
+void read_payload(IO::File& file, unsigned char* buffer, std::uint32_t length) {
+    try {
+        file.read(buffer, length);
+    } catch (const IO::exception& error) {
+        if (error.is_error != 0) throw;
+        throw IO::exception("IO::File::read()", "IO error",
+                            "Cannot read the amount of data requested. Read 0B out of " +
+                                std::to_string(length) + "B requested",
+                            1);
+    }
+}
+
+std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
+    try {
+        return std::unique_ptr<unsigned char[]>(new unsigned char[length]);
+    } catch (const std::bad_alloc&) {
+        throw System::exception("dump_records()", "Memory error",
+                                "Cannot allocate " + std::to_string(length) +
+                                    "B for a record payload");
+    }
+}
+
+}  // namespace
+
+void dump_records(IO::File& file, bool json) {
+    for (;;) {
+        unsigned char field[4] = {};
+        try {
+            file.read(field, sizeof field);
+        } catch (const IO::exception& error) {
+            if (error.is_error == 0) return;  // no byte left where a record would begin
+            throw;
+        }
+        const std::uint32_t length = std::uint32_t{field[0]} << 24 | std::uint32_t{field[1]} << 16 |
+                                     std::uint32_t{field[2]} << 8 | std::uint32_t{field[3]};
+        const auto payload = allocate_payload(length);
+        read_payload(file, payload.get(), length);
+        if (json)
+            print_json(payload.get(), length);
+        else
+            print_hex(payload.get(), length);
+    }
+}
+
+void finish_output() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        throw output_error("finish_output()", errno);
+}
