@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "io/file.h"
+#include "support.h"
+#include "system/io_exception.h"
+
+namespace {
+
+using test::Bytes;
+using test::expect_throw_text;
+
+const std::string file_completed = "File completed";
+
+std::string read_error(const std::string& description) {
+    return "[IO::File::read()] - Error: [IO error] - Description: [" + description + "]";
+}
+
+std::string logic_error(const char* operation, const std::string& description) {
+    return std::string("[") + operation + "] - Error: [Logical error] - Description: [" +
+           description + "]";
+}
+
+// Reads `length` bytes and expects "File completed" with is_error 0.
+void expect_end(IO::File& file, unsigned int length = 4) {
+    unsigned char buffer[8];
+    try {
+        file.read(buffer, length);
+        ADD_FAILURE() << "no end of data";
+    } catch (const IO::exception& error) {
+        EXPECT_EQ(error.is_error, 0);
+        EXPECT_EQ(error.what(), file_completed);
+    }
+}
+
+class File_test : public test::Temp_dir_test {};
+
+TEST(Mode, NamesEveryValue) {
+    EXPECT_STREQ(IO::mode_name(IO::read), "read");
+    EXPECT_STREQ(IO::mode_name(IO::write), "write");
+    EXPECT_STREQ(IO::mode_name(IO::append), "append");
+    EXPECT_STREQ(IO::mode_name(static_cast<IO::mode_t>(3)), "unknown");
+    EXPECT_STREQ(IO::mode_name(static_cast<IO::mode_t>(0xFFFFFFFFu)), "unknown");
+}
+
+struct Suffix_case {
+    const char* name;
+    const char* open_error;  // text when the file is missing
+};
+
+void PrintTo(const Suffix_case& c, std::ostream* os) { *os << c.name; }
+
+class Back_end_choice : public File_test, public ::testing::WithParamInterface<Suffix_case> {};
+
+// A missing file names the back end that tried to open it.
+TEST_P(Back_end_choice, ByTheLastThreeCharacters) {
+    const Suffix_case& c = GetParam();
+    const std::string missing = path(c.name);
+    std::string expected = c.open_error;
+    expected.replace(expected.find("PATH"), 4, missing);
+    try {
+        IO::File file(missing, IO::read);
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const IO::exception& error) {
+        EXPECT_EQ(error.is_error, 1);
+        EXPECT_EQ(error.what(), expected);
+    }
+}
+
+const char* const plain_missing =
+    "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [PATH] in read mode]";
+const char* const gzip_missing =
+    "[IO::gzip::File::File()] - Error: [IO error] - Description: [Cannot open [PATH] in read, "
+    "error 2 (No such file or directory)]";
+const char* const bzip2_missing =
+    "[IO::bzip2::File::File()] - Error: [IO error] - Description: [Cannot open [PATH] in read, "
+    "error 2 (No such file or directory)]";
+
+INSTANTIATE_TEST_SUITE_P(File, Back_end_choice,
+                         ::testing::Values(Suffix_case{"data.bz2", bzip2_missing},
+                                           Suffix_case{"data.tbz2", bzip2_missing},
+                                           Suffix_case{"xbz2", bzip2_missing},
+                                           Suffix_case{"data.gz", gzip_missing},
+                                           Suffix_case{"data.GZ", plain_missing},
+                                           Suffix_case{"data.BZ2", plain_missing},
+                                           Suffix_case{"data.gzip", plain_missing}),
+                         [](const ::testing::TestParamInfo<Suffix_case>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+TEST(File, ThreeCharacterPathsArePlain) {
+    // Relative names, so the path itself is three characters long.
+    for (const char* name : {"bz2", ".gz"}) {
+        expect_throw_text<IO::exception>(
+            [&] { IO::File file(name, IO::read); },
+            std::string("[IO::File::File()] - Error: [IO error] - Description: [Cannot open [") +
+                name + "] in read mode]");
+    }
+}
+
+TEST_F(File_test, OneRecordThenFileCompleted) {
+    test::write_file(path("one"), test::record(test::from_hex("01 AB FF")));
+    IO::File file(path("one"), IO::read);
+    unsigned char buffer[4];
+    file.read(buffer, 4);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), test::from_hex("00 00 00 03"));
+    file.read(buffer, 3);
+    EXPECT_EQ(Bytes(buffer, buffer + 3), test::from_hex("01 AB FF"));
+    expect_end(file);
+    expect_end(file);
+}
+
+TEST_F(File_test, ShortReadReportsTheCountThenCompletes) {
+    test::write_file(path("short"), test::from_hex("00 00"));
+    IO::File file(path("short"), IO::read);
+    unsigned char buffer[4];
+    try {
+        file.read(buffer, 4);
+        ADD_FAILURE() << "no short read";
+    } catch (const IO::exception& error) {
+        EXPECT_EQ(error.is_error, 1);
+        EXPECT_EQ(error.what(),
+                  read_error("Cannot read the amount of data requested. Read 2B out of 4B requested"));
+    }
+    expect_end(file);
+}
+
+TEST_F(File_test, ZeroLengthReadTouchesNothingEvenAtTheEnd) {
+    test::write_file(path("empty"), Bytes{});
+    IO::File file(path("empty"), IO::read);
+    file.read(nullptr, 0);
+    expect_end(file);
+    file.read(nullptr, 0);
+}
+
+TEST_F(File_test, ModeIsCheckedBeforeClosedAndLength) {
+    IO::File file(path("out"), IO::write);
+    const std::string wrong_mode =
+        logic_error("IO::File::read()", "Attempt to call read() in write mode");
+    expect_throw_text<IO::exception>([&] { file.read(nullptr, 0); }, wrong_mode);
+    file.close();
+    expect_throw_text<IO::exception>([&] { file.read(nullptr, 0); }, wrong_mode);
+
+    IO::File appended(path("out"), IO::append);
+    expect_throw_text<IO::exception>(
+        [&] { appended.read(nullptr, 4); },
+        logic_error("IO::File::read()", "Attempt to call read() in append mode"));
+}
+
+TEST_F(File_test, ReadAfterCloseIsALogicalError) {
+    test::write_file(path("data"), test::record(Bytes{1}));
+    IO::File file(path("data"), IO::read);
+    file.close();
+    file.close();
+    expect_throw_text<IO::exception>(
+        [&] { file.read(nullptr, 0); },
+        logic_error("IO::File::read()", "Attempt to call read() on already closed file"));
+}
+
+TEST_F(File_test, WriteChecksModeThenClosed) {
+    test::write_file(path("data"), Bytes{});
+    IO::File reader(path("data"), IO::read);
+    const unsigned char byte = 7;
+    expect_throw_text<IO::exception>(
+        [&] { reader.write(&byte, 1); },
+        logic_error("IO::File::write()", "Attempt to call write() in read mode"));
+
+    IO::File writer(path("out"), IO::write);
+    writer.close();
+    expect_throw_text<IO::exception>(
+        [&] { writer.write(&byte, 1); },
+        logic_error("IO::File::write()", "Attempt to call write() on already closed file"));
+}
+
+TEST_F(File_test, WriteEmptiesAppendKeepsBothCreate) {
+    const Bytes old_bytes = test::from_hex("AA BB");
+    const Bytes more = test::from_hex("CC");
+    for (const auto mode : {IO::write, IO::append}) {
+        test::write_file(path("existing"), old_bytes);
+        {
+            IO::File file(path("existing"), mode);
+            if (mode == IO::write) {
+                EXPECT_EQ(test::read_file(path("existing")), "");
+            }
+            file.write(more.data(), 1);
+        }
+        EXPECT_EQ(test::read_file(path("existing")),
+                  mode == IO::write ? "\xCC" : "\xAA\xBB\xCC");
+
+        const std::string fresh = path(std::string("fresh-") + IO::mode_name(mode));
+        { IO::File file(fresh, mode); }
+        struct stat status;
+        EXPECT_EQ(::stat(fresh.c_str(), &status), 0);
+    }
+}
+
+TEST_F(File_test, DirectoryIsAnOpenErrorNotAnEmptyFile) {
+    expect_throw_text<IO::exception>(
+        [&] { IO::File file(dir, IO::read); },
+        "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [" + dir +
+            "] in read mode]");
+}
+
+TEST(File, ReadErrorIsNeverTheEndOfData) {
+    // Reading offset 0 of this file fails with EIO.
+    IO::File file("/proc/self/mem", IO::read);
+    unsigned char buffer[4];
+    try {
+        file.read(buffer, 4);
+        ADD_FAILURE() << "read succeeded";
+    } catch (const IO::exception& error) {
+        EXPECT_EQ(error.is_error, 1);
+        EXPECT_EQ(error.what(), read_error("Cannot read the amount of data requested. Read 0B out "
+                                           "of 4B requested, error 5 (Input/output error)"));
+    }
+}
+
+TEST_F(File_test, CloseCheckedReportsOutputThatCannotBeWritten) {
+    IO::File file("/dev/full", IO::write);
+    const unsigned char byte = 1;
+    file.write(&byte, 1);  // still in the stream's buffer
+    expect_throw_text<IO::exception>(
+        [&] { file.close_checked(); },
+        "[IO::File::close()] - Error: [IO error] - Description: [Cannot finish writing [/dev/full], "
+        "error 28 (No space left on device)]");
+    file.close_checked();  // already closed: nothing more to report
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace test {
+
+Bytes from_hex(const std::string& text) {
+    Bytes bytes;
+    std::string digits;
+    for (char c : text)
+        if (c != ' ') digits += c;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+Bytes record(const Bytes& payload) {
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    Bytes bytes(4 + payload.size());
+    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
+    std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
+    return bytes;
+}
+
+Bytes records(const std::vector<Bytes>& payloads) {
+    Bytes bytes;
+    for (const Bytes& payload : payloads) {
+        const Bytes one = record(payload);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void Temp_dir_test::SetUp() {
+    char pattern[] = "/tmp/recdump-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    ASSERT_NE(made, nullptr);
+    dir = made;
+}
+
+void Temp_dir_test::TearDown() { std::filesystem::remove_all(dir); }
+
+Run_result run(const std::string& program, const std::vector<std::string>& args,
+               const Run_options& options) {
+    char out_name[] = "/tmp/recdump-out-XXXXXX";
+    char err_name[] = "/tmp/recdump-err-XXXXXX";
+    char in_name[] = "/tmp/recdump-in-XXXXXX";
+    const int out_fd = options.stdout_path.empty()
+                           ? mkstemp(out_name)
+                           : open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = mkstemp(err_name);
+    const int in_fd = mkstemp(in_name);
+    if (out_fd < 0 || err_fd < 0 || in_fd < 0) throw std::runtime_error("cannot make temp files");
+    if (options.has_stdin) {
+        if (write(in_fd, options.stdin_data.data(), options.stdin_data.size()) !=
+            static_cast<ssize_t>(options.stdin_data.size()))
+            throw std::runtime_error("cannot write stdin file");
+        lseek(in_fd, 0, SEEK_SET);
+    }
+
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(options.has_stdin ? in_fd : open("/dev/null", O_RDONLY), 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        if (options.address_limit != 0) {
+            const rlimit limit{options.address_limit, options.address_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(out_fd);
+    close(err_fd);
+    close(in_fd);
+
+    Run_result result;
+    result.out = options.stdout_path.empty() ? read_file(out_name) : std::string();
+    result.err = read_file(err_name);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (options.stdout_path.empty()) std::remove(out_name);
+    std::remove(err_name);
+    std::remove(in_name);
+    return result;
+}
+
+void shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+}
+
+}  // namespace test

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test {
+
+using Bytes = std::vector<unsigned char>;
+
+// Bytes from hex digits; blanks are ignored ("00 00 00 03 01 AB FF").
+Bytes from_hex(const std::string& text);
+
+// One record: 4-byte big-endian length, then the payload.
+Bytes record(const Bytes& payload);
+Bytes records(const std::vector<Bytes>& payloads);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+void write_file(const std::string& path, const std::string& bytes);
+
+// A fresh directory per test, removed afterwards.
+class Temp_dir_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    std::string dir;
+};
+
+struct Run_result {
+    std::string out;
+    std::string err;
+    int status;  // exit status, or 128 + signal
+};
+
+struct Run_options {
+    std::string stdout_path;            // empty: captured
+    std::uint64_t address_limit = 0;    // RLIMIT_AS in bytes, 0 for none
+    std::string stdin_data;             // fed on standard input
+    bool has_stdin = false;
+};
+
+// Runs `program` with `args` (argv[0] is the program) and collects its output.
+Run_result run(const std::string& program, const std::vector<std::string>& args,
+               const Run_options& options = {});
+
+// Runs a shell command; fails the test when it does not exit 0.
+void shell(const std::string& command);
+
+// Checks that `call` throws E with exactly `text` as what().
+template <class E, class F>
+void expect_throw_text(F&& call, const std::string& text) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception, expected: " << text;
+    } catch (const E& error) {
+        EXPECT_EQ(error.what(), text);
+    }
+}
+
+}  // namespace test
