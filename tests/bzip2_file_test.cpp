@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <bzlib.h>
+
+#include <numeric>
+
+#include "io/bzip2_file.h"
+#include "io/file.h"
+#include "support.h"
+#include "system/exception.h"
+
+namespace {
+
+using test::Bytes;
+using test::expect_throw_text;
+
+std::string read_error(const std::string& description) {
+    return "[IO::bzip2::File::read()] - Error: [IO error] - Description: [" + description + "]";
+}
+
+Bytes counting(std::size_t size, unsigned start = 0) {
+    Bytes bytes(size);
+    std::iota(bytes.begin(), bytes.end(), static_cast<unsigned char>(start));
+    return bytes;
+}
+
+Bytes compress(const Bytes& data) {
+    Bytes out(data.size() + data.size() / 100 + 700);
+    auto size = static_cast<unsigned>(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                       const_cast<char*>(reinterpret_cast<const char*>(data.data())),
+                                       static_cast<unsigned>(data.size()), 9, 0, 30),
+              BZ_OK);
+    out.resize(size);
+    return out;
+}
+
+class Bzip2_file : public test::Temp_dir_test {
+protected:
+    // Writes `bytes` through the facade: a new stream, after the old ones in append mode.
+    void put(const std::string& name, const Bytes& bytes, IO::mode_t mode = IO::write) {
+        IO::File file(path(name), mode);
+        file.write(bytes.data(), static_cast<unsigned>(bytes.size()));
+        file.close_checked();
+    }
+};
+
+TEST_F(Bzip2_file, StreamsReadAsOneSequence) {
+    put("two.bz2", counting(10));
+    put("two.bz2", counting(10, 10), IO::append);
+    IO::bzip2::File file(path("two.bz2"), IO::read);
+    unsigned char buffer[20];
+    EXPECT_EQ(file.read(buffer, 6), 6u);
+    EXPECT_EQ(file.read(buffer + 6, 14), 14u);  // spans the boundary
+    EXPECT_EQ(Bytes(buffer, buffer + 20), counting(20));
+    EXPECT_EQ(file.read(buffer, 1), 0u);
+    EXPECT_EQ(file.read(buffer, 1), 0u);
+}
+
+TEST_F(Bzip2_file, RequestEndingAtAStreamEndThenTheNextStream) {
+    put("two.bz2", counting(10));
+    put("two.bz2", counting(5, 10), IO::append);
+    IO::bzip2::File file(path("two.bz2"), IO::read);
+    unsigned char buffer[10];
+    EXPECT_EQ(file.read(buffer, 10), 10u);
+    EXPECT_EQ(file.read(buffer, 5), 5u);
+    EXPECT_EQ(Bytes(buffer, buffer + 5), counting(5, 10));
+    EXPECT_EQ(file.read(buffer, 1), 0u);
+}
+
+TEST_F(Bzip2_file, LongRequestWithinOneStream) {
+    put("big.bz2", counting(12000));
+    IO::bzip2::File file(path("big.bz2"), IO::read);
+    Bytes buffer(12000);
+    EXPECT_EQ(file.read(buffer.data(), 12000), 12000u);
+    EXPECT_EQ(buffer, counting(12000));
+}
+
+// libbz2 takes input 5000 bytes at a time: a stream whose compressed end falls
+// on that boundary leaves no carried bytes although another stream follows.
+TEST_F(Bzip2_file, StreamEndingOnTheInputBoundaryIsNotTheEnd) {
+    // Pseudo-random data of these lengths compresses to exactly the boundary.
+    struct Fixture {
+        std::size_t boundary;
+        unsigned seed;
+        std::size_t length;
+    };
+    for (const Fixture& fixture : {Fixture{5000, 12345, 4485}, Fixture{10000, 1, 9535}}) {
+        Bytes first_data(fixture.length);
+        unsigned seed = fixture.seed;
+        for (unsigned char& byte : first_data) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<unsigned char>(seed >> 16);
+        }
+        const Bytes first = compress(first_data);
+        ASSERT_EQ(first.size(), fixture.boundary);
+        Bytes file_bytes = first;
+        const Bytes second = compress(counting(300));
+        file_bytes.insert(file_bytes.end(), second.begin(), second.end());
+        test::write_file(path("edge.bz2"), file_bytes);
+
+        IO::bzip2::File file(path("edge.bz2"), IO::read);
+        Bytes all(first_data.size() + 300);
+        EXPECT_EQ(file.read(all.data(), static_cast<unsigned>(all.size())), all.size());
+        EXPECT_TRUE(std::equal(first_data.begin(), first_data.end(), all.begin()));
+        EXPECT_TRUE(std::equal(all.begin() + static_cast<long>(first_data.size()), all.end(),
+                               counting(300).begin()));
+        unsigned char byte;
+        EXPECT_EQ(file.read(&byte, 1), 0u);
+    }
+}
+
+TEST_F(Bzip2_file, DataEndingInsideARequestClosesTheFile) {
+    put("sixty.bz2", counting(60));
+    IO::bzip2::File file(path("sixty.bz2"), IO::read);
+    unsigned char buffer[100];
+    expect_throw_text<System::exception>(
+        [&] { file.read(buffer, 100); },
+        read_error("Could not read the amount of data requested because EOF reached. Read 60B "
+                   "out of 100B requested"));
+    EXPECT_EQ(file.read(buffer, 1), 0u);
+}
+
+TEST_F(Bzip2_file, ZeroLengthRequestChangesNothing) {
+    put("one.bz2", counting(1));
+    IO::bzip2::File file(path("one.bz2"), IO::read);
+    unsigned char byte;
+    EXPECT_EQ(file.read(&byte, 0), 0u);
+    EXPECT_EQ(file.read(&byte, 1), 1u);
+}
+
+TEST_F(Bzip2_file, DamageIsAnError) {
+    put("good.bz2", counting(100));
+    const std::string good = test::read_file(path("good.bz2"));
+    std::string flipped = good;
+    flipped[20] = static_cast<char>(flipped[20] ^ 0x10);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;  // for a request of 4 bytes, or of all 100 and 4 more
+    } cases[] = {
+        {"plain.bz2", "not bzip2", "Read 0B out of 4B requested. Error bz2: -5: BZ_DATA_ERROR_MAGIC"},
+        {"empty.bz2", "", "Read 0B out of 4B requested. Error bz2: -7: BZ_UNEXPECTED_EOF"},
+        {"truncated.bz2", good.substr(0, good.size() - 5),
+         "Read 0B out of 104B requested. Error bz2: -7: BZ_UNEXPECTED_EOF"},
+        {"garbage.bz2", good + "garbage",
+         "Read 100B out of 104B requested. Error bz2: -5: BZ_DATA_ERROR_MAGIC"},
+        {"flipped.bz2", flipped, "Read 0B out of 104B requested. Error bz2: -4: BZ_DATA_ERROR"},
+    };
+    for (const Case& c : cases) {
+        test::write_file(path(c.name), c.bytes);
+        IO::bzip2::File file(path(c.name), IO::read);
+        unsigned char buffer[104];
+        const unsigned length = c.text.find("out of 4B") != std::string::npos ? 4 : 104;
+        expect_throw_text<System::exception>(
+            [&] { file.read(buffer, length); },
+            read_error("Cannot read the amount of data requested. " + c.text));
+        EXPECT_EQ(file.read(buffer, 4), 0u) << c.name;
+    }
+}
+
+TEST_F(Bzip2_file, OpenErrorNamesModeAndErrno) {
+    const std::string missing = path("data.bz2");
+    expect_throw_text<System::exception>(
+        [&] { IO::bzip2::File file(missing, IO::read); },
+        "[IO::bzip2::File::File()] - Error: [IO error] - Description: [Cannot open [" + missing +
+            "] in read, error 2 (No such file or directory)]");
+    expect_throw_text<System::exception>(
+        [&] { IO::bzip2::File file(path("no/dir.bz2"), static_cast<IO::mode_t>(7)); },
+        "[IO::bzip2::File::File()] - Error: [IO error] - Description: [Cannot open [" +
+            path("no/dir.bz2") + "] in unknown, error 2 (No such file or directory)]");
+}
+
+TEST_F(Bzip2_file, WriteOnAReadHandleIsRefused) {
+    put("r.bz2", counting(5));
+    IO::bzip2::File file(path("r.bz2"), IO::read);
+    const Bytes data = counting(10);
+    expect_throw_text<System::exception>(
+        [&] { file.write(data.data(), 10); },
+        "[IO::bzip2::File::write()] - Error: [IO error] - Description: [Error while writing 10 "
+        "bytes of data. Error bz2: -1: BZ_SEQUENCE_ERROR]");
+    file.close();
+    expect_throw_text<System::exception>(
+        [&] { file.write(data.data(), 10); },
+        "[IO::bzip2::File::write()] - Error: [IO error] - Description: [Error while writing 10 "
+        "bytes of data. Error bz2: -1: BZ_SEQUENCE_ERROR]");
+}
+
+TEST_F(Bzip2_file, SeekSkipsAndStopsQuietlyAtTheEnd) {
+    put("seek.bz2", counting(10000));
+    put("seek.bz2", counting(10, 16), IO::append);
+    {
+        IO::bzip2::File file(path("seek.bz2"), IO::read);
+        file.seekg(10002);
+        unsigned char buffer[3];
+        EXPECT_EQ(file.read(buffer, 3), 3u);
+        EXPECT_EQ(Bytes(buffer, buffer + 3), counting(3, 18));
+        file.seekg(1000);
+        EXPECT_EQ(file.read(buffer, 1), 0u);
+        file.seekg(1);
+    }
+    IO::bzip2::File exact(path("seek.bz2"), IO::read);
+    exact.seekg(10010);
+    unsigned char byte;
+    EXPECT_EQ(exact.read(&byte, 1), 0u);
+}
+
+TEST_F(Bzip2_file, CloseTwiceThenReadGivesNothing) {
+    put("c.bz2", counting(5));
+    IO::bzip2::File file(path("c.bz2"), IO::read);
+    EXPECT_TRUE(file.close());
+    EXPECT_TRUE(file.close());
+    unsigned char byte;
+    EXPECT_EQ(file.read(&byte, 1), 0u);
+}
+
+}  // namespace
