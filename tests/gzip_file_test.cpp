@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <numeric>
 
 #include "io/file.h"
@@ -164,6 +166,31 @@ TEST_F(Gzip_file, WriteAfterCloseIsAnError) {
         [&] { file.write(&byte, 1); },
         "[IO::gzip::File::write()] - Error: [IO error] - Description: [Error during write [" +
             path("w.gz") + "] error file already closed (-2)]");
+}
+
+}  // namespace
+
+namespace {
+
+// zlib takes at most INT_MAX bytes a call; a record may hold up to 4 GiB - 1.
+TEST_F(Gzip_file, RequestsBeyondIntMaxAreServedWhole) {
+    const std::size_t size = std::size_t{INT_MAX} + 16;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]());
+    const std::size_t marks[] = {0, std::size_t{INT_MAX} - 1, std::size_t{INT_MAX}, size - 1};
+    for (std::size_t at : marks) buffer[at] = static_cast<unsigned char>(at % 251 + 1);
+    {
+        IO::File file(path("huge.gz"), IO::write);
+        file.write(buffer.get(), static_cast<unsigned>(size));
+        file.close_checked();
+    }
+    std::fill_n(buffer.get(), size, 0xEE);
+    IO::gzip::File file(path("huge.gz"), IO::read);
+    ASSERT_EQ(file.read(buffer.get(), static_cast<unsigned>(size)), size);
+    for (std::size_t at : marks) EXPECT_EQ(buffer[at], at % 251 + 1) << at;
+    EXPECT_EQ(buffer[1], 0);
+    EXPECT_EQ(buffer[size - 2], 0);
+    unsigned char byte;
+    EXPECT_EQ(file.read(&byte, 1), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// End-to-end runs on files made by the real gzip, bzip2 and pbzip2 programs:
+// the same records print the same lines whatever the storage.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support.h"
+
+namespace {
+
+using test::Bytes;
+
+const std::string binary = RECDUMP_BINARY;
+
+// {"i": i, "s": "xx..."} with a string of i % 300 bytes: MessagePack for -j.
+Bytes event(unsigned i) {
+    Bytes payload = {0x82, 0xA1, 'i', 0xCE, static_cast<unsigned char>(i >> 24),
+                     static_cast<unsigned char>(i >> 16), static_cast<unsigned char>(i >> 8),
+                     static_cast<unsigned char>(i), 0xA1, 's'};
+    const unsigned size = i % 300;
+    payload.push_back(0xDA);
+    payload.push_back(static_cast<unsigned char>(size >> 8));
+    payload.push_back(static_cast<unsigned char>(size));
+    for (unsigned k = 0; k < size; ++k) payload.push_back(static_cast<unsigned char>('a' + (i + k) % 26));
+    return payload;
+}
+
+class Compressed : public test::Temp_dir_test {
+protected:
+    void SetUp() override {
+        Temp_dir_test::SetUp();
+        std::vector<Bytes> first, second;
+        for (unsigned i = 0; i < 2500; ++i) (i < 1200 ? first : second).push_back(event(i));
+        const Bytes a = test::records(first), b = test::records(second);
+        Bytes all = a;
+        all.insert(all.end(), b.begin(), b.end());
+        test::write_file(path("a.rec"), a);
+        test::write_file(path("b.rec"), b);
+        test::write_file(path("all.rec"), all);
+        for (const char* mode : {"", "-j"}) {
+            const auto result = dump(path("all.rec"), mode);
+            ASSERT_EQ(result.status, 0);
+            expected[mode] = result.out;
+        }
+    }
+
+    test::Run_result dump(const std::string& file, const std::string& mode) {
+        std::vector<std::string> args = {"recdump", file};
+        if (!mode.empty()) args.push_back(mode);
+        return test::run(binary, args);
+    }
+
+    void in_dir(const std::string& command) { test::shell("cd " + dir + " && " + command); }
+
+    std::map<std::string, std::string> expected;
+};
+
+TEST_F(Compressed, SameLinesAsThePlainFile) {
+    in_dir("gzip -c all.rec > all.rec.gz && bzip2 -c all.rec > all.rec.bz2");
+    // 100 KB blocks: pbzip2 writes one bzip2 stream per block.
+    in_dir("pbzip2 -b1 -p2 -c < all.rec > all.tbz2");
+    in_dir("gzip -c a.rec > a.gz && gzip -c b.rec > b.gz && cat a.gz b.gz > cat.gz");
+    in_dir("bzip2 -c a.rec > a.bz2 && bzip2 -c b.rec > b.bz2 && cat a.bz2 b.bz2 > cat.bz2");
+    for (const char* name : {"all.rec.gz", "all.rec.bz2", "all.tbz2", "cat.gz", "cat.bz2"}) {
+        for (const char* mode : {"", "-j"}) {
+            const auto result = dump(path(name), mode);
+            EXPECT_EQ(result.status, 0) << name << " " << mode << ": " << result.err;
+            EXPECT_EQ(result.err, "") << name;
+            EXPECT_TRUE(result.out == expected[mode]) << name << " " << mode;
+        }
+    }
+}
+
+// A damaged file prints the lines of the records before the damage, then one
+// message line, and exits with 2. A flipped byte inside compressed data may
+// decode to wrong bytes before the checksum at the end of its member or block
+// exposes it: there only the status and the message are certain.
+TEST_F(Compressed, DamagedCopiesFailAfterACleanPrefix) {
+    in_dir("gzip -c all.rec > all.rec.gz && bzip2 -c all.rec > all.rec.bz2");
+    in_dir("pbzip2 -b1 -p2 -c < all.rec > all.tbz2");
+    struct Case {
+        const char* name;
+        const char* command;
+        bool clean_prefix;
+    } cases[] = {
+        {"cut.gz", "head -c $(( $(stat -c%s all.rec.gz) / 2 )) all.rec.gz > cut.gz", true},
+        {"cut.bz2", "head -c $(( $(stat -c%s all.rec.bz2) / 2 )) all.rec.bz2 > cut.bz2", true},
+        {"cut.tbz2", "head -c $(( $(stat -c%s all.tbz2) - 100 )) all.tbz2 > cut.tbz2", true},
+        {"tail.gz", "head -c $(( $(stat -c%s all.rec.gz) - 3 )) all.rec.gz > tail.gz", true},
+        {"flip.gz", "cp all.rec.gz flip.gz && printf '\\x55' | dd of=flip.gz bs=1 seek=5000 conv=notrunc status=none", false},
+        {"flip.bz2", "cp all.rec.bz2 flip.bz2 && printf '\\x55' | dd of=flip.bz2 bs=1 seek=5000 conv=notrunc status=none", false},
+        {"garbage.bz2", "cp all.rec.bz2 garbage.bz2 && printf 'junk' >> garbage.bz2", true},
+        {"empty.bz2", ": > empty.bz2", true},
+        {"empty.gz", ": > empty.gz", true},
+        {"notcompressed.bz2", "cp all.rec notcompressed.bz2", true},
+        {"notcompressed.gz", "cp all.rec notcompressed.gz", true},
+    };
+    for (const Case& c : cases) {
+        in_dir(c.command);
+        for (const char* mode : {"", "-j"}) {
+            const auto result = dump(path(c.name), mode);
+            EXPECT_EQ(result.status, 2) << c.name << " " << mode;
+            EXPECT_FALSE(result.err.empty()) << c.name;
+            EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << c.name << ": " << result.err;
+            const std::string& full = expected[mode];
+            if (!c.clean_prefix) continue;
+            EXPECT_TRUE(result.out.size() <= full.size() &&
+                        full.compare(0, result.out.size(), result.out) == 0 &&
+                        (result.out.empty() || result.out.back() == '\n'))
+                << c.name << " " << mode << ": output is not a clean prefix";
+        }
+    }
+}
+
+TEST_F(Compressed, MessagesComeThroughTheFacadeUnchanged) {
+    in_dir("head -c 60 all.rec > short.rec && bzip2 -c short.rec > short.bz2");
+    const auto result = dump(path("short.bz2"), "");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "[IO::bzip2::File::read()] - Error: [IO error] - Description: [Could not read the "
+              "amount of data requested because EOF reached. Read 2B out of 16B requested]\n");
+    const auto missing = dump(path("missing.gz"), "");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "[IO::gzip::File::File()] - Error: [IO error] - Description: [Cannot open [" +
+                               path("missing.gz") + "] in read, error 2 (No such file or directory)]\n");
+}
+
+}  // namespace
