@@ -1,0 +1,17 @@
+// Unpacking and rendering of an arbitrary payload.
+#include <cstdint>
+#include <string>
+
+#include "msgpack/unpacker.h"
+#include "system/msgpack_exception.h"
+#include "tool/print_json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string line;
+    try {
+        const Msgpack::Unpacker holder(data, static_cast<unsigned>(size));
+        append_json(holder.get_root(), line);
+    } catch (const System::Msgpack::exception&) {
+    }
+    return 0;
+}

@@ -1,0 +1,43 @@
+// The record loop over arbitrary plain bytes; the first byte picks the mode.
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+
+#include "fuzz_input.h"
+#include "system/exception.h"
+#include "tool/record_loop.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+    return 0;
+}
+
+// Most random length fields announce gigabytes, which the loop allocates
+// before it finds the data missing; under ASan every such allocation costs
+// seconds. That path is tested under a memory limit instead, so inputs that
+// announce more than this are left out.
+constexpr std::uint32_t max_announced = 1u << 20;
+
+bool announces_too_much(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t at = 0; at + 4 <= size;) {
+        const std::uint32_t length = std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 |
+                                     std::uint32_t{data[at + 2]} << 8 | data[at + 3];
+        if (length > max_announced) return true;
+        at += 4 + std::size_t{length};
+    }
+    return false;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || announces_too_much(data + 1, size - 1)) return -1;
+    const bool json = data[0] & 1;
+    const std::string path = write_input(data + 1, size - 1, ".rec");
+    try {
+        IO::File file(path, IO::read);
+        dump_records(file, json);
+    } catch (const System::exception&) {
+    }
+    std::cout.clear();
+    std::clearerr(stdout);
+    return 0;
+}
