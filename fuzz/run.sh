@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, libFuzzer, ASan and UBSan into
 # build-fuzz/, then runs each target for the given seconds (default 60) on a
-# working copy of its committed corpus. New findings land in build-fuzz/findings/.
+# working copy of its committed corpus. Fails when a target finds a crash;
+# the input lands in build-fuzz/findings/.
 #   fuzz/run.sh [seconds] [target ...]     targets: record_loop json gzip bzip2
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,20 +15,29 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
     -DRECDUMP_FUZZ=ON -DRECDUMP_SANITIZE=ON -DRECDUMP_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null
 
-# A record may announce up to 4 GiB, which the tool allocates before it finds
-# the data missing; msgpack-c may reserve gigabytes for a short payload.
-# ASan refuses (returns null for) anything over 512 MiB, so those paths run
-# fast and are exercised as the failures they are under a memory limit.
+# A record may announce up to 4 GiB and msgpack-c may reserve gigabytes for a
+# short payload. ASan refuses (returns null for) anything over 512 MiB, so
+# those paths run fast and are exercised as the failures they are under a
+# memory limit.
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=512:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-mkdir -p build-fuzz/findings
+mkdir -p build-fuzz/findings build-fuzz/logs
+failed=0
 for target in "${targets[@]}"; do
     work=build-fuzz/corpus/$target
+    log=build-fuzz/logs/$target.log
     mkdir -p "$work"
     cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
     echo "=== $target: ${seconds}s"
+    status=0
     build-fuzz/fuzz/${target}_fuzzer "$work" -max_total_time="$seconds" -max_len=4096 \
         -malloc_limit_mb=2048 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-        -artifact_prefix=build-fuzz/findings/"$target"- 2>&1 |
-        grep -v "failed to allocate" | grep -E "^(#[0-9]+ +DONE|stat::|==|SUMMARY|.*ERROR)" || true
+        -artifact_prefix=build-fuzz/findings/"$target"- >"$log" 2>&1 || status=$?
+    grep -v "failed to allocate" "$log" | grep -E "^(#[0-9]+ +DONE|stat::|==[0-9]+==ERROR|SUMMARY)" || true
+    grep -E "^#[0-9]+ +(INITED|DONE)" "$log" | sed 's/^/  /' | tail -2 || true
+    if [ "$status" -ne 0 ]; then
+        echo "$target: FAILED (exit $status), see $log"
+        failed=1
+    fi
 done
+exit $failed

@@ -1,6 +1,17 @@
 #!/usr/bin/env bash
-# Set-up, build, then the whole test suite.
+# Set-up, build, then the whole test suite: the release build, the same suite
+# built with ASan and UBSan, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+echo "=== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECDUMP_SANITIZE=ON \
+    -DRECDUMP_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build-asan -j"$(nproc)" >/dev/null
+ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+
+echo "=== fuzz targets, ${RECDUMP_FUZZ_SECONDS:-30}s each"
+fuzz/run.sh "${RECDUMP_FUZZ_SECONDS:-30}"

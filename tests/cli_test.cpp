@@ -143,6 +143,9 @@ TEST_F(Cli_failure, FullStandardOutputIsReportedInBothModes) {
 }
 
 TEST_F(Cli_failure, PayloadThatCannotBeAllocatedAfterEarlierLines) {
+#ifdef RECDUMP_SANITIZED
+    GTEST_SKIP() << "the sanitizer's runtime needs more address space than the limit";
+#endif
     const std::string file = path("data.rec");
     test::write_file(file, concat(record(from_hex("01 02")), from_hex("FF FF FF FF 00")));
     test::Run_options options;

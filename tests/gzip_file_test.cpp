@@ -174,6 +174,9 @@ namespace {
 
 // zlib takes at most INT_MAX bytes a call; a record may hold up to 4 GiB - 1.
 TEST_F(Gzip_file, RequestsBeyondIntMaxAreServedWhole) {
+#ifdef RECDUMP_SANITIZED
+    GTEST_SKIP() << "minutes under the sanitizer; the plain build runs it";
+#endif
     const std::size_t size = std::size_t{INT_MAX} + 16;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]());
     const std::size_t marks[] = {0, std::size_t{INT_MAX} - 1, std::size_t{INT_MAX}, size - 1};

@@ -103,7 +103,8 @@ Run_result run(const std::string& program, const std::vector<std::string>& args,
         _exit(127);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
     close(out_fd);
     close(err_fd);
     close(in_fd);
@@ -112,6 +113,7 @@ Run_result run(const std::string& program, const std::vector<std::string>& args,
     result.out = options.stdout_path.empty() ? read_file(out_name) : std::string();
     result.err = read_file(err_name);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.max_rss_kb = usage.ru_maxrss;
     if (options.stdout_path.empty()) std::remove(out_name);
     std::remove(err_name);
     std::remove(in_name);

@@ -35,6 +35,7 @@ struct Run_result {
     std::string out;
     std::string err;
     int status;  // exit status, or 128 + signal
+    long max_rss_kb;  // peak resident memory of the child
 };
 
 struct Run_options {
