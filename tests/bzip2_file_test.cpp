@@ -2,7 +2,6 @@
 
 #include <bzlib.h>
 
-#include <numeric>
 
 #include "io/bzip2_file.h"
 #include "io/file.h"
@@ -12,16 +11,11 @@
 namespace {
 
 using test::Bytes;
+using test::counting;
 using test::expect_throw_text;
 
 std::string read_error(const std::string& description) {
     return "[IO::bzip2::File::read()] - Error: [IO error] - Description: [" + description + "]";
-}
-
-Bytes counting(std::size_t size, unsigned start = 0) {
-    Bytes bytes(size);
-    std::iota(bytes.begin(), bytes.end(), static_cast<unsigned char>(start));
-    return bytes;
 }
 
 Bytes compress(const Bytes& data) {
@@ -37,11 +31,8 @@ Bytes compress(const Bytes& data) {
 
 class Bzip2_file : public test::Temp_dir_test {
 protected:
-    // Writes `bytes` through the facade: a new stream, after the old ones in append mode.
     void put(const std::string& name, const Bytes& bytes, IO::mode_t mode = IO::write) {
-        IO::File file(path(name), mode);
-        file.write(bytes.data(), static_cast<unsigned>(bytes.size()));
-        file.close_checked();
+        test::write_through(path(name), bytes, mode);
     }
 };
 

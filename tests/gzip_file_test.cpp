@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
-#include <numeric>
 
 #include "io/file.h"
 #include "io/gzip_file.h"
@@ -14,25 +13,17 @@
 namespace {
 
 using test::Bytes;
+using test::counting;
 using test::expect_throw_text;
 
 std::string read_error(const std::string& description) {
     return "[IO::gzip::File::read()] - Error: [IO error] - Description: [" + description + "]";
 }
 
-Bytes counting(std::size_t size, unsigned start = 0) {
-    Bytes bytes(size);
-    std::iota(bytes.begin(), bytes.end(), static_cast<unsigned char>(start));
-    return bytes;
-}
-
 class Gzip_file : public test::Temp_dir_test {
 protected:
-    // Writes `bytes` through the facade: write mode, or a new member by append.
     void put(const std::string& name, const Bytes& bytes, IO::mode_t mode = IO::write) {
-        IO::File file(path(name), mode);
-        file.write(bytes.data(), static_cast<unsigned>(bytes.size()));
-        file.close_checked();
+        test::write_through(path(name), bytes, mode);
     }
 };
 

@@ -39,9 +39,7 @@ protected:
 
     // Compresses `bytes` through the file layer into a file of this name.
     std::string compressed(const std::string& name, const Bytes& bytes) {
-        IO::File file(path(name), IO::write);
-        file.write(bytes.data(), static_cast<unsigned>(bytes.size()));
-        file.close_checked();
+        test::write_through(path(name), bytes);
         return test::read_file(path(name));
     }
 

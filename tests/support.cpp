@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "io/file.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 
@@ -40,6 +43,18 @@ Bytes records(const std::vector<Bytes>& payloads) {
         bytes.insert(bytes.end(), one.begin(), one.end());
     }
     return bytes;
+}
+
+Bytes counting(std::size_t size, unsigned start) {
+    Bytes bytes(size);
+    std::iota(bytes.begin(), bytes.end(), static_cast<unsigned char>(start));
+    return bytes;
+}
+
+void write_through(const std::string& path, const Bytes& bytes, IO::mode_t mode) {
+    IO::File file(path, mode);
+    file.write(bytes.data(), static_cast<unsigned>(bytes.size()));
+    file.close_checked();
 }
 
 std::string read_file(const std::string& path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "io/mode.h"
+
 namespace test {
 
 using Bytes = std::vector<unsigned char>;
@@ -16,6 +18,13 @@ Bytes from_hex(const std::string& text);
 // One record: 4-byte big-endian length, then the payload.
 Bytes record(const Bytes& payload);
 Bytes records(const std::vector<Bytes>& payloads);
+
+// `size` bytes counting up from `start`, wrapping at 256.
+Bytes counting(std::size_t size, unsigned start = 0);
+
+// Writes `bytes` through IO::File in `mode` (compressed by the name) and
+// closes it, checking that everything reached the file.
+void write_through(const std::string& path, const Bytes& bytes, IO::mode_t mode = IO::write);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
