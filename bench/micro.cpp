@@ -46,7 +46,7 @@ void hex_encode(benchmark::State& state) {
         encode_hex(event.data(), event.size(), out.data());
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * event.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(event.size()));
 }
 BENCHMARK(hex_encode);
 
@@ -58,7 +58,7 @@ void unpack_and_render(benchmark::State& state) {
         append_json(holder.get_root(), line);
         benchmark::DoNotOptimize(line.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * event.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(event.size()));
 }
 BENCHMARK(unpack_and_render);
 
@@ -70,7 +70,7 @@ void render_only(benchmark::State& state) {
         append_json(holder.get_root(), line);
         benchmark::DoNotOptimize(line.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * event.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(event.size()));
 }
 BENCHMARK(render_only);
 

@@ -33,8 +33,8 @@ for target in "${targets[@]}"; do
     build-fuzz/fuzz/${target}_fuzzer "$work" -max_total_time="$seconds" -max_len=4096 \
         -malloc_limit_mb=2048 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
         -artifact_prefix=build-fuzz/findings/"$target"- >"$log" 2>&1 || status=$?
-    grep -v "failed to allocate" "$log" | grep -E "^(#[0-9]+ +DONE|stat::|==[0-9]+==ERROR|SUMMARY)" || true
-    grep -E "^#[0-9]+ +(INITED|DONE)" "$log" | sed 's/^/  /' | tail -2 || true
+    grep -v "failed to allocate" "$log" | grep -E "^(stat::|==[0-9]+==ERROR|SUMMARY)" || true
+    grep -E "^#[0-9]+[[:space:]]+(INITED|DONE)" "$log" | sed 's/^/  /' | tail -2 || true
     if [ "$status" -ne 0 ]; then
         echo "$target: FAILED (exit $status), see $log"
         failed=1
