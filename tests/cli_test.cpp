@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "support.h"
+#include "tool/print_hex.h"
 
 namespace {
 
@@ -156,6 +157,27 @@ TEST_F(Cli_failure, PayloadThatCannotBeAllocatedAfterEarlierLines) {
               "[dump_records()] - Error: [Memory error] - Description: [Cannot allocate "
               "4294967295B for a record payload]\n");
     EXPECT_EQ(result.status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Every byte value, at every offset within a 16-byte block and across
+// lengths that end inside one, encodes as printf's "%02X" would.
+TEST(Encode_hex, MatchesPrintfForEveryByteAndLength) {
+    Bytes data(600);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 13 + i / 256);
+    std::vector<char> out(2 * data.size());
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 256u, 583u}) {
+            const Bytes slice(data.begin() + static_cast<long>(offset),
+                              data.begin() + static_cast<long>(offset + length));
+            encode_hex(slice.data(), slice.size(), out.data());
+            EXPECT_EQ(std::string(out.data(), 2 * length) + "\n", hex_line(slice))
+                << offset << " " << length;
+        }
+    }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -22,6 +24,10 @@ int fail(const char* message) {
 int main(int argc, char** argv) {
     const Command_line line = parse_command_line(argc, argv, 'j', "json");
     if (line.status != 0) return line.status;
+    // Hex lines leave in large blocks; a terminal keeps its line buffering.
+    if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    // JSON lines go through std::cout alone, which then needs no stdio below it.
+    if (line.flag) std::ios::sync_with_stdio(false);
     try {
         IO::File file(line.path, IO::read);
         dump_records(file, line.flag);

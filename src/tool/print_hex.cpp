@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "tool/output_error.h"
 
 namespace {
@@ -32,7 +36,27 @@ void put(const char* text, std::size_t size) {
 }  // namespace
 
 void encode_hex(const unsigned char* data, std::size_t length, char* out) noexcept {
-    for (std::size_t i = 0; i < length; ++i) std::memcpy(out + 2 * i, hex_table.pairs[data[i]], 2);
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // 16 bytes at a time: split into nibbles, interleave high before low,
+    // then map 0-9 to '0'-'9' and 10-15 to 'A'-'F'.
+    const __m128i low_nibble = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero_digit = _mm_set1_epi8('0');
+    const __m128i letter_gap = _mm_set1_epi8('A' - '0' - 10);
+    const auto ascii = [&](__m128i nibbles) {
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letter_gap);
+        return _mm_add_epi8(_mm_add_epi8(nibbles, zero_digit), letters);
+    };
+    for (; i + 16 <= length; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+        const __m128i low = _mm_and_si128(bytes, low_nibble);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), ascii(_mm_unpacklo_epi8(high, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), ascii(_mm_unpackhi_epi8(high, low)));
+    }
+#endif
+    for (char* pair = out + 2 * i; i < length; ++i, pair += 2) std::memcpy(pair, hex_table.pairs[data[i]], 2);
 }
 
 void print_hex(const unsigned char* data, unsigned int length) {

@@ -2,21 +2,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <iostream>
 
 #include "msgpack/object_iterator.h"
 #include "msgpack/unpacker.h"
 #include "tool/output_error.h"
 
-namespace {
-
-void append_unsigned(std::string& line, std::uint64_t value) {
-    char digits[20];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    line.append(digits, end);
-}
-
-}  // namespace
 
 void append_json(const msgpack_object& root, std::string& line) {
     using Iterator = Msgpack::Unpacker::Object_iterator;
@@ -25,54 +17,69 @@ void append_json(const msgpack_object& root, std::string& line) {
     const std::size_t start = line.size();
     unsigned previous = 0;
     unsigned depth = 0;
+    // Each position's punctuation, key and scalar are gathered here first, so
+    // the line grows by one append per position (and the bytes of a string).
+    // At most 9 closers, a comma, a key of 4 and 21 characters of value.
+    char piece[48];
     do {
+        char* end = piece;
         depth = walk.get_depth();
         const msgpack_object_type type = walk.get_container_type();
         const bool first = line.size() == start;
         if (!first && depth == previous) {
-            line += ',';
+            *end++ = ',';
         } else if (first || depth > previous) {
             if (type == MSGPACK_OBJECT_MAP)
-                line += '{';
+                *end++ = '{';
             else if (type == MSGPACK_OBJECT_ARRAY)
-                line += '[';
+                *end++ = '[';
             types[depth] = type;
         } else {
-            for (unsigned i = previous; i > depth; --i)
-                line += types[i] == MSGPACK_OBJECT_MAP ? '}' : ']';
+            for (unsigned i = previous; i > depth; --i) *end++ = types[i] == MSGPACK_OBJECT_MAP ? '}' : ']';
         }
         // Separates a container just closed from the element after it.
-        if (line.size() > start && (line.back() == ']' || line.back() == '}')) line += ',';
+        const char last = end != piece ? end[-1] : first ? '\0' : line.back();
+        if (last == ']' || last == '}') *end++ = ',';
 
         if (type == MSGPACK_OBJECT_MAP && walk.get_container_size() > 0) {
-            line += '"';
-            line += walk.get_key();
-            line += "\":";
+            *end++ = '"';
+            *end++ = walk.get_key();
+            *end++ = '"';
+            *end++ = ':';
         }
         switch (walk.get_value_type()) {
             case MSGPACK_OBJECT_BOOLEAN:
-                line += walk.get_boolean() ? "true" : "false";
+                if (walk.get_boolean()) {
+                    std::memcpy(end, "true", 4);
+                    end += 4;
+                } else {
+                    std::memcpy(end, "false", 5);
+                    end += 5;
+                }
                 break;
             case MSGPACK_OBJECT_POSITIVE_INTEGER:
-                append_unsigned(line, walk.get_positive_integer());
+                end = std::to_chars(end, piece + sizeof piece, walk.get_positive_integer()).ptr;
                 break;
             case MSGPACK_OBJECT_NEGATIVE_INTEGER: {
                 // The magnitude as unsigned, so INT64_MIN has its digits too.
                 const std::int64_t value = walk.get_negative_integer();
-                line += '-';
-                append_unsigned(line, 0 - static_cast<std::uint64_t>(value));
+                *end++ = '-';
+                end = std::to_chars(end, piece + sizeof piece, 0 - static_cast<std::uint64_t>(value)).ptr;
                 break;
             }
             case MSGPACK_OBJECT_STR: {
                 const msgpack_object_str& text = walk.get_string_view();
-                line += '"';
+                *end++ = '"';
+                line.append(piece, static_cast<std::size_t>(end - piece));
                 line.append(text.ptr, text.size);
-                line += '"';
+                end = piece;
+                *end++ = '"';
                 break;
             }
             default:
                 break;
         }
+        line.append(piece, static_cast<std::size_t>(end - piece));
         previous = depth;
     } while (walk.step());
 
