@@ -29,36 +29,44 @@ SCALING = [
 
 
 def timed(command):
-    """Wall seconds and peak RSS (KiB) of one run, stdout to /dev/null."""
+    """Wall seconds of one run, stdout to /dev/null."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        child = subprocess.Popen(command, stdout=null)
-        _, status, usage = os.wait4(child.pid, 0)
+        status = subprocess.run(command, stdout=null).returncode
         elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit(f"failed: {' '.join(command)} (status {status})")
-    return elapsed, usage.ru_maxrss
+    return elapsed
+
+
+def peak_rss_mib(command):
+    """Peak resident memory of one run, as GNU time reports it: the child's own,
+    not that of the interpreter it was forked from."""
+    with open(os.devnull, "wb") as null:
+        report = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=null,
+                                stderr=subprocess.PIPE, check=True).stderr
+    return int(report.decode().split()[-1]) / 1024
 
 
 def measure(a, b):
-    times_a, times_b, rss_a, rss_b = [], [], 0, 0
+    times_a, times_b = [], []
     timed(a), timed(b)  # warm the page cache
     for _ in range(runs):
-        t, r = timed(a); times_a.append(t); rss_a = max(rss_a, r)
-        t, r = timed(b); times_b.append(t); rss_b = max(rss_b, r)
-    return statistics.median(times_a), statistics.median(times_b), rss_a, rss_b
+        times_a.append(timed(a))
+        times_b.append(timed(b))
+    return statistics.median(times_a), statistics.median(times_b)
 
 
-print(f"{runs} alternating runs each; medians; peak RSS over all runs")
+print(f"{runs} alternating runs each, medians; peak RSS of one more run under GNU time")
 print(f"| run | ours (s) | theirs (s) | ours / theirs | goal | met | our peak RSS (MiB) |")
 print(f"|---|---|---|---|---|---|---|")
 for label, ours, theirs, goal in PAIRS:
-    a, b, ra, _ = measure(ours, theirs)
+    a, b = measure(ours, theirs)
     ratio = a / b
-    print(f"| {label} | {a:.3f} | {b:.3f} | {ratio:.3f} | <= {goal} | {'yes' if ratio <= goal else 'NO'} | {ra / 1024:.1f} |")
+    print(f"| {label} | {a:.3f} | {b:.3f} | {ratio:.3f} | <= {goal} | {'yes' if ratio <= goal else 'NO'} | {peak_rss_mib(ours):.1f} |")
 print()
 print(f"| scaling | file (s) | doubled (s) | doubled / file | peak RSS file / doubled (MiB) |")
 print(f"|---|---|---|---|---|")
 for label, one, two in SCALING:
-    a, b, ra, rb = measure(one, two)
-    print(f"| {label} | {a:.3f} | {b:.3f} | {b / a:.2f} | {ra / 1024:.1f} / {rb / 1024:.1f} |")
+    a, b = measure(one, two)
+    print(f"| {label} | {a:.3f} | {b:.3f} | {b / a:.2f} | {peak_rss_mib(one):.1f} / {peak_rss_mib(two):.1f} |")
