@@ -100,4 +100,6 @@ void print_json(const unsigned char* data, unsigned int length) {
     errno = 0;
     std::cout << line << std::endl;
     if (!std::cout) throw output_error("print_json()", errno);
+    // One huge record must not keep its memory for the rest of the run.
+    if (line.capacity() > (1u << 20)) std::string().swap(line);
 }
