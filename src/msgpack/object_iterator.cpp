@@ -46,15 +46,6 @@ const char* kind_word(const msgpack_object& object) noexcept {
 Unpacker::Object_iterator::Object_iterator(const msgpack_object& root) noexcept
     : container(&root), element(first_entry(root)), index(0), levels(), top(levels) {}
 
-const msgpack_object* Unpacker::Object_iterator::current() const noexcept {
-    if (container == nullptr) return nullptr;
-    if (!is_container(*container)) return container;
-    if (index >= size_of(*container)) return nullptr;
-    if (container->type == MSGPACK_OBJECT_MAP)
-        return &static_cast<const msgpack_object_kv*>(element)->val;
-    return static_cast<const msgpack_object*>(element);
-}
-
 bool Unpacker::Object_iterator::step() {
     if (container == nullptr || !is_container(*container)) return false;
 
@@ -62,7 +53,7 @@ bool Unpacker::Object_iterator::step() {
     // An exhausted container (index at its size) goes straight to phase B,
     // which also makes every call after the end return false.
     if (index < size_of(*container)) {
-        const msgpack_object& value = *current();
+        const msgpack_object& value = *get_value();
         if (is_container(value)) {
             if (get_depth() == max_depth - 1)
                 throw System::Msgpack::exception(std::string("Reached max object nesting (") +
@@ -100,19 +91,6 @@ bool Unpacker::Object_iterator::step() {
     return false;
 }
 
-msgpack_object_type Unpacker::Object_iterator::get_value_type() const noexcept {
-    const msgpack_object* value = current();
-    return value == nullptr ? MSGPACK_OBJECT_NIL : value->type;
-}
-
-msgpack_object_type Unpacker::Object_iterator::get_container_type() const noexcept {
-    return container == nullptr ? MSGPACK_OBJECT_NIL : container->type;
-}
-
-std::uint32_t Unpacker::Object_iterator::get_container_size() const noexcept {
-    return container == nullptr ? 0 : size_of(*container);
-}
-
 char Unpacker::Object_iterator::get_key() const {
     if (container == nullptr || container->type != MSGPACK_OBJECT_MAP)
         throw System::Msgpack::exception("get_key() called on a non-map object container of type " +
@@ -127,7 +105,7 @@ char Unpacker::Object_iterator::get_key() const {
 
 const msgpack_object& Unpacker::Object_iterator::checked(msgpack_object_type type,
                                                           const char* getter) const {
-    const msgpack_object* value = current();
+    const msgpack_object* value = get_value();
     if (value == nullptr || value->type != type)
         throw System::Msgpack::exception(std::string(getter) + " called but value is of type " +
                                          type_text(get_value_type()));

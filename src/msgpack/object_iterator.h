@@ -28,13 +28,37 @@ public:
     // iterator stays where it was.
     bool step();
 
-    msgpack_object_type get_value_type() const noexcept;
+    msgpack_object_type get_value_type() const noexcept {
+        const msgpack_object* value = get_value();
+        return value == nullptr ? MSGPACK_OBJECT_NIL : value->type;
+    }
     // Saved levels: 0 while the current container is the root.
     unsigned get_depth() const noexcept { return static_cast<unsigned>(top - levels); }
     // The current container's type; NIL when there is none.
-    msgpack_object_type get_container_type() const noexcept;
+    msgpack_object_type get_container_type() const noexcept {
+        return container == nullptr ? MSGPACK_OBJECT_NIL : container->type;
+    }
     // Entries of the current container when it is a map or array, else 0.
-    std::uint32_t get_container_size() const noexcept;
+    std::uint32_t get_container_size() const noexcept {
+        if (container == nullptr) return 0;
+        if (container->type == MSGPACK_OBJECT_MAP) return container->via.map.size;
+        if (container->type == MSGPACK_OBJECT_ARRAY) return container->via.array.size;
+        return 0;
+    }
+
+    // The value at the current position (a map entry's value), or null at the
+    // placeholder inside an empty container and where there is no object.
+    // For readers that switch on the type themselves; valid while the tree lives.
+    const msgpack_object* get_value() const noexcept {
+        if (container == nullptr) return nullptr;
+        if (container->type == MSGPACK_OBJECT_MAP)
+            return index < container->via.map.size ? &static_cast<const msgpack_object_kv*>(element)->val
+                                                   : nullptr;
+        if (container->type == MSGPACK_OBJECT_ARRAY)
+            return index < container->via.array.size ? static_cast<const msgpack_object*>(element)
+                                                     : nullptr;
+        return container;
+    }
 
     // First byte of the current entry's key when the key is a non-empty string
     // (or bin); '?' for any other key (integer, empty string, nil, ...), so no
@@ -59,8 +83,6 @@ private:
         std::uint64_t index;
     };
 
-    // The value at the current position, or null where there is none.
-    const msgpack_object* current() const noexcept;
     const msgpack_object& checked(msgpack_object_type type, const char* getter) const;
 
     const msgpack_object* container;

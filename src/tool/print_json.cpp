@@ -1,5 +1,6 @@
 #include "tool/print_json.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -10,22 +11,54 @@
 #include "tool/output_error.h"
 
 
+namespace {
+
+// Writes into a string's own storage through a cursor, growing it in large
+// steps, so that the line costs no per-character capacity checks.
+class Line_writer {
+public:
+    explicit Line_writer(std::string& line) : line(line), used(line.size()) {}
+    ~Line_writer() { line.resize(used); }
+
+    // Room for `count` more characters; the caller writes them and then
+    // calls commit with the new end.
+    char* room(std::size_t count) {
+        if (line.size() - used < count) line.resize(std::max(2 * line.size(), used + count + 256));
+        return &line[used];
+    }
+    void commit(const char* end) { used = static_cast<std::size_t>(end - line.data()); }
+
+    void append(const char* text, std::size_t count) {
+        std::memcpy(room(count), text, count);
+        used += count;
+    }
+    std::size_t size() const { return used; }
+    char back() const { return line[used - 1]; }
+
+private:
+    std::string& line;
+    std::size_t used;
+};
+
+}  // namespace
+
 void append_json(const msgpack_object& root, std::string& line) {
     using Iterator = Msgpack::Unpacker::Object_iterator;
     Iterator walk(root);
     msgpack_object_type types[Iterator::max_depth] = {};
-    const std::size_t start = line.size();
+    Line_writer out(line);
+    const std::size_t start = out.size();
     unsigned previous = 0;
     unsigned depth = 0;
-    // Each position's punctuation, key and scalar are gathered here first, so
-    // the line grows by one append per position (and the bytes of a string).
-    // At most 9 closers, a comma, a key of 4 and 21 characters of value.
-    char piece[48];
+    // A position adds at most 9 closers, a comma, a key of 4 and 21
+    // characters of value, besides the bytes of a string.
+    constexpr std::size_t most = 40;
     do {
-        char* end = piece;
+        char* const begin = out.room(most);
+        char* end = begin;
         depth = walk.get_depth();
         const msgpack_object_type type = walk.get_container_type();
-        const bool first = line.size() == start;
+        const bool first = out.size() == start;
         if (!first && depth == previous) {
             *end++ = ',';
         } else if (first || depth > previous) {
@@ -38,7 +71,7 @@ void append_json(const msgpack_object& root, std::string& line) {
             for (unsigned i = previous; i > depth; --i) *end++ = types[i] == MSGPACK_OBJECT_MAP ? '}' : ']';
         }
         // Separates a container just closed from the element after it.
-        const char last = end != piece ? end[-1] : first ? '\0' : line.back();
+        const char last = end != begin ? end[-1] : first ? '\0' : out.back();
         if (last == ']' || last == '}') *end++ = ',';
 
         if (type == MSGPACK_OBJECT_MAP && walk.get_container_size() > 0) {
@@ -47,9 +80,10 @@ void append_json(const msgpack_object& root, std::string& line) {
             *end++ = '"';
             *end++ = ':';
         }
-        switch (walk.get_value_type()) {
+        const msgpack_object* value = walk.get_value();
+        switch (value == nullptr ? MSGPACK_OBJECT_NIL : value->type) {
             case MSGPACK_OBJECT_BOOLEAN:
-                if (walk.get_boolean()) {
+                if (value->via.boolean) {
                     std::memcpy(end, "true", 4);
                     end += 4;
                 } else {
@@ -58,37 +92,35 @@ void append_json(const msgpack_object& root, std::string& line) {
                 }
                 break;
             case MSGPACK_OBJECT_POSITIVE_INTEGER:
-                end = std::to_chars(end, piece + sizeof piece, walk.get_positive_integer()).ptr;
+                end = std::to_chars(end, end + 20, value->via.u64).ptr;
                 break;
-            case MSGPACK_OBJECT_NEGATIVE_INTEGER: {
+            case MSGPACK_OBJECT_NEGATIVE_INTEGER:
                 // The magnitude as unsigned, so INT64_MIN has its digits too.
-                const std::int64_t value = walk.get_negative_integer();
                 *end++ = '-';
-                end = std::to_chars(end, piece + sizeof piece, 0 - static_cast<std::uint64_t>(value)).ptr;
+                end = std::to_chars(end, end + 20, 0 - static_cast<std::uint64_t>(value->via.i64)).ptr;
                 break;
-            }
-            case MSGPACK_OBJECT_STR: {
-                const msgpack_object_str& text = walk.get_string_view();
+            case MSGPACK_OBJECT_STR:
                 *end++ = '"';
-                line.append(piece, static_cast<std::size_t>(end - piece));
-                line.append(text.ptr, text.size);
-                end = piece;
+                out.commit(end);
+                out.append(value->via.str.ptr, value->via.str.size);
+                end = out.room(1);
                 *end++ = '"';
                 break;
-            }
             default:
                 break;
         }
-        line.append(piece, static_cast<std::size_t>(end - piece));
+        out.commit(end);
         previous = depth;
     } while (walk.step());
 
+    char* end = out.room(Iterator::max_depth);
     for (unsigned i = depth + 1; i-- > 0;) {
         if (types[i] == MSGPACK_OBJECT_MAP)
-            line += '}';
+            *end++ = '}';
         else if (types[i] == MSGPACK_OBJECT_ARRAY)
-            line += ']';
+            *end++ = ']';
     }
+    out.commit(end);
 }
 
 void print_json(const unsigned char* data, unsigned int length) {
