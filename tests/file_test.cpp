@@ -27,13 +27,7 @@ std::string logic_error(const char* operation, const std::string& description) {
 // Reads `length` bytes and expects "File completed" with is_error 0.
 void expect_end(IO::File& file, unsigned int length = 4) {
     unsigned char buffer[8];
-    try {
-        file.read(buffer, length);
-        ADD_FAILURE() << "no end of data";
-    } catch (const IO::exception& error) {
-        EXPECT_EQ(error.is_error, 0);
-        EXPECT_EQ(error.what(), file_completed);
-    }
+    test::expect_io_exception([&] { file.read(buffer, length); }, 0, file_completed);
 }
 
 class File_test : public test::Temp_dir_test {};
@@ -61,13 +55,7 @@ TEST_P(Back_end_choice, ByTheLastThreeCharacters) {
     const std::string missing = path(c.name);
     std::string expected = c.open_error;
     expected.replace(expected.find("PATH"), 4, missing);
-    try {
-        IO::File file(missing, IO::read);
-        ADD_FAILURE() << "opened a missing file";
-    } catch (const IO::exception& error) {
-        EXPECT_EQ(error.is_error, 1);
-        EXPECT_EQ(error.what(), expected);
-    }
+    test::expect_io_exception([&] { IO::File file(missing, IO::read); }, 1, expected);
 }
 
 const char* const plain_missing =
@@ -120,14 +108,9 @@ TEST_F(File_test, ShortReadReportsTheCountThenCompletes) {
     test::write_file(path("short"), test::from_hex("00 00"));
     IO::File file(path("short"), IO::read);
     unsigned char buffer[4];
-    try {
-        file.read(buffer, 4);
-        ADD_FAILURE() << "no short read";
-    } catch (const IO::exception& error) {
-        EXPECT_EQ(error.is_error, 1);
-        EXPECT_EQ(error.what(),
-                  read_error("Cannot read the amount of data requested. Read 2B out of 4B requested"));
-    }
+    test::expect_io_exception(
+        [&] { file.read(buffer, 4); }, 1,
+        read_error("Cannot read the amount of data requested. Read 2B out of 4B requested"));
     expect_end(file);
 }
 
@@ -211,14 +194,9 @@ TEST(File, ReadErrorIsNeverTheEndOfData) {
     // Reading offset 0 of this file fails with EIO.
     IO::File file("/proc/self/mem", IO::read);
     unsigned char buffer[4];
-    try {
-        file.read(buffer, 4);
-        ADD_FAILURE() << "read succeeded";
-    } catch (const IO::exception& error) {
-        EXPECT_EQ(error.is_error, 1);
-        EXPECT_EQ(error.what(), read_error("Cannot read the amount of data requested. Read 0B out "
-                                           "of 4B requested, error 5 (Input/output error)"));
-    }
+    test::expect_io_exception([&] { file.read(buffer, 4); }, 1,
+                              read_error("Cannot read the amount of data requested. Read 0B out "
+                                         "of 4B requested, error 5 (Input/output error)"));
 }
 
 TEST_F(File_test, CloseCheckedReportsOutputThatCannotBeWritten) {

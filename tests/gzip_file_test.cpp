@@ -137,16 +137,10 @@ TEST_F(Gzip_file, FacadePassesTheBackEndTextThrough) {
     test::write_file(path("bad.gz"), std::string("xx"));
     IO::File file(path("bad.gz"), IO::read);
     unsigned char buffer[4];
-    try {
-        file.read(buffer, 4);
-        ADD_FAILURE() << "no error";
-    } catch (const IO::exception& error) {
-        EXPECT_EQ(error.is_error, 1);
-        EXPECT_EQ(error.what(),
-                  read_error("Cannot read the amount of data requested. Read 0B out of 4B "
-                             "requested. Error gz: " +
-                             path("bad.gz") + ": not in gzip format (-3)"));
-    }
+    test::expect_io_exception([&] { file.read(buffer, 4); }, 1,
+                              read_error("Cannot read the amount of data requested. Read 0B out "
+                                         "of 4B requested. Error gz: " +
+                                         path("bad.gz") + ": not in gzip format (-3)"));
 }
 
 TEST_F(Gzip_file, WriteAfterCloseIsAnError) {

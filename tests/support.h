@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/mode.h"
+#include "system/io_exception.h"
 
 namespace test {
 
@@ -68,6 +69,19 @@ void expect_throw_text(F&& call, const std::string& text) {
         call();
         ADD_FAILURE() << "no exception, expected: " << text;
     } catch (const E& error) {
+        EXPECT_EQ(error.what(), text);
+    }
+}
+
+// Checks that `call` throws IO::exception with this is_error and exactly
+// `text` as what().
+template <class F>
+void expect_io_exception(F&& call, int is_error, const std::string& text) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception, expected: " << text;
+    } catch (const IO::exception& error) {
+        EXPECT_EQ(error.is_error, is_error);
         EXPECT_EQ(error.what(), text);
     }
 }
