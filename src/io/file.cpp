@@ -28,16 +28,18 @@ bool is_directory(const std::string& path) {
                         "Cannot open [" + path + "] in " + mode_name(mode) + " mode", 1);
 }
 
+// Comes first among Plain_input's bases, so the buffer outlives the stream.
+struct Stream_buffer {
+    std::unique_ptr<char[]> buffer{new char[plain_buffer]};
+};
+
 // Plain input stream with a buffer of its own, set before the file is opened.
-class Plain_input : public std::ifstream {
+class Plain_input : private Stream_buffer, public std::ifstream {
 public:
-    explicit Plain_input(const std::string& path) : buffer(new char[plain_buffer]) {
+    explicit Plain_input(const std::string& path) {
         rdbuf()->pubsetbuf(buffer.get(), plain_buffer);
         open(path, std::ios::in | std::ios::binary);
     }
-
-private:
-    std::unique_ptr<char[]> buffer;
 };
 
 template <class Back_end>
