@@ -20,7 +20,8 @@ constexpr std::uint32_t max_announced = 1u << 20;
 
 bool announces_too_much(const std::uint8_t* data, std::size_t size) {
     for (std::size_t at = 0; at + 4 <= size;) {
-        const std::uint32_t length = std::uint32_t{data[at]} << 24 | std::uint32_t{data[at + 1]} << 16 |
+        const std::uint32_t length = std::uint32_t{data[at]} << 24 |
+                                     std::uint32_t{data[at + 1]} << 16 |
                                      std::uint32_t{data[at + 2]} << 8 | data[at + 3];
         if (length > max_announced) return true;
         at += 4 + std::size_t{length};

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
+#include "io/bzip2_file.h"
 
 #include <bzlib.h>
+#include <gtest/gtest.h>
 
-
-#include "io/bzip2_file.h"
 #include "io/file.h"
 #include "support.h"
 #include "system/exception.h"
@@ -21,10 +20,11 @@ std::string read_error(const std::string& description) {
 Bytes compress(const Bytes& data) {
     Bytes out(data.size() + data.size() / 100 + 700);
     auto size = static_cast<unsigned>(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
-                                       const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-                                       static_cast<unsigned>(data.size()), 9, 0, 30),
-              BZ_OK);
+    EXPECT_EQ(
+        BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                 const_cast<char*>(reinterpret_cast<const char*>(data.data())),
+                                 static_cast<unsigned>(data.size()), 9, 0, 30),
+        BZ_OK);
     out.resize(size);
     return out;
 }
@@ -130,7 +130,8 @@ TEST_F(Bzip2_file, DamageIsAnError) {
         std::string bytes;
         std::string text;  // for a request of 4 bytes, or of all 100 and 4 more
     } cases[] = {
-        {"plain.bz2", "not bzip2", "Read 0B out of 4B requested. Error bz2: -5: BZ_DATA_ERROR_MAGIC"},
+        {"plain.bz2", "not bzip2",
+         "Read 0B out of 4B requested. Error bz2: -5: BZ_DATA_ERROR_MAGIC"},
         {"empty.bz2", "", "Read 0B out of 4B requested. Error bz2: -7: BZ_UNEXPECTED_EOF"},
         {"truncated.bz2", good.substr(0, good.size() - 5),
          "Read 0B out of 104B requested. Error bz2: -7: BZ_UNEXPECTED_EOF"},

@@ -45,7 +45,9 @@ struct Cli_case {
     int status;
 };
 
-void PrintTo(const Cli_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Cli_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Cli : public test::Temp_dir_test, public ::testing::WithParamInterface<Cli_case> {};
 
@@ -80,14 +82,35 @@ INSTANTIATE_TEST_SUITE_P(
         // Command line
         Cli_case{"NoArgument", {}, {}, "", usage, 1},
         Cli_case{"OnlyOptions", {"-j"}, {}, "", usage, 1},
-        Cli_case{"UnknownOption", {"-x", "FILE"}, two, "",
-                 "recdump: invalid option -- 'x'\nUnrecognized option\n", 1},
-        Cli_case{"ArgumentToJson", {"--json=1", "FILE"}, two, "",
-                 "recdump: option '--json' doesn't allow an argument\nUnrecognized option\n", 1},
-        Cli_case{"OptionAfterPath", {"FILE", "-j"}, json_two, "{\"a\":1,\"b\":[true,\"x\"]}\n5\n", "", 0},
-        Cli_case{"OptionBeforePath", {"--json", "FILE"}, json_two, "{\"a\":1,\"b\":[true,\"x\"]}\n5\n", "", 0},
+        Cli_case{"UnknownOption",
+                 {"-x", "FILE"},
+                 two,
+                 "",
+                 "recdump: invalid option -- 'x'\nUnrecognized option\n",
+                 1},
+        Cli_case{"ArgumentToJson",
+                 {"--json=1", "FILE"},
+                 two,
+                 "",
+                 "recdump: option '--json' doesn't allow an argument\nUnrecognized option\n",
+                 1},
+        Cli_case{"OptionAfterPath",
+                 {"FILE", "-j"},
+                 json_two,
+                 "{\"a\":1,\"b\":[true,\"x\"]}\n5\n",
+                 "",
+                 0},
+        Cli_case{"OptionBeforePath",
+                 {"--json", "FILE"},
+                 json_two,
+                 "{\"a\":1,\"b\":[true,\"x\"]}\n5\n",
+                 "",
+                 0},
         Cli_case{"SecondPathIgnored", {"FILE", "/nonexistent"}, two, "01ABFF\n02\n", "", 0},
-        Cli_case{"MissingFile", {"/nonexistent/x.rec"}, {}, "",
+        Cli_case{"MissingFile",
+                 {"/nonexistent/x.rec"},
+                 {},
+                 "",
                  "[IO::File::File()] - Error: [IO error] - Description: [Cannot open "
                  "[/nonexistent/x.rec] in read mode]\n",
                  2},
@@ -95,32 +118,67 @@ INSTANTIATE_TEST_SUITE_P(
         Cli_case{"EmptyFile", {"FILE"}, {}, "", "", 0},
         Cli_case{"OneRecord", {"FILE"}, record(from_hex("01 AB FF")), "01ABFF\n", "", 0},
         Cli_case{"TwoRecordsInOrder", {"FILE"}, two, "01ABFF\n02\n", "", 0},
-        Cli_case{"LengthIsBigEndian", {"FILE"}, record(Bytes(256, 0xEE)), std::string(512, 'E') + "\n", "", 0},
+        Cli_case{"LengthIsBigEndian",
+                 {"FILE"},
+                 record(Bytes(256, 0xEE)),
+                 std::string(512, 'E') + "\n",
+                 "",
+                 0},
         Cli_case{"EmptyRecordIsAnEmptyLine", {"FILE"}, records({{}, {0x0A}}), "\n0A\n", "", 0},
         Cli_case{"EmptyRecordAtTheVeryEnd", {"FILE"}, records({{1}, {}}), "01\n\n", "", 0},
         Cli_case{"LargeRecord", {"FILE"}, record(big), hex_line(big), "", 0},
         // Damage: the complete records print, then one message and status 2
-        Cli_case{"EndsInsideLength", {"FILE"}, concat(two, from_hex("00 00")), "01ABFF\n02\n",
-                 short_read(2, 4), 2},
-        Cli_case{"EndsRightAfterLength", {"FILE"}, concat(two, from_hex("00 00 00 05")),
-                 "01ABFF\n02\n", short_read(0, 5), 2},
-        Cli_case{"PayloadShorterThanAnnounced", {"FILE"}, concat(two, from_hex("00 00 00 05 01 02")),
-                 "01ABFF\n02\n", short_read(2, 5), 2},
-        Cli_case{"DirectoryIsNotAFile", {"/tmp"}, {}, "",
-                 "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [/tmp] in read "
-                 "mode]\n",
+        Cli_case{"EndsInsideLength",
+                 {"FILE"},
+                 concat(two, from_hex("00 00")),
+                 "01ABFF\n02\n",
+                 short_read(2, 4),
                  2},
+        Cli_case{"EndsRightAfterLength",
+                 {"FILE"},
+                 concat(two, from_hex("00 00 00 05")),
+                 "01ABFF\n02\n",
+                 short_read(0, 5),
+                 2},
+        Cli_case{"PayloadShorterThanAnnounced",
+                 {"FILE"},
+                 concat(two, from_hex("00 00 00 05 01 02")),
+                 "01ABFF\n02\n",
+                 short_read(2, 5),
+                 2},
+        Cli_case{
+            "DirectoryIsNotAFile",
+            {"/tmp"},
+            {},
+            "",
+            "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [/tmp] in read "
+            "mode]\n",
+            2},
         // JSON
-        Cli_case{"JsonCannotUnpackMidFile", {"-j", "FILE"},
+        Cli_case{"JsonCannotUnpackMidFile",
+                 {"-j", "FILE"},
                  records({from_hex("93 01 92 02 03 04"), from_hex("C1"), from_hex("05")}),
-                 "[1,[2,3],4]\n", "Cannot unpack\n", 2},
-        Cli_case{"JsonEmptyPayloadCannotUnpack", {"-j", "FILE"}, records({from_hex("C3"), {}}),
-                 "true\n", "Cannot unpack\n", 2},
-        Cli_case{"JsonNestingTooDeep", {"-j", "FILE"},
-                 records({from_hex("05"), concat(Bytes(10, 0x91), {0x90})}), "5\n",
-                 "Reached max object nesting (array to array)\n", 2},
-        Cli_case{"JsonTruncatedFile", {"-j", "FILE"}, concat(json_two, from_hex("00 00 00 09 82")),
-                 "{\"a\":1,\"b\":[true,\"x\"]}\n5\n", short_read(1, 9), 2}),
+                 "[1,[2,3],4]\n",
+                 "Cannot unpack\n",
+                 2},
+        Cli_case{"JsonEmptyPayloadCannotUnpack",
+                 {"-j", "FILE"},
+                 records({from_hex("C3"), {}}),
+                 "true\n",
+                 "Cannot unpack\n",
+                 2},
+        Cli_case{"JsonNestingTooDeep",
+                 {"-j", "FILE"},
+                 records({from_hex("05"), concat(Bytes(10, 0x91), {0x90})}),
+                 "5\n",
+                 "Reached max object nesting (array to array)\n",
+                 2},
+        Cli_case{"JsonTruncatedFile",
+                 {"-j", "FILE"},
+                 concat(json_two, from_hex("00 00 00 09 82")),
+                 "{\"a\":1,\"b\":[true,\"x\"]}\n5\n",
+                 short_read(1, 9),
+                 2}),
     [](const ::testing::TestParamInfo<Cli_case>& info) { return info.param.name; });
 
 class Cli_failure : public test::Temp_dir_test {};
@@ -167,7 +225,8 @@ namespace {
 // lengths that end inside one, encodes as printf's "%02X" would.
 TEST(Encode_hex, MatchesPrintfForEveryByteAndLength) {
     Bytes data(600);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 13 + i / 256);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 13 + i / 256);
     std::vector<char> out(2 * data.size());
     for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 256u, 583u}) {

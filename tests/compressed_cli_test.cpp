@@ -14,14 +14,22 @@ const std::string binary = RECDUMP_BINARY;
 
 // {"i": i, "s": "xx..."} with a string of i % 300 bytes: MessagePack for -j.
 Bytes event(unsigned i) {
-    Bytes payload = {0x82, 0xA1, 'i', 0xCE, static_cast<unsigned char>(i >> 24),
-                     static_cast<unsigned char>(i >> 16), static_cast<unsigned char>(i >> 8),
-                     static_cast<unsigned char>(i), 0xA1, 's'};
+    Bytes payload = {0x82,
+                     0xA1,
+                     'i',
+                     0xCE,
+                     static_cast<unsigned char>(i >> 24),
+                     static_cast<unsigned char>(i >> 16),
+                     static_cast<unsigned char>(i >> 8),
+                     static_cast<unsigned char>(i),
+                     0xA1,
+                     's'};
     const unsigned size = i % 300;
     payload.push_back(0xDA);
     payload.push_back(static_cast<unsigned char>(size >> 8));
     payload.push_back(static_cast<unsigned char>(size));
-    for (unsigned k = 0; k < size; ++k) payload.push_back(static_cast<unsigned char>('a' + (i + k) % 26));
+    for (unsigned k = 0; k < size; ++k)
+        payload.push_back(static_cast<unsigned char>('a' + (i + k) % 26));
     return payload;
 }
 
@@ -87,8 +95,14 @@ TEST_F(Compressed, DamagedCopiesFailAfterACleanPrefix) {
         {"cut.bz2", "head -c $(( $(stat -c%s all.rec.bz2) / 2 )) all.rec.bz2 > cut.bz2", true},
         {"cut.tbz2", "head -c $(( $(stat -c%s all.tbz2) - 100 )) all.tbz2 > cut.tbz2", true},
         {"tail.gz", "head -c $(( $(stat -c%s all.rec.gz) - 3 )) all.rec.gz > tail.gz", true},
-        {"flip.gz", "cp all.rec.gz flip.gz && printf '\\x55' | dd of=flip.gz bs=1 seek=5000 conv=notrunc status=none", false},
-        {"flip.bz2", "cp all.rec.bz2 flip.bz2 && printf '\\x55' | dd of=flip.bz2 bs=1 seek=5000 conv=notrunc status=none", false},
+        {"flip.gz",
+         "cp all.rec.gz flip.gz && printf '\\x55' | dd of=flip.gz bs=1 seek=5000 conv=notrunc "
+         "status=none",
+         false},
+        {"flip.bz2",
+         "cp all.rec.bz2 flip.bz2 && printf '\\x55' | dd of=flip.bz2 bs=1 seek=5000 conv=notrunc "
+         "status=none",
+         false},
         {"garbage.bz2", "cp all.rec.bz2 garbage.bz2 && printf 'junk' >> garbage.bz2", true},
         {"empty.bz2", ": > empty.bz2", true},
         {"empty.gz", ": > empty.gz", true},
@@ -121,8 +135,9 @@ TEST_F(Compressed, MessagesComeThroughTheFacadeUnchanged) {
               "amount of data requested because EOF reached. Read 2B out of 16B requested]\n");
     const auto missing = dump(path("missing.gz"), "");
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, "[IO::gzip::File::File()] - Error: [IO error] - Description: [Cannot open [" +
-                               path("missing.gz") + "] in read, error 2 (No such file or directory)]\n");
+    EXPECT_EQ(missing.err,
+              "[IO::gzip::File::File()] - Error: [IO error] - Description: [Cannot open [" +
+                  path("missing.gz") + "] in read, error 2 (No such file or directory)]\n");
 }
 
 }  // namespace

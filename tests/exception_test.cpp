@@ -12,7 +12,9 @@ struct Framed_case {
     const char* text;
 };
 
-void PrintTo(const Framed_case& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const Framed_case& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class Framed_text : public ::testing::TestWithParam<Framed_case> {};
 

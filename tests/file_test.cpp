@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "io/file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cctype>
 
-#include "io/file.h"
 #include "support.h"
 #include "system/io_exception.h"
 
@@ -45,7 +45,9 @@ struct Suffix_case {
     const char* open_error;  // text when the file is missing
 };
 
-void PrintTo(const Suffix_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Suffix_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Back_end_choice : public File_test, public ::testing::WithParamInterface<Suffix_case> {};
 
@@ -173,8 +175,7 @@ TEST_F(File_test, WriteEmptiesAppendKeepsBothCreate) {
             }
             file.write(more.data(), 1);
         }
-        EXPECT_EQ(test::read_file(path("existing")),
-                  mode == IO::write ? "\xCC" : "\xAA\xBB\xCC");
+        EXPECT_EQ(test::read_file(path("existing")), mode == IO::write ? "\xCC" : "\xAA\xBB\xCC");
 
         const std::string fresh = path(std::string("fresh-") + IO::mode_name(mode));
         { IO::File file(fresh, mode); }
@@ -203,10 +204,10 @@ TEST_F(File_test, CloseCheckedReportsOutputThatCannotBeWritten) {
     IO::File file("/dev/full", IO::write);
     const unsigned char byte = 1;
     file.write(&byte, 1);  // still in the stream's buffer
-    expect_throw_text<IO::exception>(
-        [&] { file.close_checked(); },
-        "[IO::File::close()] - Error: [IO error] - Description: [Cannot finish writing [/dev/full], "
-        "error 28 (No space left on device)]");
+    expect_throw_text<IO::exception>([&] { file.close_checked(); },
+                                     "[IO::File::close()] - Error: [IO error] - Description: "
+                                     "[Cannot finish writing [/dev/full], "
+                                     "error 28 (No space left on device)]");
     file.close_checked();  // already closed: nothing more to report
 }
 

@@ -1,3 +1,5 @@
+#include "io/gzip_file.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <memory>
 
 #include "io/file.h"
-#include "io/gzip_file.h"
 #include "support.h"
 #include "system/exception.h"
 #include "system/io_exception.h"
@@ -128,7 +129,8 @@ TEST_F(Gzip_file, DamageIsNeverACleanEnd) {
         expect_throw_text<System::exception>(
             [&] { file.read(buffer, 101); },
             read_error("Cannot read the amount of data requested. Read 0B out of 101B requested. "
-                       "Error gz: " + c.text));
+                       "Error gz: " +
+                       c.text));
         EXPECT_EQ(file.read(buffer, 4), 0u);
     }
 }

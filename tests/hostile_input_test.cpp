@@ -18,10 +18,12 @@ protected:
     void SetUp() override {
         Temp_dir_test::SetUp();
         // MessagePack payloads, so that both modes have lines to print.
-        const std::vector<Bytes> payloads = {
-            test::from_hex("82 A1 61 01 A1 62 92 C3 A1 78"), {},
-            test::from_hex("93 01 92 02 03 04"), test::from_hex("A3 61 22 62"),
-            test::from_hex("CD 01 2C"), test::from_hex("81 A1 6B 91 81 A1 7A C0")};
+        const std::vector<Bytes> payloads = {test::from_hex("82 A1 61 01 A1 62 92 C3 A1 78"),
+                                             {},
+                                             test::from_hex("93 01 92 02 03 04"),
+                                             test::from_hex("A3 61 22 62"),
+                                             test::from_hex("CD 01 2C"),
+                                             test::from_hex("81 A1 6B 91 81 A1 7A C0")};
         // The empty payload cannot be rendered: JSON runs use the others.
         plain = test::records(payloads);
         std::vector<Bytes> json_payloads = payloads;
@@ -60,9 +62,11 @@ TEST_F(Hostile_input, EveryPrefixOfAPlainFileEndsCleanOnlyAtRecordBoundaries) {
     test::write_file(path("full.rec"), plain);
     const std::string full = dump(path("full.rec"), false).out;
     for (std::size_t size = 0; size <= plain.size(); ++size) {
-        test::write_file(path("prefix.rec"), Bytes(plain.begin(), plain.begin() + static_cast<long>(size)));
+        test::write_file(path("prefix.rec"),
+                         Bytes(plain.begin(), plain.begin() + static_cast<long>(size)));
         const auto result = dump(path("prefix.rec"), false);
-        const bool boundary = size == 0 || std::find(boundaries.begin(), boundaries.end(), size) != boundaries.end();
+        const bool boundary =
+            size == 0 || std::find(boundaries.begin(), boundaries.end(), size) != boundaries.end();
         EXPECT_EQ(result.status, boundary ? 0 : 2) << size;
         EXPECT_EQ(result.err.empty(), boundary) << size;
         if (!boundary) {

@@ -1,6 +1,7 @@
+#include "msgpack/object_iterator.h"
+
 #include <gtest/gtest.h>
 
-#include "msgpack/object_iterator.h"
 #include "support.h"
 #include "system/msgpack_exception.h"
 
@@ -15,23 +16,48 @@ using test::from_hex;
 std::string describe(const Iterator& it) {
     std::string text = std::to_string(it.get_depth()) + " ";
     switch (it.get_value_type()) {
-        case MSGPACK_OBJECT_NIL: text += "nil"; break;
-        case MSGPACK_OBJECT_BOOLEAN: text += "bool"; break;
-        case MSGPACK_OBJECT_POSITIVE_INTEGER: text += "uint"; break;
-        case MSGPACK_OBJECT_NEGATIVE_INTEGER: text += "int"; break;
-        case MSGPACK_OBJECT_STR: text += "str"; break;
-        case MSGPACK_OBJECT_ARRAY: text += "array"; break;
-        case MSGPACK_OBJECT_MAP: text += "map"; break;
-        default: text += "other"; break;
+        case MSGPACK_OBJECT_NIL:
+            text += "nil";
+            break;
+        case MSGPACK_OBJECT_BOOLEAN:
+            text += "bool";
+            break;
+        case MSGPACK_OBJECT_POSITIVE_INTEGER:
+            text += "uint";
+            break;
+        case MSGPACK_OBJECT_NEGATIVE_INTEGER:
+            text += "int";
+            break;
+        case MSGPACK_OBJECT_STR:
+            text += "str";
+            break;
+        case MSGPACK_OBJECT_ARRAY:
+            text += "array";
+            break;
+        case MSGPACK_OBJECT_MAP:
+            text += "map";
+            break;
+        default:
+            text += "other";
+            break;
     }
     if (it.get_container_type() == MSGPACK_OBJECT_MAP && it.get_container_size() > 0)
         text += std::string(" '") + it.get_key() + "'";
     switch (it.get_value_type()) {
-        case MSGPACK_OBJECT_BOOLEAN: text += it.get_boolean() ? " true" : " false"; break;
-        case MSGPACK_OBJECT_POSITIVE_INTEGER: text += " " + std::to_string(it.get_positive_integer()); break;
-        case MSGPACK_OBJECT_NEGATIVE_INTEGER: text += " " + std::to_string(it.get_negative_integer()); break;
-        case MSGPACK_OBJECT_STR: text += " \"" + it.get_string() + "\""; break;
-        default: break;
+        case MSGPACK_OBJECT_BOOLEAN:
+            text += it.get_boolean() ? " true" : " false";
+            break;
+        case MSGPACK_OBJECT_POSITIVE_INTEGER:
+            text += " " + std::to_string(it.get_positive_integer());
+            break;
+        case MSGPACK_OBJECT_NEGATIVE_INTEGER:
+            text += " " + std::to_string(it.get_negative_integer());
+            break;
+        case MSGPACK_OBJECT_STR:
+            text += " \"" + it.get_string() + "\"";
+            break;
+        default:
+            break;
     }
     return text;
 }
@@ -51,7 +77,9 @@ struct Walk_case {
     std::vector<std::string> positions;
 };
 
-void PrintTo(const Walk_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Walk_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Walk : public ::testing::TestWithParam<Walk_case> {};
 
@@ -63,7 +91,8 @@ TEST_P(Walk, VisitsEveryPositionInPreOrder) {
 
 std::vector<std::string> nested_arrays(int count) {
     std::vector<std::string> positions;
-    for (int depth = 0; depth < count - 1; ++depth) positions.push_back(std::to_string(depth) + " array");
+    for (int depth = 0; depth < count - 1; ++depth)
+        positions.push_back(std::to_string(depth) + " array");
     positions.push_back(std::to_string(count - 1) + " nil");
     return positions;
 }
@@ -72,15 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
     Object_iterator, Walk,
     ::testing::Values(
         // {a: 1, b: [2, 3]}
-        Walk_case{"MapWithArray", "82 A1 61 01 A1 62 92 02 03",
+        Walk_case{"MapWithArray",
+                  "82 A1 61 01 A1 62 92 02 03",
                   {"0 uint 'a' 1", "0 array 'b'", "1 uint 2", "1 uint 3"}},
         // [1, [[2]], 3]: one step leaves two levels
-        Walk_case{"LeavesTwoLevelsAtOnce", "93 01 91 91 02 03",
+        Walk_case{"LeavesTwoLevelsAtOnce",
+                  "93 01 91 91 02 03",
                   {"0 uint 1", "0 array", "1 array", "2 uint 2", "0 uint 3"}},
         Walk_case{"EmptyInnerArray", "91 90", {"0 array", "1 nil"}},
         Walk_case{"EmptyInnerThenSibling", "92 90 05", {"0 array", "1 nil", "0 uint 5"}},
-        Walk_case{"EmptyRootArray", "90", {"0 nil"}},
-        Walk_case{"EmptyRootMap", "80", {"0 nil"}},
+        Walk_case{"EmptyRootArray", "90", {"0 nil"}}, Walk_case{"EmptyRootMap", "80", {"0 nil"}},
         Walk_case{"ScalarRoot", "A1 78", {"0 str \"x\""}},
         Walk_case{"NestedMaps", "81 A1 61 81 A1 62 01", {"0 map 'a'", "1 uint 'b' 1"}},
         Walk_case{"FirstLetterOfKey", "81 A4 6E 61 6D 65 C3", {"0 bool 'n' true"}},
@@ -110,9 +140,11 @@ struct Nesting_case {
 TEST_F(Iterator_errors, EleventhContainerIsRefusedAndTheIteratorStays) {
     const Nesting_case cases[] = {
         {"91 91 91 91 91 91 91 91 91 91 90", "Reached max object nesting (array to array)"},
-        {"81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 80",
+        {"81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 "
+         "61 80",
          "Reached max object nesting (map to map)"},
-        {"81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 90",
+        {"81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 "
+         "61 90",
          "Reached max object nesting (map to array)"},
         {"91 91 91 91 91 91 91 91 91 91 80", "Reached max object nesting (array to map)"},
     };
@@ -143,9 +175,11 @@ TEST_F(Iterator_errors, GettersNameTheTypeTheyFound) {
     EXPECT_EQ(it.get_value_type(), MSGPACK_OBJECT_NIL);
     EXPECT_EQ(it.get_key(), 'a');
     expect_throw_text<System::Msgpack::exception>(
-        [&] { it.get_boolean(); }, "get_boolean() called but value is of type MSGPACK_OBJECT_NIL (0)");
+        [&] { it.get_boolean(); },
+        "get_boolean() called but value is of type MSGPACK_OBJECT_NIL (0)");
     expect_throw_text<System::Msgpack::exception>(
-        [&] { it.get_string(); }, "get_string() called but value is of type MSGPACK_OBJECT_NIL (0)");
+        [&] { it.get_string(); },
+        "get_string() called but value is of type MSGPACK_OBJECT_NIL (0)");
     expect_throw_text<System::Msgpack::exception>(
         [&] { it.get_negative_integer(); },
         "get_negative_integer() called but value is of type MSGPACK_OBJECT_NIL (0)");

@@ -1,3 +1,5 @@
+#include "tool/print_json.h"
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -6,7 +8,6 @@
 #include "msgpack/unpacker.h"
 #include "support.h"
 #include "system/msgpack_exception.h"
-#include "tool/print_json.h"
 
 namespace {
 
@@ -37,33 +38,29 @@ struct Render_case {
     std::string line;
 };
 
-void PrintTo(const Render_case& c, std::ostream* os) { *os << c.payload; }
+void PrintTo(const Render_case& c, std::ostream* os) {
+    *os << c.payload;
+}
 
 class Render : public ::testing::TestWithParam<Render_case> {};
 
-TEST_P(Render, PrintsTheExactLine) { EXPECT_EQ(print(GetParam().payload), GetParam().line + "\n"); }
+TEST_P(Render, PrintsTheExactLine) {
+    EXPECT_EQ(print(GetParam().payload), GetParam().line + "\n");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Print_json, Render,
     ::testing::Values(
         Render_case{"82 A1 61 01 A1 62 92 C3 A1 78", R"({"a":1,"b":[true,"x"]})"},
-        Render_case{"93 01 92 02 03 04", "[1,[2,3],4]"},
-        Render_case{"80", "{}"},
-        Render_case{"90", "[]"},
-        Render_case{"05", "5"},
-        Render_case{"FB", "-5"},
-        Render_case{"CD 01 2C", "300"},
-        Render_case{"A2 61 62", R"("ab")"},
-        Render_case{"C0", ""},
-        Render_case{"C3", "true"},
-        Render_case{"C2", "false"},
+        Render_case{"93 01 92 02 03 04", "[1,[2,3],4]"}, Render_case{"80", "{}"},
+        Render_case{"90", "[]"}, Render_case{"05", "5"}, Render_case{"FB", "-5"},
+        Render_case{"CD 01 2C", "300"}, Render_case{"A2 61 62", R"("ab")"}, Render_case{"C0", ""},
+        Render_case{"C3", "true"}, Render_case{"C2", "false"},
         Render_case{"82 A3 61 62 63 01 A1 62 02", R"({"a":1,"b":2})"},
-        Render_case{"92 C0 01", "[,1]"},
-        Render_case{"81 A1 61 C0", R"({"a":})"},
+        Render_case{"92 C0 01", "[,1]"}, Render_case{"81 A1 61 C0", R"({"a":})"},
         Render_case{"92 CB 3F F8 00 00 00 00 00 00 02", "[,2]"},
         Render_case{"93 CA 3F C0 00 00 C4 01 FF D4 01 02", "[,,]"},
-        Render_case{"92 91 01 91 02", "[[1],[2]]"},
-        Render_case{"92 90 01", "[[],1]"},
+        Render_case{"92 91 01 91 02", "[[1],[2]]"}, Render_case{"92 90 01", "[[],1]"},
         Render_case{"81 A1 61 80", R"({"a":{}})"},
         Render_case{"82 A1 61 90 A1 62 01", R"({"a":[],"b":1})"},
         Render_case{"92 81 A1 61 01 81 A1 62 90", R"([{"a":1},{"b":[]}])"},
@@ -72,16 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
                     R"([[[1,2],[3]],4,{"k":[{"z":}]}])"},
         Render_case{"CF FF FF FF FF FF FF FF FF", "18446744073709551615"},
         Render_case{"D3 80 00 00 00 00 00 00 00", "-9223372036854775808"},
-        Render_case{"A3 61 22 62", R"("a"b")"},
-        Render_case{"A3 61 0A 62", "\"a\nb\""},
+        Render_case{"A3 61 22 62", R"("a"b")"}, Render_case{"A3 61 0A 62", "\"a\nb\""},
         Render_case{"A3 61 00 62", std::string("\"a\0b\"", 5)},
         // Every integer width renders by value.
-        Render_case{"96 D0 05 D1 00 05 D2 00 00 00 05 D3 00 00 00 00 00 00 00 05 CC 05 CE 00 00 00 05",
-                    "[5,5,5,5,5,5]"},
+        Render_case{
+            "96 D0 05 D1 00 05 D2 00 00 00 05 D3 00 00 00 00 00 00 00 05 CC 05 CE 00 00 00 05",
+            "[5,5,5,5,5,5]"},
         Render_case{"94 D0 80 D1 80 00 D2 80 00 00 00 CE FF FF FF FF",
                     "[-128,-32768,-2147483648,4294967295]"},
-        Render_case{"01 02", "1"},
-        Render_case{"82 01 02 A0 03", R"({"?":2,"?":3})"},
+        Render_case{"01 02", "1"}, Render_case{"82 01 02 A0 03", R"({"?":2,"?":3})"},
         Render_case{"91 91 91 91 91 91 91 91 91 90", "[[[[[[[[[[]]]]]]]]]]"}));
 
 TEST(Print_json, NothingIsWrittenForARecordThatFails) {

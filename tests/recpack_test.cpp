@@ -1,7 +1,6 @@
 // recpack: the writing half. Round trips through recdump, bad input that
 // loses nothing, and the staged replace.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,7 +46,8 @@ protected:
 const char* const kinds[] = {"out.rec", "out.gz", "out.bz2"};
 
 TEST_F(Recpack, RoundTripsWhatRecdumpPrinted) {
-    const Bytes source = test::records({test::from_hex("01 AB FF"), {}, {0x0A}, Bytes(70000, 0x5A)});
+    const Bytes source =
+        test::records({test::from_hex("01 AB FF"), {}, {0x0A}, Bytes(70000, 0x5A)});
     test::write_file(path("in.rec"), source);
     const std::string lines = dump(path("in.rec"));
     for (const char* kind : kinds) {
@@ -97,7 +97,8 @@ TEST_F(Recpack, BadInputStopsAndLeavesTheFileAsItWas) {
                 const auto result = pack(path(kind), c.input, append);
                 EXPECT_EQ(result.status, 2) << kind << " " << c.input;
                 EXPECT_EQ(result.err, std::string("[pack_records()] - Error: [Input error] - "
-                                                  "Description: [") + c.message + "]\n");
+                                                  "Description: [") +
+                                          c.message + "]\n");
                 EXPECT_EQ(test::read_file(path(kind)), before) << kind << " " << c.input;
             }
         }
@@ -131,9 +132,10 @@ TEST_F(Recpack, UsageAndUnwritablePlaces) {
 
     const auto nowhere = pack(path("no/such/dir/x.rec"), "01\n");
     EXPECT_EQ(nowhere.status, 2);
-    EXPECT_NE(nowhere.err.find("Cannot create a temporary file beside [" + path("no/such/dir/x.rec") +
-                               "], error 2 (No such file or directory)"),
-              std::string::npos)
+    EXPECT_NE(
+        nowhere.err.find("Cannot create a temporary file beside [" + path("no/such/dir/x.rec") +
+                         "], error 2 (No such file or directory)"),
+        std::string::npos)
         << nowhere.err;
 }
 

@@ -1,7 +1,5 @@
 #include "support.h"
 
-#include "io/file.h"
-
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +13,8 @@
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
+
+#include "io/file.h"
 
 namespace test {
 
@@ -31,7 +31,8 @@ Bytes from_hex(const std::string& text) {
 Bytes record(const Bytes& payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
     Bytes bytes(4 + payload.size());
-    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
     std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
     return bytes;
 }
@@ -66,7 +67,8 @@ std::string read_file(const std::string& path) {
 
 void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -81,7 +83,9 @@ void Temp_dir_test::SetUp() {
     dir = made;
 }
 
-void Temp_dir_test::TearDown() { std::filesystem::remove_all(dir); }
+void Temp_dir_test::TearDown() {
+    std::filesystem::remove_all(dir);
+}
 
 Run_result run(const std::string& program, const std::vector<std::string>& args,
                const Run_options& options) {

@@ -44,14 +44,14 @@ protected:
 struct Run_result {
     std::string out;
     std::string err;
-    int status;  // exit status, or 128 + signal
+    int status;       // exit status, or 128 + signal
     long max_rss_kb;  // peak resident memory of the child
 };
 
 struct Run_options {
-    std::string stdout_path;            // empty: captured
-    std::uint64_t address_limit = 0;    // RLIMIT_AS in bytes, 0 for none
-    std::string stdin_data;             // fed on standard input
+    std::string stdout_path;          // empty: captured
+    std::uint64_t address_limit = 0;  // RLIMIT_AS in bytes, 0 for none
+    std::string stdin_data;           // fed on standard input
     bool has_stdin = false;
 };
 

@@ -14,20 +14,32 @@ namespace {
 
 const char* code_name(int code) {
     switch (code) {
-        case BZ_SEQUENCE_ERROR: return "BZ_SEQUENCE_ERROR";
-        case BZ_PARAM_ERROR: return "BZ_PARAM_ERROR";
-        case BZ_MEM_ERROR: return "BZ_MEM_ERROR";
-        case BZ_DATA_ERROR: return "BZ_DATA_ERROR";
-        case BZ_DATA_ERROR_MAGIC: return "BZ_DATA_ERROR_MAGIC";
-        case BZ_IO_ERROR: return "BZ_IO_ERROR";
-        case BZ_UNEXPECTED_EOF: return "BZ_UNEXPECTED_EOF";
-        case BZ_OUTBUFF_FULL: return "BZ_OUTBUFF_FULL";
-        case BZ_CONFIG_ERROR: return "BZ_CONFIG_ERROR";
-        default: return "Unknown";
+        case BZ_SEQUENCE_ERROR:
+            return "BZ_SEQUENCE_ERROR";
+        case BZ_PARAM_ERROR:
+            return "BZ_PARAM_ERROR";
+        case BZ_MEM_ERROR:
+            return "BZ_MEM_ERROR";
+        case BZ_DATA_ERROR:
+            return "BZ_DATA_ERROR";
+        case BZ_DATA_ERROR_MAGIC:
+            return "BZ_DATA_ERROR_MAGIC";
+        case BZ_IO_ERROR:
+            return "BZ_IO_ERROR";
+        case BZ_UNEXPECTED_EOF:
+            return "BZ_UNEXPECTED_EOF";
+        case BZ_OUTBUFF_FULL:
+            return "BZ_OUTBUFF_FULL";
+        case BZ_CONFIG_ERROR:
+            return "BZ_CONFIG_ERROR";
+        default:
+            return "Unknown";
     }
 }
 
-std::string coded(int code) { return std::to_string(code) + ": " + code_name(code); }
+std::string coded(int code) {
+    return std::to_string(code) + ": " + code_name(code);
+}
 
 constexpr int block_size = 9;
 constexpr int work_factor = 30;
@@ -53,9 +65,9 @@ File::File(const std::string& path, mode_t mode)
         if (status != BZ_OK || bzfile == nullptr) {
             if (bzfile != nullptr) BZ2_bzWriteClose(&status, bzfile, 0, nullptr, nullptr);
             std::fclose(file);
-            throw System::exception("IO::bzip2::File::File()", "IO error",
-                                    "Cannot BZ2_bzWriteOpen [" + path + "], error " +
-                                        std::to_string(status));
+            throw System::exception(
+                "IO::bzip2::File::File()", "IO error",
+                "Cannot BZ2_bzWriteOpen [" + path + "], error " + std::to_string(status));
         }
         return;
     }
@@ -63,13 +75,15 @@ File::File(const std::string& path, mode_t mode)
     if (status != BZ_OK || bzfile == nullptr) {
         if (bzfile != nullptr) BZ2_bzReadClose(&status, bzfile);
         std::fclose(file);
-        throw System::exception("IO::bzip2::File::File()", "IO error",
-                                "Cannot BZ2_bzReadOpen [" + path + "], error " +
-                                    std::to_string(status));
+        throw System::exception(
+            "IO::bzip2::File::File()", "IO error",
+            "Cannot BZ2_bzReadOpen [" + path + "], error " + std::to_string(status));
     }
 }
 
-File::~File() { close(); }
+File::~File() {
+    close();
+}
 
 void File::fail_read(const std::string& description) {
     throw System::exception("IO::bzip2::File::read()", "IO error", description);
@@ -112,7 +126,8 @@ unsigned int File::read(unsigned char* buffer, unsigned int length) {
 
     unsigned int got = 0;
     for (;;) {
-        const int ask = static_cast<int>(std::min(length - got, static_cast<unsigned int>(BZ_MAX_UNUSED)));
+        const int ask =
+            static_cast<int>(std::min(length - got, static_cast<unsigned int>(BZ_MAX_UNUSED)));
         int status = BZ_OK;
         const int n = BZ2_bzRead(&status, bzfile, buffer + got, ask);
         if (n > 0) got += static_cast<unsigned int>(n);
@@ -124,8 +139,8 @@ unsigned int File::read(unsigned char* buffer, unsigned int length) {
         if (status != BZ_STREAM_END) {
             finished = true;
             fail_read("Cannot read the amount of data requested. Read " + std::to_string(got) +
-                      "B out of " + std::to_string(length) + "B requested. Error bz2: " +
-                      coded(status));
+                      "B out of " + std::to_string(length) +
+                      "B requested. Error bz2: " + coded(status));
         }
 
         void* tail = nullptr;

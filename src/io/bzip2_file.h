@@ -1,9 +1,9 @@
 #pragma once
 
+#include <bzlib.h>
+
 #include <cstdio>
 #include <string>
-
-#include <bzlib.h>
 
 #include "io/mode.h"
 

@@ -85,13 +85,16 @@ File::File(const std::string& path, mode_t mode)
     handle = stream.release();
 }
 
-File::~File() { close(); }
+File::~File() {
+    close();
+}
 
 void File::read(unsigned char* buffer, unsigned int length) {
     // Any mode but read holds an output stream or a write handle: never read it.
     if (mode != IO::read)
         throw IO::exception("IO::File::read()", "Logical error",
-                            std::string("Attempt to call read() in ") + mode_name(mode) + " mode", 1);
+                            std::string("Attempt to call read() in ") + mode_name(mode) + " mode",
+                            1);
     if (closed)
         throw IO::exception("IO::File::read()", "Logical error",
                             "Attempt to call read() on already closed file", 1);
@@ -194,7 +197,9 @@ bool File::release() noexcept {
     }
 }
 
-void File::close() noexcept { release(); }
+void File::close() noexcept {
+    release();
+}
 
 void File::close_checked() {
     if (closed) return;

@@ -19,9 +19,12 @@ constexpr unsigned int io_buffer = 128 * 1024;
 
 const char* mode_string(mode_t mode) {
     switch (mode) {
-        case IO::read: return "r";
-        case IO::append: return "a";
-        default: return "w";
+        case IO::read:
+            return "r";
+        case IO::append:
+            return "a";
+        default:
+            return "w";
     }
 }
 
@@ -45,7 +48,9 @@ File::File(const std::string& path, mode_t mode)
     }
 }
 
-File::~File() { close(); }
+File::~File() {
+    close();
+}
 
 unsigned int File::read(unsigned char* buffer, unsigned int length) {
     if (finished || closed) return 0;

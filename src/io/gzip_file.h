@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <zlib.h>
+
+#include <string>
 
 #include "io/mode.h"
 

@@ -7,10 +7,17 @@ namespace Msgpack {
 namespace {
 
 const char* const object_type_names[] = {
-    "MSGPACK_OBJECT_NIL",        "MSGPACK_OBJECT_BOOLEAN", "MSGPACK_OBJECT_POSITIVE_INTEGER",
-    "MSGPACK_OBJECT_NEGATIVE_INTEGER", "MSGPACK_OBJECT_FLOAT64", "MSGPACK_OBJECT_STR",
-    "MSGPACK_OBJECT_ARRAY",      "MSGPACK_OBJECT_MAP",     "MSGPACK_OBJECT_BIN",
-    "MSGPACK_OBJECT_EXT",        "MSGPACK_OBJECT_FLOAT32",
+    "MSGPACK_OBJECT_NIL",
+    "MSGPACK_OBJECT_BOOLEAN",
+    "MSGPACK_OBJECT_POSITIVE_INTEGER",
+    "MSGPACK_OBJECT_NEGATIVE_INTEGER",
+    "MSGPACK_OBJECT_FLOAT64",
+    "MSGPACK_OBJECT_STR",
+    "MSGPACK_OBJECT_ARRAY",
+    "MSGPACK_OBJECT_MAP",
+    "MSGPACK_OBJECT_BIN",
+    "MSGPACK_OBJECT_EXT",
+    "MSGPACK_OBJECT_FLOAT32",
 };
 
 std::string type_text(msgpack_object_type type) {
@@ -57,8 +64,8 @@ bool Unpacker::Object_iterator::step() {
         if (is_container(value)) {
             if (get_depth() == max_depth - 1)
                 throw System::Msgpack::exception(std::string("Reached max object nesting (") +
-                                                 kind_word(*container) + " to " +
-                                                 kind_word(value) + ")");
+                                                 kind_word(*container) + " to " + kind_word(value) +
+                                                 ")");
             *top++ = Level{container, element, index};
             container = &value;
             element = first_entry(value);
@@ -104,7 +111,7 @@ char Unpacker::Object_iterator::get_key() const {
 }
 
 const msgpack_object& Unpacker::Object_iterator::checked(msgpack_object_type type,
-                                                          const char* getter) const {
+                                                         const char* getter) const {
     const msgpack_object* value = get_value();
     if (value == nullptr || value->type != type)
         throw System::Msgpack::exception(std::string(getter) + " called but value is of type " +

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <msgpack.h>
+
 #include <cstdint>
 #include <string>
-
-#include <msgpack.h>
 
 #include "msgpack/unpacker.h"
 
@@ -52,8 +52,9 @@ public:
     const msgpack_object* get_value() const noexcept {
         if (container == nullptr) return nullptr;
         if (container->type == MSGPACK_OBJECT_MAP)
-            return index < container->via.map.size ? &static_cast<const msgpack_object_kv*>(element)->val
-                                                   : nullptr;
+            return index < container->via.map.size
+                       ? &static_cast<const msgpack_object_kv*>(element)->val
+                       : nullptr;
         if (container->type == MSGPACK_OBJECT_ARRAY)
             return index < container->via.array.size ? static_cast<const msgpack_object*>(element)
                                                      : nullptr;

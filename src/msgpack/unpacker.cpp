@@ -31,7 +31,9 @@ Unpacker::Unpacker(const unsigned char* data, unsigned int length) : fed(0) {
     }
 }
 
-Unpacker::~Unpacker() { release(); }
+Unpacker::~Unpacker() {
+    release();
+}
 
 void Unpacker::release() noexcept {
     if (fed == 0) return;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include <msgpack.h>
+
+#include <cstdint>
 
 namespace Msgpack {
 

@@ -22,7 +22,9 @@ exception::exception(const std::string& operation, const std::string& error_clas
 
 exception::~exception() = default;
 
-const char* exception::what() const noexcept { return message.c_str(); }
+const char* exception::what() const noexcept {
+    return message.c_str();
+}
 
 Msgpack::exception::~exception() = default;
 

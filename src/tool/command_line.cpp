@@ -18,7 +18,8 @@ Command_line parse_command_line(int argc, char** argv, char flag_option, const c
     bool flag = false;
     // 0 restarts the scanner with its default argument permutation.
     optind = 0;
-    for (int found; (found = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1;) {
+    for (int found;
+         (found = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1;) {
         if (found != flag_option) {
             std::cerr << "Unrecognized option" << std::endl;
             return {"", false, 1};

@@ -58,6 +58,7 @@ unsigned long long pack_records(std::istream& in, IO::File& out) {
             out.write(record.data() + 4, length);
         }
     }
-    if (in.bad()) throw System::exception("pack_records()", "IO error", "Cannot read standard input");
+    if (in.bad())
+        throw System::exception("pack_records()", "IO error", "Cannot read standard input");
     return number;
 }

@@ -29,8 +29,7 @@ constexpr Hex_table hex_table;
 constexpr std::size_t chunk = 32 * 1024;
 
 void put(const char* text, std::size_t size) {
-    if (fwrite_unlocked(text, 1, size, stdout) != size)
-        throw output_error("print_hex()", errno);
+    if (fwrite_unlocked(text, 1, size, stdout) != size) throw output_error("print_hex()", errno);
 }
 
 }  // namespace
@@ -52,11 +51,14 @@ void encode_hex(const unsigned char* data, std::size_t length, char* out) noexce
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
         const __m128i low = _mm_and_si128(bytes, low_nibble);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), ascii(_mm_unpacklo_epi8(high, low)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), ascii(_mm_unpackhi_epi8(high, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                         ascii(_mm_unpacklo_epi8(high, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
+                         ascii(_mm_unpackhi_epi8(high, low)));
     }
 #endif
-    for (char* pair = out + 2 * i; i < length; ++i, pair += 2) std::memcpy(pair, hex_table.pairs[data[i]], 2);
+    for (char* pair = out + 2 * i; i < length; ++i, pair += 2)
+        std::memcpy(pair, hex_table.pairs[data[i]], 2);
 }
 
 void print_hex(const unsigned char* data, unsigned int length) {

@@ -10,7 +10,6 @@
 #include "msgpack/unpacker.h"
 #include "tool/output_error.h"
 
-
 namespace {
 
 // Writes into a string's own storage through a cursor, growing it in large
@@ -68,7 +67,8 @@ void append_json(const msgpack_object& root, std::string& line) {
                 *end++ = '[';
             types[depth] = type;
         } else {
-            for (unsigned i = previous; i > depth; --i) *end++ = types[i] == MSGPACK_OBJECT_MAP ? '}' : ']';
+            for (unsigned i = previous; i > depth; --i)
+                *end++ = types[i] == MSGPACK_OBJECT_MAP ? '}' : ']';
         }
         // Separates a container just closed from the element after it.
         const char last = end != begin ? end[-1] : first ? '\0' : out.back();
@@ -97,7 +97,8 @@ void append_json(const msgpack_object& root, std::string& line) {
             case MSGPACK_OBJECT_NEGATIVE_INTEGER:
                 // The magnitude as unsigned, so INT64_MIN has its digits too.
                 *end++ = '-';
-                end = std::to_chars(end, end + 20, 0 - static_cast<std::uint64_t>(value->via.i64)).ptr;
+                end = std::to_chars(end, end + 20, 0 - static_cast<std::uint64_t>(value->via.i64))
+                          .ptr;
                 break;
             case MSGPACK_OBJECT_STR:
                 *end++ = '"';

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <msgpack.h>
+
+#include <string>
 
 // Writes the JSON-like line of the first MessagePack value in the payload to
 // std::cout and flushes it. Keys are cut to their first character, strings are

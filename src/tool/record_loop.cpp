@@ -32,9 +32,9 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
     try {
         return std::unique_ptr<unsigned char[]>(new unsigned char[length]);
     } catch (const std::bad_alloc&) {
-        throw System::exception("dump_records()", "Memory error",
-                                "Cannot allocate " + std::to_string(length) +
-                                    "B for a record payload");
+        throw System::exception(
+            "dump_records()", "Memory error",
+            "Cannot allocate " + std::to_string(length) + "B for a record payload");
     }
 }
 

@@ -14,9 +14,9 @@
 namespace {
 
 [[noreturn]] void fail(const char* operation, const std::string& what, int error) {
-    throw System::exception(operation, "IO error",
-                            what + ", error " + std::to_string(error) + " (" +
-                                std::strerror(error) + ")");
+    throw System::exception(
+        operation, "IO error",
+        what + ", error " + std::to_string(error) + " (" + std::strerror(error) + ")");
 }
 
 mode_t default_mode() {
@@ -38,13 +38,16 @@ struct Descriptor {
 Staged_file::Staged_file(const std::string& target) : target(target), committed(false) {
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string suffix = "-" + (slash == std::string::npos ? target : target.substr(slash + 1));
+    const std::string suffix =
+        "-" + (slash == std::string::npos ? target : target.substr(slash + 1));
     std::vector<char> name(dir.begin(), dir.end());
     const std::string pattern = ".recpack-XXXXXX" + suffix;
     name.insert(name.end(), pattern.begin(), pattern.end());
     name.push_back('\0');
     const Descriptor made{mkstemps(name.data(), static_cast<int>(suffix.size()))};
-    if (made.fd < 0) fail("Staged_file::Staged_file()", "Cannot create a temporary file beside [" + target + "]", errno);
+    if (made.fd < 0)
+        fail("Staged_file::Staged_file()", "Cannot create a temporary file beside [" + target + "]",
+             errno);
     path = name.data();
     struct stat old;
     const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : default_mode();
@@ -61,7 +64,8 @@ Staged_file::~Staged_file() {
 
 void Staged_file::replace_target() {
     if (std::rename(path.c_str(), target.c_str()) != 0)
-        fail("Staged_file::replace_target()", "Cannot rename [" + path + "] to [" + target + "]", errno);
+        fail("Staged_file::replace_target()", "Cannot rename [" + path + "] to [" + target + "]",
+             errno);
     committed = true;
 }
 
@@ -69,23 +73,30 @@ void Staged_file::append_to_target() {
     const Descriptor in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) fail("Staged_file::append_to_target()", "Cannot open [" + path + "]", errno);
     const Descriptor out{::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
-    if (out.fd < 0) fail("Staged_file::append_to_target()", "Cannot open [" + target + "] in append mode", errno);
+    if (out.fd < 0)
+        fail("Staged_file::append_to_target()", "Cannot open [" + target + "] in append mode",
+             errno);
     struct stat old;
-    if (fstat(out.fd, &old) != 0) fail("Staged_file::append_to_target()", "Cannot stat [" + target + "]", errno);
+    if (fstat(out.fd, &old) != 0)
+        fail("Staged_file::append_to_target()", "Cannot stat [" + target + "]", errno);
 
     std::vector<char> buffer(1 << 16);
     for (;;) {
         ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
         for (ssize_t done = 0; got > 0 && done < got;) {
-            const ssize_t put = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put <= 0) got = -1;
-            else done += put;
+            const ssize_t put =
+                ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put <= 0)
+                got = -1;
+            else
+                done += put;
         }
         if (got == 0) break;
         if (got < 0) {
             const int error = errno;
             // Leave the old contents exactly as they were.
             if (ftruncate(out.fd, old.st_size) != 0) {
+                // Nothing more to do: the message below already names the failure.
             }
             fail("Staged_file::append_to_target()", "Cannot append to [" + target + "]", error);
         }
