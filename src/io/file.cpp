@@ -16,7 +16,7 @@ namespace IO {
 namespace {
 
 // Larger than the stream's default, so that small records cost no read(2).
-constexpr std::size_t plain_buffer = 128 * 1024;
+constexpr std::size_t plain_buffer = std::size_t{128} << 10;
 
 bool is_directory(const std::string& path) {
     struct stat status;

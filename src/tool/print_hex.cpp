@@ -26,7 +26,7 @@ struct Hex_table {
 constexpr Hex_table hex_table;
 
 // Payload bytes encoded per fwrite; larger payloads go out in pieces.
-constexpr std::size_t chunk = 32 * 1024;
+constexpr std::size_t chunk = std::size_t{32} << 10;
 
 void put(const char* text, std::size_t size) {
     if (fwrite_unlocked(text, 1, size, stdout) != size) throw output_error("print_hex()", errno);
