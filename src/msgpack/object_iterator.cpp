@@ -131,12 +131,8 @@ std::int64_t Unpacker::Object_iterator::get_negative_integer() const {
     return checked(MSGPACK_OBJECT_NEGATIVE_INTEGER, "get_negative_integer()").via.i64;
 }
 
-const msgpack_object_str& Unpacker::Object_iterator::get_string_view() const {
-    return checked(MSGPACK_OBJECT_STR, "get_string()").via.str;
-}
-
 std::string Unpacker::Object_iterator::get_string() const {
-    const msgpack_object_str& text = get_string_view();
+    const msgpack_object_str& text = checked(MSGPACK_OBJECT_STR, "get_string()").via.str;
     return std::string(text.ptr, text.size);
 }
 

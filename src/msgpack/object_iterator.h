@@ -73,10 +73,6 @@ public:
     std::int64_t get_negative_integer() const;
     std::string get_string() const;
 
-    // The current value's string bytes without a copy; same checks as
-    // get_string(). Valid while the tree lives.
-    const msgpack_object_str& get_string_view() const;
-
 private:
     struct Level {
         const msgpack_object* container;
