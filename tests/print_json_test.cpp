@@ -69,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"([[[1,2],[3]],4,{"k":[{"z":}]}])"},
         Render_case{"CF FF FF FF FF FF FF FF FF", "18446744073709551615"},
         Render_case{"D3 80 00 00 00 00 00 00 00", "-9223372036854775808"},
-        Render_case{"A3 61 22 62", R"("a"b")"}, Render_case{"A3 61 0A 62", "\"a\nb\""},
+        Render_case{"A3 61 22 62", R"("a"b")"},
+        // An empty string comes from msgpack-c with no bytes behind it.
+        Render_case{"A0", R"("")"},
+        Render_case{"92 A0 81 A1 61 A0", R"(["",{"a":""}])"}, Render_case{"A3 61 0A 62", "\"a\nb\""},
         Render_case{"A3 61 00 62", std::string("\"a\0b\"", 5)},
         // Every integer width renders by value.
         Render_case{

@@ -27,7 +27,9 @@ public:
     }
     void commit(const char* end) { used = static_cast<std::size_t>(end - line.data()); }
 
+    // `text` may be null when `count` is 0 (msgpack-c's empty strings).
     void append(const char* text, std::size_t count) {
+        if (count == 0) return;
         std::memcpy(room(count), text, count);
         used += count;
     }
