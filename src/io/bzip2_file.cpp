@@ -204,9 +204,9 @@ void File::seekg(unsigned int count) noexcept {
             if (n == 0) break;
             skipped += n;
         }
-    } catch (const System::exception&) {
-        // A failure ends the skip; the object keeps the state read() left.
     } catch (...) {
+        // A failure (or the allocation of its message) ends the skip; the
+        // object keeps the state read() left.
     }
 }
 
