@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "msgpack/unpacker.h"
-#include "tool/print_hex.h"
-#include "tool/print_json.h"
+#include "recdump/print_hex.h"
+#include "msgpack/json_line.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void unpack_and_render(benchmark::State& state) {
     for (auto _ : state) {
         const Msgpack::Unpacker holder(event.data(), static_cast<unsigned>(event.size()));
         line.clear();
-        append_json(holder.get_root(), line);
+        Msgpack::append_json(holder.get_root(), line);
         benchmark::DoNotOptimize(line.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(event.size()));
@@ -83,7 +83,7 @@ void render_only(benchmark::State& state) {
     std::string line;
     for (auto _ : state) {
         line.clear();
-        append_json(holder.get_root(), line);
+        Msgpack::append_json(holder.get_root(), line);
         benchmark::DoNotOptimize(line.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(event.size()));

@@ -5,9 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils" scripts/setup.sh >/dev/null
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRECDUMP_BUILD_TESTS=OFF \
-    -DRECDUMP_BUILD_FUZZ_TARGETS=OFF -DRECDUMP_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)" >/dev/null
 
 data=build-bench/data
 mkdir -p "$data"
@@ -23,4 +22,4 @@ ls -l "$data"
 echo "=== microbenchmarks"
 build-bench/bench/recdump_micro --benchmark_min_time=0.5
 echo "=== side by side on $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
-bench/compare.py build-bench/src/tool/recdump "$data" "${1:-7}"
+bench/compare.py build-bench/src/recdump/recdump "$data" "${1:-7}"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "io/file.h"
-#include "system/io_exception.h"
+#include "io/exception.h"
 
 std::string write_input(const std::uint8_t* data, std::size_t size, const char* suffix) {
     const std::string path = "/tmp/recdump-fuzz-" + std::to_string(getpid()) + suffix;

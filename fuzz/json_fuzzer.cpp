@@ -3,14 +3,14 @@
 #include <string>
 
 #include "msgpack/unpacker.h"
-#include "system/msgpack_exception.h"
-#include "tool/print_json.h"
+#include "msgpack/exception.h"
+#include "msgpack/json_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string line;
     try {
         const Msgpack::Unpacker holder(data, static_cast<unsigned>(size));
-        append_json(holder.get_root(), line);
+        Msgpack::append_json(holder.get_root(), line);
     } catch (const System::Msgpack::exception&) {
     }
     return 0;

@@ -5,7 +5,7 @@
 
 #include "fuzz_input.h"
 #include "system/exception.h"
-#include "tool/record_loop.h"
+#include "recdump/record_loop.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;

@@ -11,9 +11,8 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(record_loop json gzip bzip2)
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DRECDUMP_FUZZ=ON -DRECDUMP_SANITIZE=ON -DRECDUMP_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null
 
 # A record may announce up to 4 GiB and msgpack-c may reserve gigabytes for a
 # short payload. ASan refuses (returns null for) anything over 512 MiB, so

@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 echo "--- recdump examples/sample.rec"
-build/src/tool/recdump examples/sample.rec
+build/src/recdump/recdump examples/sample.rec
 echo "--- recdump examples/sample.rec -j"
-build/src/tool/recdump examples/sample.rec -j
+build/src/recdump/recdump examples/sample.rec -j

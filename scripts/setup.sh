@@ -19,5 +19,5 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DRECDUMP_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --preset "${RECDUMP_PRESET:-release}" >/dev/null
+cmake --build --preset "${RECDUMP_PRESET:-release}" -j"$(nproc)"

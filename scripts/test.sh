@@ -10,8 +10,7 @@ echo "=== fuzz targets, ${RECDUMP_FUZZ_SECONDS:-30}s each"
 fuzz/run.sh "${RECDUMP_FUZZ_SECONDS:-30}"
 
 echo "=== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRECDUMP_SANITIZE=ON \
-    -DRECDUMP_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build-asan -j"$(nproc)" >/dev/null
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$(nproc)" >/dev/null
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)"

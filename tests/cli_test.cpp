@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "support.h"
-#include "tool/print_hex.h"
+#include "recdump/print_hex.h"
 
 namespace {
 

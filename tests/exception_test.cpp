@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "system/io_exception.h"
-#include "system/msgpack_exception.h"
+#include "io/exception.h"
+#include "msgpack/exception.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "support.h"
-#include "system/io_exception.h"
+#include "io/exception.h"
 
 namespace {
 

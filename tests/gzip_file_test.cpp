@@ -9,7 +9,7 @@
 #include "io/file.h"
 #include "support.h"
 #include "system/exception.h"
-#include "system/io_exception.h"
+#include "io/exception.h"
 
 namespace {
 

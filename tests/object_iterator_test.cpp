@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "system/msgpack_exception.h"
+#include "msgpack/exception.h"
 
 namespace {
 

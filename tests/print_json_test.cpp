@@ -1,4 +1,5 @@
-#include "tool/print_json.h"
+#include "msgpack/json_line.h"
+#include "recdump/print_json.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 
 #include "msgpack/unpacker.h"
 #include "support.h"
-#include "system/msgpack_exception.h"
+#include "msgpack/exception.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "io/mode.h"
-#include "system/io_exception.h"
+#include "io/exception.h"
 
 namespace test {
 

@@ -9,7 +9,8 @@
 
 #include "io/bzip2_file.h"
 #include "io/gzip_file.h"
-#include "system/io_exception.h"
+#include "io/exception.h"
+#include "system/exception.h"
 
 namespace IO {
 
@@ -42,10 +43,24 @@ public:
     }
 };
 
-template <class Back_end>
-void* open_back_end(const std::string& path, mode_t mode) {
+template <class Compressed>
+void* open_compressed(const std::string& path, mode_t mode) {
     try {
-        return new Back_end(path, mode);
+        return new Compressed(path, mode);
+    } catch (const System::exception& error) {
+        throw IO::exception(error.what(), 1);
+    }
+}
+
+// Runs `call` on the compressed back end behind `handle`; the back ends' own
+// failures leave as IO::exception with their text unchanged.
+template <class Call>
+auto on_compressed(Back_end kind, void* handle, Call&& call) {
+    try {
+        if (kind == Back_end::bzip2) return call(*static_cast<IO::bzip2::File*>(handle));
+        return call(*static_cast<IO::gzip::File*>(handle));
+    } catch (const IO::exception&) {
+        throw;
     } catch (const System::exception& error) {
         throw IO::exception(error.what(), 1);
     }
@@ -53,26 +68,24 @@ void* open_back_end(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-File::File(const std::string& path, mode_t mode)
-    : handle(nullptr), kind(none), mode(mode), closed(false), path(path) {
-    if (path.size() > 3) {
-        const std::string suffix = path.substr(path.size() - 3);
-        if (suffix == "bz2") {
-            kind = bzip2;
-            handle = open_back_end<IO::bzip2::File>(path, mode);
+File::File(const std::string& path, mode_t mode) : File(path, mode, back_end_for(path)) {}
+
+File::File(const std::string& path, mode_t mode, Back_end back_end)
+    : handle(nullptr), kind(back_end), mode(mode), closed(false), path(path) {
+    // A directory opens as a stream (and zlib and libbz2 open it too) but can
+    // never be read: refuse it here rather than let it look like data.
+    if (mode == IO::read && is_directory(path)) open_error(path, mode);
+    switch (kind) {
+        case Back_end::bzip2:
+            handle = open_compressed<IO::bzip2::File>(path, mode);
             return;
-        }
-        if (suffix == ".gz") {
-            kind = gzip;
-            handle = open_back_end<IO::gzip::File>(path, mode);
+        case Back_end::gzip:
+            handle = open_compressed<IO::gzip::File>(path, mode);
             return;
-        }
+        case Back_end::plain:
+            break;
     }
-    kind = plain;
     if (mode == IO::read) {
-        // A directory opens as a stream but can never be read: refuse it here
-        // rather than let it look like an empty file.
-        if (is_directory(path)) open_error(path, mode);
         auto stream = std::make_unique<Plain_input>(path);
         if (!stream->is_open()) open_error(path, mode);
         handle = stream.release();
@@ -100,14 +113,9 @@ void File::read(unsigned char* buffer, unsigned int length) {
                             "Attempt to call read() on already closed file", 1);
     if (length == 0) return;
 
-    if (kind == bzip2 || kind == gzip) {
-        unsigned int got;
-        try {
-            got = kind == bzip2 ? static_cast<IO::bzip2::File*>(handle)->read(buffer, length)
-                                : static_cast<IO::gzip::File*>(handle)->read(buffer, length);
-        } catch (const System::exception& error) {
-            throw IO::exception(error.what(), 1);
-        }
+    if (kind != Back_end::plain) {
+        const unsigned int got =
+            on_compressed(kind, handle, [&](auto& back_end) { return back_end.read(buffer, length); });
         if (got == 0) throw IO::exception("File completed", 0);
         return;
     }
@@ -141,15 +149,8 @@ void File::write(const unsigned char* buffer, unsigned int length) {
                             "Attempt to call write() on already closed file", 1);
     if (length == 0) return;
 
-    if (kind == bzip2 || kind == gzip) {
-        try {
-            if (kind == bzip2)
-                static_cast<IO::bzip2::File*>(handle)->write(buffer, length);
-            else
-                static_cast<IO::gzip::File*>(handle)->write(buffer, length);
-        } catch (const System::exception& error) {
-            throw IO::exception(error.what(), 1);
-        }
+    if (kind != Back_end::plain) {
+        on_compressed(kind, handle, [&](auto& back_end) { back_end.write(buffer, length); });
         return;
     }
 
@@ -170,31 +171,23 @@ bool File::release() noexcept {
     if (closed) return true;
     closed = true;
     if (handle == nullptr) return true;
-    switch (kind) {
-        case bzip2: {
-            auto* back_end = static_cast<IO::bzip2::File*>(handle);
-            const bool ok = back_end->close();
-            delete back_end;
+    if (kind != Back_end::plain) {
+        // close() never throws, so neither does this.
+        return on_compressed(kind, handle, [](auto& back_end) noexcept {
+            const bool ok = back_end.close();
+            delete &back_end;
             return ok;
-        }
-        case gzip: {
-            auto* back_end = static_cast<IO::gzip::File*>(handle);
-            const bool ok = back_end->close();
-            delete back_end;
-            return ok;
-        }
-        default:
-            if (mode == IO::read) {
-                delete static_cast<Plain_input*>(handle);
-                return true;
-            } else {
-                auto* stream = static_cast<std::ofstream*>(handle);
-                stream->close();
-                const bool ok = !stream->fail();
-                delete stream;
-                return ok;
-            }
+        });
     }
+    if (mode == IO::read) {
+        delete static_cast<Plain_input*>(handle);
+        return true;
+    }
+    auto* stream = static_cast<std::ofstream*>(handle);
+    stream->close();
+    const bool ok = !stream->fail();
+    delete stream;
+    return ok;
 }
 
 void File::close() noexcept {

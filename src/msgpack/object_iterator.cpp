@@ -1,6 +1,6 @@
 #include "msgpack/object_iterator.h"
 
-#include "system/msgpack_exception.h"
+#include "msgpack/exception.h"
 
 namespace Msgpack {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "system/msgpack_exception.h"
+#include "msgpack/exception.h"
 
 namespace Msgpack {
 

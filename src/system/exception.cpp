@@ -1,8 +1,5 @@
 #include "system/exception.h"
 
-#include "system/io_exception.h"
-#include "system/msgpack_exception.h"
-
 namespace System {
 
 exception::exception(const std::string& message) : message(message) {}
@@ -26,19 +23,4 @@ const char* exception::what() const noexcept {
     return message.c_str();
 }
 
-Msgpack::exception::~exception() = default;
-
 }  // namespace System
-
-namespace IO {
-
-exception::exception(const std::string& message, int is_error)
-    : System::exception(message), is_error(is_error) {}
-
-exception::exception(const std::string& operation, const std::string& error_class,
-                     const std::string& description, int is_error)
-    : System::exception(operation, error_class, description), is_error(is_error) {}
-
-exception::~exception() = default;
-
-}  // namespace IO

@@ -1,4 +1,4 @@
-#include "tool/record_loop.h"
+#include "recdump/record_loop.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -7,10 +7,11 @@
 #include <new>
 #include <string>
 
-#include "system/io_exception.h"
-#include "tool/output_error.h"
-#include "tool/print_hex.h"
-#include "tool/print_json.h"
+#include "io/exception.h"
+#include "io/record_format.h"
+#include "cli/output_error.h"
+#include "recdump/print_hex.h"
+#include "recdump/print_json.h"
 
 namespace {
 
@@ -42,15 +43,14 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
 
 void dump_records(IO::File& file, bool json) {
     for (;;) {
-        unsigned char field[4] = {};
+        unsigned char field[IO::record::length_size] = {};
         try {
             file.read(field, sizeof field);
         } catch (const IO::exception& error) {
             if (error.is_error == 0) return;  // no byte left where a record would begin
             throw;
         }
-        const std::uint32_t length = std::uint32_t{field[0]} << 24 | std::uint32_t{field[1]} << 16 |
-                                     std::uint32_t{field[2]} << 8 | std::uint32_t{field[3]};
+        const std::uint32_t length = IO::record::decode_length(field);
         const auto payload = allocate_payload(length);
         read_payload(file, payload.get(), length);
         if (json)
@@ -63,5 +63,5 @@ void dump_records(IO::File& file, bool json) {
 void finish_output() {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-        throw output_error("finish_output()", errno);
+        throw Cli::output_error("finish_output()", errno);
 }

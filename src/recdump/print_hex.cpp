@@ -1,4 +1,4 @@
-#include "tool/print_hex.h"
+#include "recdump/print_hex.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "tool/output_error.h"
+#include "cli/output_error.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr Hex_table hex_table;
 constexpr std::size_t chunk = std::size_t{32} << 10;
 
 void put(const char* text, std::size_t size) {
-    if (fwrite_unlocked(text, 1, size, stdout) != size) throw output_error("print_hex()", errno);
+    if (fwrite_unlocked(text, 1, size, stdout) != size) throw Cli::output_error("print_hex()", errno);
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
+#include "io/back_end.h"
 #include "io/mode.h"
 
 namespace IO {
 
-// The one way to open a file. The back end is chosen from the last three
-// characters of the path (case-sensitive): "bz2" is bzip2, ".gz" is gzip,
-// anything else, and every path of three characters or fewer, is plain.
+// The one way to open a file. The back end is the one back_end_for() names
+// for the path, unless the caller names it.
 //
 // Every exception leaving this class is an IO::exception. End of data is not a
 // return value: read() throws "File completed" with is_error 0 when no byte at
@@ -17,8 +16,12 @@ namespace IO {
 class File {
 public:
     // Throws IO::exception (is_error 1) when the file cannot be opened; a back
-    // end's own message is passed on unchanged.
+    // end's own message is passed on unchanged. A directory is refused in read
+    // mode with "Cannot open [PATH] in read mode", whatever the back end.
     File(const std::string& path, mode_t mode);
+    // The same with the back end given: for a file that stands in for another
+    // path (a staged copy) and must be stored the way that path will be read.
+    File(const std::string& path, mode_t mode, Back_end back_end);
     ~File();
 
     File(const File&) = delete;
@@ -44,12 +47,10 @@ public:
     void close_checked();
 
 private:
-    enum Kind : std::int32_t { plain = 0, bzip2 = 1, gzip = 2, none = 3 };
-
     bool release() noexcept;
 
     void* handle;  // owned; what it points to is told by `kind`
-    std::int32_t kind;
+    Back_end kind;
     mode_t mode;
     bool closed;
     std::string path;

@@ -1,4 +1,4 @@
-#include "tool/staged_file.h"
+#include "io/staged_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,14 +9,14 @@
 #include <cstring>
 #include <vector>
 
-#include "system/exception.h"
+#include "io/exception.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* operation, const std::string& what, int error) {
-    throw System::exception(
+    throw IO::exception(
         operation, "IO error",
-        what + ", error " + std::to_string(error) + " (" + std::strerror(error) + ")");
+        what + ", error " + std::to_string(error) + " (" + std::strerror(error) + ")", 1);
 }
 
 mode_t default_mode() {
@@ -35,18 +35,19 @@ struct Descriptor {
 
 }  // namespace
 
+namespace IO {
+
 Staged_file::Staged_file(const std::string& target) : target(target), committed(false) {
+    // The name is short whatever the target's, so it fits in NAME_MAX.
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string suffix =
-        "-" + (slash == std::string::npos ? target : target.substr(slash + 1));
     std::vector<char> name(dir.begin(), dir.end());
-    const std::string pattern = ".recpack-XXXXXX" + suffix;
+    const std::string pattern = ".recpack-XXXXXX";
     name.insert(name.end(), pattern.begin(), pattern.end());
     name.push_back('\0');
-    const Descriptor made{mkstemps(name.data(), static_cast<int>(suffix.size()))};
+    const Descriptor made{mkstemp(name.data())};
     if (made.fd < 0)
-        fail("Staged_file::Staged_file()", "Cannot create a temporary file beside [" + target + "]",
+        fail("IO::Staged_file::Staged_file()", "Cannot create a temporary file beside [" + target + "]",
              errno);
     path = name.data();
     struct stat old;
@@ -54,7 +55,7 @@ Staged_file::Staged_file(const std::string& target) : target(target), committed(
     if (fchmod(made.fd, mode) != 0) {
         const int error = errno;
         std::remove(path.c_str());
-        fail("Staged_file::Staged_file()", "Cannot set the mode of [" + path + "]", error);
+        fail("IO::Staged_file::Staged_file()", "Cannot set the mode of [" + path + "]", error);
     }
 }
 
@@ -64,21 +65,21 @@ Staged_file::~Staged_file() {
 
 void Staged_file::replace_target() {
     if (std::rename(path.c_str(), target.c_str()) != 0)
-        fail("Staged_file::replace_target()", "Cannot rename [" + path + "] to [" + target + "]",
+        fail("IO::Staged_file::replace_target()", "Cannot rename [" + path + "] to [" + target + "]",
              errno);
     committed = true;
 }
 
 void Staged_file::append_to_target() {
     const Descriptor in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) fail("Staged_file::append_to_target()", "Cannot open [" + path + "]", errno);
+    if (in.fd < 0) fail("IO::Staged_file::append_to_target()", "Cannot open [" + path + "]", errno);
     const Descriptor out{::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
     if (out.fd < 0)
-        fail("Staged_file::append_to_target()", "Cannot open [" + target + "] in append mode",
+        fail("IO::Staged_file::append_to_target()", "Cannot open [" + target + "] in append mode",
              errno);
     struct stat old;
     if (fstat(out.fd, &old) != 0)
-        fail("Staged_file::append_to_target()", "Cannot stat [" + target + "]", errno);
+        fail("IO::Staged_file::append_to_target()", "Cannot stat [" + target + "]", errno);
 
     std::vector<char> buffer(1 << 16);
     for (;;) {
@@ -98,9 +99,11 @@ void Staged_file::append_to_target() {
             if (ftruncate(out.fd, old.st_size) != 0) {
                 // Nothing more to do: the message below already names the failure.
             }
-            fail("Staged_file::append_to_target()", "Cannot append to [" + target + "]", error);
+            fail("IO::Staged_file::append_to_target()", "Cannot append to [" + target + "]", error);
         }
     }
     committed = true;
     std::remove(path.c_str());
 }
+
+}  // namespace IO

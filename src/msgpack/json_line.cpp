@@ -1,14 +1,12 @@
-#include "tool/print_json.h"
+#include "msgpack/json_line.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <iostream>
 
 #include "msgpack/object_iterator.h"
-#include "msgpack/unpacker.h"
-#include "tool/output_error.h"
+
+namespace Msgpack {
 
 namespace {
 
@@ -44,7 +42,7 @@ private:
 }  // namespace
 
 void append_json(const msgpack_object& root, std::string& line) {
-    using Iterator = Msgpack::Unpacker::Object_iterator;
+    using Iterator = Unpacker::Object_iterator;
     Iterator walk(root);
     msgpack_object_type types[Iterator::max_depth] = {};
     Line_writer out(line);
@@ -126,15 +124,4 @@ void append_json(const msgpack_object& root, std::string& line) {
     out.commit(end);
 }
 
-void print_json(const unsigned char* data, unsigned int length) {
-    const Msgpack::Unpacker holder(data, length);
-    // Reused across records: a line costs no allocation once it has grown.
-    static std::string line;
-    line.clear();
-    append_json(holder.get_root(), line);
-    errno = 0;
-    std::cout << line << std::endl;
-    if (!std::cout) throw output_error("print_json()", errno);
-    // One huge record must not keep its memory for the rest of the run.
-    if (line.capacity() > (1u << 20)) std::string().swap(line);
-}
+}  // namespace Msgpack

@@ -1,9 +1,10 @@
-#include "tool/pack_records.h"
+#include "recpack/pack_records.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "io/record_format.h"
 #include "system/exception.h"
 
 namespace {
@@ -37,25 +38,23 @@ unsigned long long pack_records(std::istream& in, IO::File& out) {
         ++number;
         if (line.size() % 2 != 0) bad_line(number, "has an odd number of hex digits");
         const std::size_t size = line.size() / 2;
-        if (size > UINT32_MAX) bad_line(number, "holds more than 4294967295 bytes");
-        record.resize(4 + size);
+        if (size > IO::record::max_length) bad_line(number, "holds more than 4294967295 bytes");
+        constexpr std::size_t head = IO::record::length_size;
+        record.resize(head + size);
         const auto length = static_cast<std::uint32_t>(size);
-        record[0] = static_cast<unsigned char>(length >> 24);
-        record[1] = static_cast<unsigned char>(length >> 16);
-        record[2] = static_cast<unsigned char>(length >> 8);
-        record[3] = static_cast<unsigned char>(length);
+        IO::record::encode_length(length, record.data());
         for (std::size_t i = 0; i < size; ++i) {
             const int high = digits.value[static_cast<unsigned char>(line[2 * i])];
             const int low = digits.value[static_cast<unsigned char>(line[2 * i + 1])];
             if (high < 0 || low < 0) bad_line(number, "holds a character that is not a hex digit");
-            record[4 + i] = static_cast<unsigned char>(high << 4 | low);
+            record[head + i] = static_cast<unsigned char>(high << 4 | low);
         }
         // One write for the length and the payload: records under 4 GiB - 5.
         if (record.size() <= UINT32_MAX) {
             out.write(record.data(), static_cast<unsigned>(record.size()));
         } else {
-            out.write(record.data(), 4);
-            out.write(record.data() + 4, length);
+            out.write(record.data(), head);
+            out.write(record.data() + head, length);
         }
     }
     if (in.bad())

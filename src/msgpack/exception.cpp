@@ -1,0 +1,9 @@
+#include "msgpack/exception.h"
+
+namespace System {
+namespace Msgpack {
+
+exception::~exception() = default;
+
+}  // namespace Msgpack
+}  // namespace System
