@@ -1,10 +1,8 @@
-#include <unistd.h>
-
-#include <cstdio>
 #include <iostream>
 
 #include "cli/command_line.h"
 #include "cli/run.h"
+#include "cli/standard_output.h"
 #include "io/file.h"
 #include "recdump/record_loop.h"
 
@@ -15,8 +13,8 @@ int main(int argc, char** argv) {
         Cli::parse_command_line(argc, argv, "<file> [-j]", {{'j', "json", false}});
     if (line.status != 0) return line.status;
     const bool json = line.has('j');
-    // Hex lines leave in large blocks; a terminal keeps its line buffering.
-    if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    // Hex lines leave in large blocks.
+    Cli::buffer_standard_output();
     // JSON lines go through std::cout alone, which then needs no stdio below it.
     if (json) std::ios::sync_with_stdio(false);
     return Cli::run([&] {
