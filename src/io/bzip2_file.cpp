@@ -225,5 +225,11 @@ bool File::close() noexcept {
     return status == BZ_OK && flushed;
 }
 
+std::uint64_t File::get_input_offset() const noexcept {
+    if (closed || file == nullptr) return 0;
+    const long at = std::ftell(file);
+    return at > 0 ? static_cast<std::uint64_t>(at) : 0;
+}
+
 }  // namespace bzip2
 }  // namespace IO

@@ -110,5 +110,11 @@ bool File::close() noexcept {
     return gzclose(gzfile) == Z_OK;
 }
 
+std::uint64_t File::get_input_offset() const noexcept {
+    if (closed) return 0;
+    const z_off_t at = gzoffset(gzfile);
+    return at > 0 ? static_cast<std::uint64_t>(at) : 0;
+}
+
 }  // namespace gzip
 }  // namespace IO

@@ -41,7 +41,7 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
 
 }  // namespace
 
-void dump_records(IO::File& file, bool json) {
+void dump_records(IO::File& file, bool json, Cli::Progress* progress) {
     for (;;) {
         unsigned char field[IO::record::length_size] = {};
         try {
@@ -57,6 +57,7 @@ void dump_records(IO::File& file, bool json) {
             print_json(payload.get(), length);
         else
             print_hex(payload.get(), length);
+        if (progress != nullptr) progress->count();
     }
 }
 

@@ -6,22 +6,35 @@
 #include "io/staged_file.h"
 #include "recpack/pack_records.h"
 
-// Writes the hex lines of standard input as a record file. Exit status: 0 on
-// success, 1 for usage and option errors, 2 for every other failure, which
-// leaves the file as it was.
+// Writes the hex lines of standard input as a record file, or to standard
+// output for "-". Exit status: 0 on success, 1 for usage and option errors,
+// 2 for every other failure, which leaves the file as it was.
 int main(int argc, char** argv) {
-    const Cli::Command_line line =
-        Cli::parse_command_line(argc, argv, "<file> [-a]", {{'a', "append", false}});
-    if (line.status != 0) return line.status;
+    const Cli::Command_line line = Cli::parse_command_line(
+        argc, argv, "<file> [-a]",
+        {{'a', "append", false, "", "add the records after the file's contents"}});
+    if (line.exit_status) return *line.exit_status;
+    const std::string& target = line.operands.front();
+    const bool append = line.has('a');
+    if (append && IO::is_standard_stream(target)) {
+        std::cerr << "Cannot append to standard output" << std::endl;
+        return 1;
+    }
     std::ios::sync_with_stdio(false);
     return Cli::run([&] {
-        IO::Staged_file staged(line.operands.front());
+        if (IO::is_standard_stream(target)) {
+            IO::File out(target, IO::write);
+            pack_records(std::cin, out);
+            out.close_checked();
+            return;
+        }
+        IO::Staged_file staged(target);
         {
             IO::File file(staged.get_path(), IO::write, staged.get_back_end());
             pack_records(std::cin, file);
             file.close_checked();
         }
-        if (line.has('a'))
+        if (append)
             staged.append_to_target();
         else
             staged.replace_target();

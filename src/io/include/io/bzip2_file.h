@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -40,6 +41,11 @@ public:
     // Closes once; later calls do nothing. Returns false when the stream could
     // not be finished or the file not flushed (pending output lost).
     bool close() noexcept;
+
+    // Read mode: compressed bytes taken from the file so far (its stdio
+    // position: up to 5000 bytes ahead of what libbz2 has decoded); 0 once
+    // closed.
+    std::uint64_t get_input_offset() const noexcept;
 
 private:
     [[noreturn]] void fail_read(const std::string& description);

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <string>
 
 #include "io/mode.h"
@@ -40,6 +41,10 @@ public:
     // Closes once; later calls do nothing. Returns false when zlib could not
     // finish the file (pending output lost).
     bool close() noexcept;
+
+    // Read mode: compressed bytes consumed so far (zlib's gzoffset); 0 once
+    // closed.
+    std::uint64_t get_input_offset() const noexcept;
 
 private:
     std::string path;

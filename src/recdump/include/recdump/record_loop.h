@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/progress.h"
 #include "io/file.h"
 
 // Prints every record of `file` as one line on standard output: uppercase hex,
@@ -9,7 +10,8 @@
 // truncated file, System::Msgpack::exception for a payload that cannot be
 // rendered, System::exception for a payload that cannot be allocated or
 // output that cannot be written. Lines of earlier records stay written.
-void dump_records(IO::File& file, bool json);
+// Each record printed is counted on `progress` when one is given.
+void dump_records(IO::File& file, bool json, Cli::Progress* progress = nullptr);
 
 // Flushes standard output; throws System::exception when that fails.
 void finish_output();
