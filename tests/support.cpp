@@ -118,6 +118,7 @@ Run_result run(const std::string& program, const std::vector<std::string>& args,
             const rlimit limit{options.address_limit, options.address_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

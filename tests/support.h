@@ -53,6 +53,7 @@ struct Run_options {
     std::uint64_t address_limit = 0;  // RLIMIT_AS in bytes, 0 for none
     std::string stdin_data;           // fed on standard input
     bool has_stdin = false;
+    std::string directory;            // the child's working directory; empty: ours
 };
 
 // Runs `program` with `args` (argv[0] is the program) and collects its output.

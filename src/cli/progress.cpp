@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto tick = 250ms;
-constexpr double first_draw = 1.0;  // seconds into the run
+constexpr auto first_draw = 1s;  // into the run
 
 // Columns of the line now on the terminal; 0 when none. Global so that a
 // signal handler can erase the line.
@@ -134,8 +134,8 @@ std::string progress_line(const char* program, const Progress_figures& figures) 
     const bool sized = figures.input_size > 0;
     if (sized) {
         const auto size = static_cast<double>(figures.input_size);
-        const auto percent = std::min<std::uint64_t>(
-            100, static_cast<std::uint64_t>(offset * 100 / size));
+        const auto percent =
+            std::min<std::uint64_t>(100, static_cast<std::uint64_t>(offset * 100 / size));
         line += " of " + bytes_text(size) + " (" + std::to_string(percent) + "%)";
     }
     line += ", " + std::to_string(figures.records) + " records";
@@ -175,30 +175,36 @@ void Progress::publish() noexcept {
     offset_snapshot.store(input_offset ? input_offset() : 0, std::memory_order_relaxed);
     records_snapshot.store(records, std::memory_order_relaxed);
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    nanoseconds_snapshot.store(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count(),
-                               std::memory_order_relaxed);
+    nanoseconds_snapshot.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count(),
+        std::memory_order_relaxed);
     fresh.store(true, std::memory_order_release);
+    wake.notify_one();
 }
 
 void Progress::display() {
     std::unique_lock<std::mutex> lock(mutex);
+    auto next_request = started + first_draw;
     for (;;) {
-        if (wake.wait_for(lock, tick, [this] { return stopping; })) return;
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-        if (elapsed.count() >= first_draw && fresh.exchange(false, std::memory_order_acquire)) {
-            const Progress_figures figures{
-                offset_snapshot.load(std::memory_order_relaxed), input_size,
-                records_snapshot.load(std::memory_order_relaxed),
-                static_cast<double>(nanoseconds_snapshot.load(std::memory_order_relaxed)) / 1e9};
-            try {
-                draw(progress_line(program, figures));
-            } catch (const std::bad_alloc&) {
-                // A line that cannot be composed is not drawn; the run goes on.
-            }
-        }
-        // Asked a tick ahead, so that the first line stands at one second.
-        if (elapsed + tick >= std::chrono::duration<double>(first_draw))
+        const bool woken = wake.wait_until(lock, next_request, [this] {
+            return stopping || fresh.load(std::memory_order_acquire);
+        });
+        if (stopping) return;
+        if (!woken) {
             snapshot_wanted.store(true, std::memory_order_relaxed);
+            next_request += tick;
+            continue;
+        }
+        fresh.store(false, std::memory_order_relaxed);
+        const Progress_figures figures{
+            offset_snapshot.load(std::memory_order_relaxed), input_size,
+            records_snapshot.load(std::memory_order_relaxed),
+            static_cast<double>(nanoseconds_snapshot.load(std::memory_order_relaxed)) / 1e9};
+        try {
+            draw(progress_line(program, figures));
+        } catch (const std::bad_alloc&) {
+            // A line that cannot be composed is not drawn; the run goes on.
+        }
     }
 }
 

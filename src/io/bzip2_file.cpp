@@ -109,6 +109,7 @@ bool File::open_next_stream(int carried) {
     if (status != BZ_OK || bzfile == nullptr) {
         if (bzfile != nullptr) BZ2_bzReadClose(&status, bzfile);
         bzfile = nullptr;
+        closed_offset = position();
         std::fclose(file);
         closed = true;
         throw System::exception("IO::bzip2::File::File()", "IO error",
@@ -168,6 +169,7 @@ unsigned int File::read(unsigned char* buffer, unsigned int length) {
             finished = true;
             return got;
         }
+        closed_offset = position();
         std::fclose(file);
         closed = true;
         fail_read("Could not read the amount of data requested because EOF reached. Read " +
@@ -220,15 +222,19 @@ bool File::close() noexcept {
             BZ2_bzWriteClose(&status, bzfile, 0, nullptr, nullptr);
         bzfile = nullptr;
     }
+    closed_offset = position();
     const bool flushed = std::fclose(file) == 0;
     closed = true;
     return status == BZ_OK && flushed;
 }
 
-std::uint64_t File::get_input_offset() const noexcept {
-    if (closed || file == nullptr) return 0;
+std::uint64_t File::position() const noexcept {
     const long at = std::ftell(file);
     return at > 0 ? static_cast<std::uint64_t>(at) : 0;
+}
+
+std::uint64_t File::get_input_offset() const noexcept {
+    return closed ? closed_offset : position();
 }
 
 }  // namespace bzip2

@@ -1,6 +1,5 @@
 #include "io/file.h"
 
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,13 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <istream>
 #include <memory>
 #include <ostream>
 
 #include "io/bzip2_file.h"
-#include "io/gzip_file.h"
 #include "io/exception.h"
+#include "io/gzip_file.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -61,8 +61,8 @@ public:
 
 // The descriptor for `path` in `mode`, or -1 with errno set.
 int open_descriptor(const std::string& path, mode_t mode) {
-    if (is_standard_stream(path)) return ::fcntl(mode == IO::read ? STDIN_FILENO : STDOUT_FILENO,
-                                                 F_DUPFD_CLOEXEC, 0);
+    if (is_standard_stream(path))
+        return ::fcntl(mode == IO::read ? STDIN_FILENO : STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (mode == IO::read) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const int how = mode == IO::append ? O_APPEND : O_TRUNC;
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0666);
@@ -167,8 +167,8 @@ void File::read(unsigned char* buffer, unsigned int length) {
     if (length == 0) return;
 
     if (kind != Back_end::plain) {
-        const unsigned int got =
-            on_compressed(kind, handle, [&](auto& back_end) { return back_end.read(buffer, length); });
+        const unsigned int got = on_compressed(
+            kind, handle, [&](auto& back_end) { return back_end.read(buffer, length); });
         if (got == 0) throw IO::exception("File completed", 0);
         return;
     }
@@ -276,4 +276,3 @@ void File::close_checked() {
 }
 
 }  // namespace IO
-

@@ -106,12 +106,13 @@ void File::seekg(unsigned int count) noexcept {
 
 bool File::close() noexcept {
     if (closed) return true;
+    closed_offset = get_input_offset();
     closed = true;
     return gzclose(gzfile) == Z_OK;
 }
 
 std::uint64_t File::get_input_offset() const noexcept {
-    if (closed) return 0;
+    if (closed) return closed_offset;
     const z_off_t at = gzoffset(gzfile);
     return at > 0 ? static_cast<std::uint64_t>(at) : 0;
 }

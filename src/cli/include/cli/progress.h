@@ -28,10 +28,10 @@ std::string progress_line(const char* program, const Progress_figures& figures);
 bool progress_wanted(bool quiet) noexcept;
 
 // One self-rewriting status line on standard error while a long run goes
-// on. A display thread wakes four times a second; from one second into the
-// run it asks the worker for a snapshot, which the worker takes at its next
-// count() (so the line stands still while one record is read), and draws
-// it. The worker pays one increment and one relaxed load per record.
+// on. From one second into the run, a display thread asks the worker for a
+// snapshot four times a second; the worker takes it at its next count() (so
+// the line stands still while one record is read) and the display thread
+// draws it. The worker pays one increment and one relaxed load per record.
 //
 // At most one Progress is shown at a time. While its line is shown, SIGINT,
 // SIGTERM and SIGPIPE (where they have their default action) erase it

@@ -71,7 +71,7 @@ private:
     bool closed;
     std::string path;  // as messages name it
     std::uint64_t input_size;
-    std::uint64_t plain_offset;  // plain read mode: bytes delivered
+    std::uint64_t plain_offset;   // plain read mode: bytes delivered
     std::uint64_t closed_offset;  // get_input_offset() once closed
 };
 

@@ -42,8 +42,8 @@ public:
     // finish the file (pending output lost).
     bool close() noexcept;
 
-    // Read mode: compressed bytes consumed so far (zlib's gzoffset); 0 once
-    // closed.
+    // Read mode: compressed bytes consumed so far (zlib's gzoffset); once
+    // closed, the count at closing.
     std::uint64_t get_input_offset() const noexcept;
 
 private:
@@ -52,6 +52,7 @@ private:
     bool closed;
     bool finished;
     bool not_gzip;  // read mode only: the data has no gzip header
+    std::uint64_t closed_offset = 0;
 };
 
 }  // namespace gzip
