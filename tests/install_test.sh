@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install puts both tools and their man pages in place and they run;
-# CPack builds a .deb with the runtime dependencies.    install_test.sh BUILD SOURCE
+# cmake --install puts both tools, their man pages and bash completions in
+# place and they run and load; CPack builds a .deb with the runtime
+# dependencies.    install_test.sh BUILD SOURCE
 set -euo pipefail
 build=$1
 source=$2
@@ -8,7 +9,9 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/recdump bin/recpack share/man/man1/recdump.1 share/man/man1/recpack.1; do
+completions=share/bash-completion/completions
+for file in bin/recdump bin/recpack share/man/man1/recdump.1 share/man/man1/recpack.1 \
+            $completions/recdump $completions/recpack; do
     [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 "$prefix/bin/recdump" "$source/examples/sample.rec" | "$prefix/bin/recpack" "$prefix/copy.gz"
@@ -20,6 +23,42 @@ if command -v man >/dev/null; then
     done
 fi
 
+# The completion loads in plain bash and completes options (from --help, an
+# option's argument getting none) and file names.
+complete_words() {
+    local command=$1
+    shift
+    COMP_WORDS=("$command" "$@")
+    COMP_CWORD=$#
+    "$(complete -p "$command" | sed 's/.*-F \([^ ]*\).*/\1/')" "$command" "${COMP_WORDS[COMP_CWORD]}" \
+        "${COMP_WORDS[COMP_CWORD - 1]}"
+    echo "${COMPREPLY[*]}"
+}
+export -f complete_words
+check_completion() {
+    local got
+    got=$(cd "$prefix" && PATH="$prefix/bin:$PATH" bash --norc --noprofile -c "$1")
+    [ "$got" = "$2" ] || { echo "completion: $1: got [$got], want [$2]"; exit 1; }
+}
+load=". $completions/recdump"
+check_completion "$load; complete_words recdump --js" "--json"
+check_completion "$load; complete_words recpack -" "-a --append -h --help -V --version"
+check_completion "$load; complete_words recdump sha" "share"
+check_completion "$load; complete_words recdump -- --" ""
+printf '#!/bin/sh\nprintf "Usage: x\\n  -T, --threads N  t\\n"\n' > "$prefix/bin/withargument"
+chmod +x "$prefix/bin/withargument"
+check_completion "$load; complete -F _recdump_complete withargument; complete_words withargument --th" \
+    "--threads"
+check_completion "$load; complete -F _recdump_complete withargument; complete_words withargument -T s" ""
+rm "$prefix/bin/withargument"
+# With the bash-completion package, its loader finds both by name.
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+    for tool in recdump recpack; do
+        check_completion ". /usr/share/bash-completion/bash_completion; XDG_DATA_DIRS=$prefix/share \
+            __load_completion $tool && complete_words $tool --he" "--help"
+    done
+fi
+
 (cd "$prefix" && cpack --config "$build/CPackConfig.cmake" -B "$prefix/package" >/dev/null)
 deb=$(ls "$prefix"/package/recdump_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -27,7 +66,8 @@ for dependency in libmsgpackc2 zlib1g libbz2-1.0; do
     [[ "$depends" == *"$dependency"* ]] || { echo "missing dependency $dependency: $depends"; exit 1; }
 done
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/recdump ./usr/bin/recpack ./usr/share/man/man1/recdump.1 ./usr/share/man/man1/recpack.1; do
+for file in ./usr/bin/recdump ./usr/bin/recpack ./usr/share/man/man1/recdump.1 ./usr/share/man/man1/recpack.1 \
+            ./usr/share/bash-completion/completions/recdump ./usr/share/bash-completion/completions/recpack; do
     [[ "$contents" == *"$file"* ]] || { echo "not packaged: $file"; exit 1; }
 done
 echo "install and package: ok"
