@@ -10,11 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "support.h"
@@ -23,6 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Bytes;
+
+std::string line_form(const std::string& line);
 
 struct Line_case {
     Cli::Progress_figures figures;
@@ -47,6 +50,8 @@ TEST(Progress_line, ShowsWhatIsKnown) {
         {{0, 4000, 0, 1}, "recdump: 0 B of 3.9 KiB (0%), 0 records, 0 B/s"},
     };
     for (const Line_case& c : cases) EXPECT_EQ(Cli::progress_line("recdump", c.figures), c.line);
+    EXPECT_EQ(line_form("recdump: 1.5 KiB of 2 B (7%), 30 records, 0 B/s, 1:02:03 left"),
+              "recdump: # U of # U (#%), # records, # U/s, #:#:# left");
 }
 
 const std::string recdump = RECDUMP_BINARY;
@@ -219,16 +224,35 @@ std::vector<std::string> drawn_lines(const std::string& bytes) {
     return lines;
 }
 
-const std::regex unsized_line(
-    R"(recdump: [0-9.]+ (B|KiB|MiB), [0-9]+ records, [0-9.]+ (B|KiB|MiB)/s)");
-const std::regex sized_line(
-    R"(recdump: [0-9.]+ (B|KiB|MiB) of 1\.[0-9] MiB \([0-9]+%\), [0-9]+ records, [0-9.]+ (B|KiB|MiB)/s, [0-9]+:[0-9]{2} left)");
+// A drawn line's form: each run of digits and dots becomes '#', each unit
+// 'U'. (std::regex trips a false warning of GCC 12 under the sanitizers.)
+std::string line_form(const std::string& line) {
+    std::string form;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(line[i])) != 0) {
+            while (
+                i + 1 < line.size() &&
+                (std::isdigit(static_cast<unsigned char>(line[i + 1])) != 0 || line[i + 1] == '.'))
+                ++i;
+            form += '#';
+        } else {
+            form += line[i];
+        }
+    }
+    for (const char* unit : {" B", " KiB", " MiB", " GiB"})
+        for (std::size_t at; (at = form.find(std::string("#") + unit)) != std::string::npos;)
+            form.replace(at, 1 + std::strlen(unit), "# U");
+    return form;
+}
 
-void expect_lines_match(const std::string& terminal, const std::regex& form) {
+const char* const unsized_line = "recdump: # U, # records, # U/s";
+const char* const sized_line = "recdump: # U of # U (#%), # records, # U/s, #:# left";
+
+void expect_lines_match(const std::string& terminal, const std::string& form) {
     const std::vector<std::string> lines = drawn_lines(terminal);
     EXPECT_FALSE(lines.empty()) << terminal;
     for (const std::string& line : lines) {
-        EXPECT_TRUE(std::regex_match(line, form)) << line;
+        EXPECT_EQ(line_form(line), form) << line;
         EXPECT_LT(line.size(), columns) << line;
     }
 }
@@ -283,6 +307,7 @@ TEST_F(Progress_on_terminal, SizeShareAndTimeLeftThenErasedAtTheEnd) {
 
     const std::string terminal = child.terminal();
     expect_lines_match(terminal, sized_line);
+    EXPECT_NE(terminal.find(" of 1.2 MiB ("), std::string::npos) << terminal;
     EXPECT_EQ(screen(terminal), std::vector<std::string>{""}) << terminal;
 }
 
