@@ -1,32 +1,33 @@
 #include "cli/progress.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <iterator>
-#include <new>
 
 namespace Cli {
 
+std::atomic<bool> Progress::due{false};
+
 namespace {
 
-using namespace std::chrono_literals;
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
-constexpr auto tick = 250ms;
-constexpr auto first_draw = 1s;  // into the run
+constexpr suseconds_t tick_microseconds = 250000;
+constexpr time_t first_draw_seconds = 1;
 
 // Columns of the line now on the terminal; 0 when none. Global so that a
 // signal handler can erase the line.
 std::atomic<std::size_t> shown_columns{0};
-static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGPIPE};
 struct sigaction previous_actions[std::size(fatal_signals)];
-bool handlers_installed = false;
 
 // Async-signal-safe: write(2) only.
 void write_all(const char* data, std::size_t size) noexcept {
@@ -57,32 +58,31 @@ void erase_line() noexcept {
     write_all("\r", 1);
 }
 
+// Installed with SA_RESETHAND: the signal raised again on the way out takes
+// its default action.
 extern "C" void erase_and_end(int signal) {
     const int saved = errno;
     erase_line();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);  // delivered, with the default action, on return
+    raise(signal);
     errno = saved;
 }
 
 // Only over the default action: an ignored signal stays ignored.
-void install_handlers() noexcept {
+void install_fatal_handlers() noexcept {
     for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-        struct sigaction action {};
         sigaction(fatal_signals[i], nullptr, &previous_actions[i]);
         if (previous_actions[i].sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
         action.sa_handler = erase_and_end;
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
         sigemptyset(&action.sa_mask);
         sigaction(fatal_signals[i], &action, nullptr);
     }
-    handlers_installed = true;
 }
 
-void restore_handlers() noexcept {
-    if (!handlers_installed) return;
+void restore_fatal_handlers() noexcept {
     for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
         sigaction(fatal_signals[i], &previous_actions[i], nullptr);
-    handlers_installed = false;
 }
 
 std::size_t terminal_columns() noexcept {
@@ -91,15 +91,17 @@ std::size_t terminal_columns() noexcept {
     return 80;
 }
 
-// The line replaces the one shown; it keeps off the last column, where a
-// terminal would wrap.
-void draw(const std::string& line) {
+// The line replaces the one shown, blanking what is left of a longer one; it
+// keeps off the last column, where a terminal would wrap.
+void draw_line(const std::string& line) {
     const std::size_t columns = std::min(line.size(), terminal_columns() - 1);
-    const std::size_t before = shown_columns.load();
     std::string text = "\r" + line.substr(0, columns);
+    // Counted before the write, so that a signal arriving meanwhile erases
+    // all of it.
+    const std::size_t before = shown_columns.load();
     if (before > columns) text.append(before - columns, ' ');
-    write_all(text.data(), text.size());
     shown_columns.store(std::max(before, columns));
+    write_all(text.data(), text.size());
 }
 
 std::string bytes_text(double bytes) {
@@ -165,60 +167,47 @@ void Progress::start(std::uint64_t size, std::function<std::uint64_t()> offset) 
     input_size = size;
     input_offset = std::move(offset);
     started = std::chrono::steady_clock::now();
-    if (!show || thread.joinable()) return;
-    install_handlers();
-    thread = std::thread([this] { display(); });
+    if (!show || running) return;
+    running = true;
+    due.store(false);
+    install_fatal_handlers();
+    // The timer only marks a line due. Once installed the handler stays: a
+    // late tick after stop() must not take SIGALRM's default action.
+    struct sigaction action {};
+    action.sa_handler = [](int) { due.store(true, std::memory_order_relaxed); };
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    itimerval timer{};
+    timer.it_value.tv_sec = first_draw_seconds;
+    timer.it_interval.tv_usec = tick_microseconds;
+    setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-void Progress::publish() noexcept {
-    snapshot_wanted.store(false, std::memory_order_relaxed);
-    offset_snapshot.store(input_offset ? input_offset() : 0, std::memory_order_relaxed);
-    records_snapshot.store(records, std::memory_order_relaxed);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    nanoseconds_snapshot.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count(),
-        std::memory_order_relaxed);
-    fresh.store(true, std::memory_order_release);
-    wake.notify_one();
-}
-
-void Progress::display() {
-    std::unique_lock<std::mutex> lock(mutex);
-    auto next_request = started + first_draw;
-    for (;;) {
-        const bool woken = wake.wait_until(lock, next_request, [this] {
-            return stopping || fresh.load(std::memory_order_acquire);
-        });
-        if (stopping) return;
-        if (!woken) {
-            snapshot_wanted.store(true, std::memory_order_relaxed);
-            next_request += tick;
-            continue;
-        }
-        fresh.store(false, std::memory_order_relaxed);
-        const Progress_figures figures{
-            offset_snapshot.load(std::memory_order_relaxed), input_size,
-            records_snapshot.load(std::memory_order_relaxed),
-            static_cast<double>(nanoseconds_snapshot.load(std::memory_order_relaxed)) / 1e9};
-        try {
-            draw(progress_line(program, figures));
-        } catch (const std::bad_alloc&) {
-            // A line that cannot be composed is not drawn; the run goes on.
-        }
+void Progress::draw() noexcept {
+    due.store(false, std::memory_order_relaxed);
+    if (!running) return;
+    try {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        const Progress_figures figures{input_offset ? input_offset() : 0, input_size, records,
+                                       elapsed.count()};
+        draw_line(progress_line(program, figures));
+    } catch (const std::bad_alloc&) {
+        // A line that cannot be composed is not drawn; the run goes on.
     }
 }
 
 void Progress::stop() noexcept {
-    if (thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_one();
-        thread.join();
-    }
+    if (!running) return;
+    running = false;
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
     erase_line();
-    restore_handlers();
+    restore_fatal_handlers();
 }
 
 }  // namespace Cli

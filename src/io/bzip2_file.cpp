@@ -1,5 +1,7 @@
 #include "io/bzip2_file.h"
 
+#include <stdio_ext.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -59,6 +61,10 @@ File::File(const std::string& path, mode_t mode)
                                 "Cannot open [" + path + "] in " + mode_name(mode) + ", error " +
                                     std::to_string(error) + " (" + std::strerror(error) + ")");
     }
+    // Only the thread that owns this object touches the stream: spare libbz2's
+    // per-call stdio (fread, ferror, getc) the locks glibc takes once the
+    // process has a second thread.
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
     int status = BZ_OK;
     if (mode != IO::read) {
         bzfile = BZ2_bzWriteOpen(&status, file, block_size, 0, work_factor);

@@ -2,12 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace Cli {
 
@@ -28,14 +25,16 @@ std::string progress_line(const char* program, const Progress_figures& figures);
 bool progress_wanted(bool quiet) noexcept;
 
 // One self-rewriting status line on standard error while a long run goes
-// on. From one second into the run, a display thread asks the worker for a
-// snapshot four times a second; the worker takes it at its next count() (so
-// the line stands still while one record is read) and the display thread
-// draws it. The worker pays one increment and one relaxed load per record.
+// on. From one second into the run an interval timer (SIGALRM) marks a line
+// due four times a second; the worker draws it at its next count(), so the
+// line stands still while one record is read. No thread: the worker pays one
+// increment and one relaxed load per record, and nothing else changes for
+// the process (its stdio and system calls stay single-threaded).
 //
-// At most one Progress is shown at a time. While its line is shown, SIGINT,
-// SIGTERM and SIGPIPE (where they have their default action) erase it
-// before they end the process.
+// At most one Progress is started at a time. While it runs, SIGALRM is its
+// own (interrupted system calls restart), and SIGINT, SIGTERM and SIGPIPE
+// (where they have their default action) erase the line before they end the
+// process.
 class Progress {
 public:
     // Shows nothing at all unless `show`; `program` names the line.
@@ -46,45 +45,35 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // Starts the clock and, when shown, the display thread; call once.
-    // `input_offset` gives the bytes of the input consumed so far. It is
-    // called only from count(), on the worker's thread, so it may read state
-    // the worker owns without locking.
+    // Starts the clock and, when shown, the timer; call once, on the thread
+    // that will call count(). `input_offset` gives the bytes of the input
+    // consumed so far; it is called from count() only.
     void start(std::uint64_t input_size, std::function<std::uint64_t()> input_offset);
 
     // The worker calls this after each record.
     void count() noexcept {
         ++records;
-        if (snapshot_wanted.load(std::memory_order_relaxed)) publish();
+        if (due.load(std::memory_order_relaxed)) draw();
     }
 
-    // Ends the display and erases its line if one was drawn: after it
-    // returns, standard error is as it was before the run. Idempotent; call
-    // it before writing anything else to standard error.
+    // Stops the timer and erases the line if one was drawn: after it returns,
+    // standard error is as it was before the run. Idempotent; call it before
+    // writing anything else to standard error.
     void stop() noexcept;
 
 private:
-    void publish() noexcept;
-    void display();
+    void draw() noexcept;
+
+    // Set by the timer's signal handler.
+    static std::atomic<bool> due;
 
     const char* program;
     bool show;
-    std::uint64_t records = 0;  // the worker's own
+    bool running = false;
+    std::uint64_t records = 0;
     std::function<std::uint64_t()> input_offset;
     std::uint64_t input_size = 0;
     std::chrono::steady_clock::time_point started;
-
-    // The worker publishes a snapshot when asked; `fresh` releases it.
-    std::atomic<bool> snapshot_wanted{false};
-    std::atomic<bool> fresh{false};
-    std::atomic<std::uint64_t> offset_snapshot{0};
-    std::atomic<std::uint64_t> records_snapshot{0};
-    std::atomic<std::int64_t> nanoseconds_snapshot{0};
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;  // guarded by mutex
-    std::thread thread;
 };
 
 }  // namespace Cli
