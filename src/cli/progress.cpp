@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 
@@ -118,7 +119,7 @@ std::string bytes_text(double bytes) {
 }
 
 std::string duration_text(double seconds) {
-    const auto total = static_cast<unsigned long long>(seconds + 0.5);
+    const auto total = static_cast<unsigned long long>(std::llround(seconds));
     char text[32];
     if (total >= 3600)
         std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", total / 3600, total / 60 % 60,
