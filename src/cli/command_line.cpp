@@ -38,8 +38,9 @@ Command_line parse_command_line(int argc, char** argv, const std::string& usage,
     for (const Option& known : options) {
         short_options += known.short_name;
         if (known.has_argument) short_options += ':';
-        long_options.push_back({known.long_name, known.has_argument ? required_argument : no_argument,
-                                nullptr, known.short_name});
+        long_options.push_back({known.long_name,
+                                known.has_argument ? required_argument : no_argument, nullptr,
+                                known.short_name});
     }
     long_options.push_back({nullptr, 0, nullptr, 0});
     // 0 restarts the scanner.

@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
+#include "cli/output_error.h"
 #include "io/exception.h"
 #include "io/record_format.h"
-#include "cli/output_error.h"
 #include "recdump/print_hex.h"
 #include "recdump/print_json.h"
 
