@@ -199,6 +199,24 @@ TEST_F(Iterator_errors, KeyOfAScalarRootOrNoObjectOrAnEmptyMap) {
     EXPECT_FALSE(nil.step());
 }
 
+// A copy taken inside nested containers walks on by itself: the original's
+// levels are neither shared nor disturbed.
+TEST(Object_iterator, ACopyWalksOnItsOwn) {
+    const auto bytes = from_hex("92 92 91 01 02 03");  // [[[1],2],3]
+    const Msgpack::Unpacker holder(bytes.data(), static_cast<unsigned>(bytes.size()));
+    Iterator original(holder.get_root());
+    ASSERT_TRUE(original.step());
+    ASSERT_TRUE(original.step());  // at 1, two levels saved
+    Iterator copy = original;
+    std::vector<std::string> from_copy = {describe(copy)};
+    while (copy.step()) from_copy.push_back(describe(copy));
+    EXPECT_EQ(from_copy, (std::vector<std::string>{"2 uint 1", "1 uint 2", "0 uint 3"}));
+    EXPECT_EQ(describe(original), "2 uint 1");
+    std::vector<std::string> from_original;
+    while (original.step()) from_original.push_back(describe(original));
+    EXPECT_EQ(from_original, (std::vector<std::string>{"1 uint 2", "0 uint 3"}));
+}
+
 TEST(Object_iterator, StringKeepsEmbeddedNulBytes) {
     const auto bytes = from_hex("A3 61 00 62");
     const Msgpack::Unpacker holder(bytes.data(), 4);
