@@ -32,9 +32,9 @@ bool announces_too_much(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || announces_too_much(data + 1, size - 1)) return -1;
     const bool json = data[0] & 1;
-    const std::string path = write_input(data + 1, size - 1, ".rec");
+    const Input_file input(data + 1, size - 1, ".rec");
     try {
-        IO::File file(path, IO::read);
+        IO::File file(input.get_path(), IO::read);
         dump_records(file, json);
     } catch (const System::exception&) {
     }

@@ -23,8 +23,13 @@ Bytes from_hex(const std::string& text) {
     std::string digits;
     for (char c : text)
         if (c != ' ') digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    if (digits.size() % 2 != 0) throw std::invalid_argument("odd number of hex digits: " + text);
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        std::size_t used = 0;
+        const int byte = std::stoi(digits.substr(i, 2), &used, 16);
+        if (used != 2 || byte < 0) throw std::invalid_argument("not hex: " + text);
+        bytes.push_back(static_cast<unsigned char>(byte));
+    }
     return bytes;
 }
 
@@ -139,9 +144,11 @@ Run_result run(const std::string& program, const std::vector<std::string>& args,
     return result;
 }
 
-void shell(const std::string& command) {
+bool shell(const std::string& command) {
     const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ok) ADD_FAILURE() << "failed: " << command;
+    return ok;
 }
 
 }  // namespace test
