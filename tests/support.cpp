@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "io/file.h"
+#include "io/record_format.h"
 
 namespace test {
 
@@ -34,11 +35,10 @@ Bytes from_hex(const std::string& text) {
 }
 
 Bytes record(const Bytes& payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    Bytes bytes(4 + payload.size());
-    for (int i = 0; i < 4; ++i)
-        bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
-    std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
+    Bytes bytes(IO::record::length_size + payload.size());
+    IO::record::encode_length(static_cast<std::uint32_t>(payload.size()), bytes.data());
+    std::copy(payload.begin(), payload.end(),
+              bytes.begin() + static_cast<long>(IO::record::length_size));
     return bytes;
 }
 
