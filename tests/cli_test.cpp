@@ -324,6 +324,23 @@ TEST_F(Cli_failure, PayloadThatCannotBeAllocatedAfterEarlierLines) {
     EXPECT_EQ(result.status, 2);
 }
 
+// msgpack-c reserves an announced container's elements before it sees them:
+// five bytes announcing 268 million elements cost gigabytes, which it cannot
+// get under a memory limit. That is "Cannot unpack", not a crash.
+TEST_F(Cli_failure, ContainerAnnouncingMoreThanMemoryCannotUnpack) {
+#ifdef RECDUMP_SANITIZED
+    GTEST_SKIP() << "the sanitizer's runtime needs more address space than the limit";
+#endif
+    const std::string file = path("data.rec");
+    test::write_file(file, records({from_hex("05"), from_hex("DD 10 00 00 00"), from_hex("06")}));
+    test::Run_options options;
+    options.address_limit = 512ull << 20;
+    const test::Run_result result = test::run(binary, {"recdump", "-j", file}, options);
+    EXPECT_EQ(result.out, "5\n");
+    EXPECT_EQ(result.err, "Cannot unpack\n");
+    EXPECT_EQ(result.status, 2);
+}
+
 }  // namespace
 
 namespace {

@@ -186,11 +186,16 @@ TEST_F(File_test, WriteEmptiesAppendKeepsBothCreate) {
     }
 }
 
-TEST_F(File_test, DirectoryIsAnOpenErrorNotAnEmptyFile) {
-    expect_throw_text<IO::exception>(
-        [&] { IO::File file(dir, IO::read); },
-        "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [" + dir +
-            "] in read mode]");
+// zlib and libbz2 open a directory too; it must not pass for damaged data.
+TEST_F(File_test, DirectoryIsAnOpenErrorWhateverItsName) {
+    for (const std::string name : {"d", "d.gz", "d.bz2"}) {
+        const std::string directory = path(name);
+        ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+        expect_throw_text<IO::exception>(
+            [&] { IO::File file(directory, IO::read); },
+            "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [" + directory +
+                "] in read mode]");
+    }
 }
 
 TEST(File, ReadErrorIsNeverTheEndOfData) {

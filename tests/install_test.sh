@@ -16,6 +16,11 @@ for file in bin/recdump bin/recpack share/man/man1/recdump.1 share/man/man1/recp
 done
 "$prefix/bin/recdump" "$source/examples/sample.rec" | "$prefix/bin/recpack" "$prefix/copy.gz"
 cmp <("$prefix/bin/recdump" "$source/examples/sample.rec") <("$prefix/bin/recdump" "$prefix/copy.gz")
+version=$(sed -n 's/^project(recdump VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+for page in recdump recpack; do
+    grep -q "^\.TH .*\"recdump $version\"" "$prefix/share/man/man1/$page.1" ||
+        { echo "$page.1 does not carry version $version"; exit 1; }
+done
 if command -v man >/dev/null; then
     for page in recdump recpack; do
         warnings=$(man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)

@@ -1,6 +1,6 @@
-// The man pages and the tools agree: each page's OPTIONS entries are the
-// options --help lists, in the same order and spelling, and its header names
-// the version --version prints.
+// The man pages, as configured for installing, and the tools agree: each
+// page's OPTIONS entries are the options --help lists, in the same order and
+// spelling, and its header names the version --version prints.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -17,7 +17,7 @@ struct Tool {
 const Tool tools[] = {{"recdump", RECDUMP_BINARY}, {"recpack", RECPACK_BINARY}};
 
 std::string man_page(const char* name) {
-    return test::read_file(std::string(RECDUMP_SOURCE_DIR) + "/man/" + name + ".1");
+    return test::read_file(std::string(RECDUMP_BUILD_DIR) + "/man/" + name + ".1");
 }
 
 // The arguments of a macro line: quoted strings or blank-separated words.

@@ -16,10 +16,15 @@ namespace gzip {
 // failure here: read() returns 0.
 class File {
 public:
+    // zlib takes at most INT_MAX bytes a call: larger requests go to it in
+    // pieces of this many bytes.
+    static constexpr unsigned int default_chunk = 1u << 30;
+
     // Mode strings: read "r", append "a" (a new member after the old
     // contents), write and anything else "w". Throws the open error with
-    // errno's number and text.
-    File(const std::string& path, mode_t mode);
+    // errno's number and text. `chunk` (1 to INT_MAX) is the most handed to
+    // zlib in one call.
+    File(const std::string& path, mode_t mode, unsigned int chunk = default_chunk);
     // Closes the file if it is still open.
     ~File();
 
@@ -48,6 +53,7 @@ public:
 
 private:
     std::string path;
+    unsigned int chunk;
     gzFile gzfile;
     bool closed;
     bool finished;
