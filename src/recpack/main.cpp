@@ -1,29 +1,23 @@
-#include <iostream>
+#include <unistd.h>
 
 #include "cli/command_line.h"
 #include "cli/run.h"
-#include "io/file.h"
-#include "io/staged_file.h"
+#include "recpack/input.h"
 #include "recpack/pack_records.h"
+#include "recpack/write_record_file.h"
 
 // Writes the hex lines of standard input as a record file. Exit status: 0 on
 // success, 1 for usage and option errors, 2 for every other failure, which
 // leaves the file as it was.
 int main(int argc, char** argv) {
+    const std::string usage = "<file> [-a]";
     const Cli::Command_line line =
-        Cli::parse_command_line(argc, argv, "<file> [-a]", {{'a', "append", false}});
+        Cli::parse_command_line(argc, argv, usage, {{'a', "append", false}});
     if (line.status != 0) return line.status;
-    std::ios::sync_with_stdio(false);
+    if (line.operands.size() != 1) return Cli::usage_error(argv[0], usage);
     return Cli::run([&] {
-        IO::Staged_file staged(line.operands.front());
-        {
-            IO::File file(staged.get_path(), IO::write, staged.get_back_end());
-            pack_records(std::cin, file);
-            file.close_checked();
-        }
-        if (line.has('a'))
-            staged.append_to_target();
-        else
-            staged.replace_target();
+        Input input(STDIN_FILENO, "standard input");
+        write_record_file(line.operands.front(), line.has('a') ? IO::append : IO::write,
+                          [&](IO::File& file) { pack_records(input, file); });
     });
 }
