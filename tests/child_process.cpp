@@ -65,6 +65,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        // Nothing of the test's (a lock it holds, other children's pipes) goes along.
+        close_range(3, ~0u, 0);
         for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
             ::signal(signal, SIG_DFL);
         sigset_t none;
@@ -146,14 +148,28 @@ Run_result Child::wait() {
     return result;
 }
 
-bool waits_for_lock(pid_t pid) {
+namespace {
+
+bool has_lock_line(pid_t pid, bool waiting) {
     std::ifstream locks("/proc/locks");
     std::string line;
     const std::string id = " " + std::to_string(pid) + " ";
     while (std::getline(locks, line))
-        if (line.find("-> FLOCK") != std::string::npos && line.find(id) != std::string::npos)
+        if (line.find("FLOCK") != std::string::npos &&
+            (line.find("-> FLOCK") != std::string::npos) == waiting &&
+            line.find(id) != std::string::npos)
             return true;
     return false;
+}
+
+}  // namespace
+
+bool waits_for_lock(pid_t pid) {
+    return has_lock_line(pid, true);
+}
+
+bool holds_lock(pid_t pid) {
+    return has_lock_line(pid, false);
 }
 
 }  // namespace test

@@ -64,6 +64,8 @@ bool eventually(Condition&& condition, double seconds = 20);
 
 // Whether process `pid` waits for a flock(2) lock (an "->" line in /proc/locks).
 bool waits_for_lock(pid_t pid);
+// Whether process `pid` holds a flock(2) lock.
+bool holds_lock(pid_t pid);
 
 }  // namespace test
 

@@ -1,10 +1,12 @@
 #include "io/locked_target.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "system_error.h"
 
@@ -19,15 +21,43 @@ int open_file(const std::string& file, int flags, ::mode_t mode = 0) {
     }
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the lock on the file open at `descriptor` is already this
+// process's, through a descriptor inherited from a parent that took it for
+// us ("flock FILE recpack FILE"): a non-blocking flock on a descriptor
+// succeeds while the lock is held by another open file only if it is that
+// open file itself.
+bool held_through_inherited(int descriptor) {
+    struct stat locked;
+    if (::fstat(descriptor, &locked) != 0) return false;
+    DIR* const listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) return false;
+    bool held = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        const int other = std::atoi(entry->d_name);
+        struct stat status;
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || other == descriptor ||
+            other == ::dirfd(listing) || ::fstat(other, &status) != 0 || !same_file(status, locked))
+            continue;
+        if (::flock(other, LOCK_EX | LOCK_NB) == 0) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return held;
+}
+
 // Returns 0 or errno.
 int lock(int descriptor) {
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EWOULDBLOCK && held_through_inherited(descriptor)) return 0;
     while (::flock(descriptor, LOCK_EX) != 0)
         if (errno != EINTR) return errno;
     return 0;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
