@@ -76,16 +76,29 @@ protected:
 
 TEST_F(Recpack_faults, ParallelAppendersNeverInterleave) {
     constexpr int writers = 8;
-    constexpr int count = 128;
     constexpr std::size_t size = 4096;
-    std::vector<std::vector<std::string>> lines;
-    for (int w = 0; w < writers; ++w) lines.push_back(writer_lines(w, count, size));
-    for (const char* kind : kinds) {
+    struct Round {
+        const char* kind;
+        int count;
+    };
+    // Plain rounds are cheap: several of them make a rare overlap likely.
+    // The compressed ones, smaller, show the lock holds for every kind.
+    const Round rounds[] = {{"out.rec", 250}, {"out.rec", 250}, {"out.rec", 250},
+                            {"out.rec", 250}, {"out.gz", 64},   {"out.bz2", 64}};
+    for (const Round& round : rounds) {
+        const char* kind = round.kind;
+        const int count = round.count;
+        std::vector<std::vector<std::string>> lines;
+        // Inputs made first, so that the writers start together.
+        for (int w = 0; w < writers; ++w) {
+            lines.push_back(writer_lines(w, count, size));
+            test::write_file(path("input-" + std::to_string(w)), joined(lines.back()));
+        }
         ASSERT_EQ(pack(path(kind), "00\n").status, 0);
         std::vector<std::unique_ptr<test::Child>> children;
         for (int w = 0; w < writers; ++w) {
             test::Child_options options;
-            options.input = joined(lines[static_cast<std::size_t>(w)]);
+            options.input_path = path("input-" + std::to_string(w));
             children.push_back(start(path(kind), true, options));
         }
         for (auto& child : children) {
@@ -95,11 +108,11 @@ TEST_F(Recpack_faults, ParallelAppendersNeverInterleave) {
         const auto read = dump_result(path(kind));
         ASSERT_EQ(read.status, 0) << kind << ": " << read.err;
         const std::vector<std::string> got = split_lines(read.out);
-        ASSERT_EQ(got.size(), 1u + writers * count) << kind;
+        ASSERT_EQ(got.size(), 1u + writers * static_cast<std::size_t>(count)) << kind;
         EXPECT_EQ(got[0], "00");
         // Whole runs, one after the other, every writer once.
         std::vector<bool> seen(writers, false);
-        for (std::size_t at = 1; at < got.size(); at += count) {
+        for (std::size_t at = 1; at < got.size(); at += static_cast<std::size_t>(count)) {
             int writer = -1;
             for (int w = 0; w < writers; ++w)
                 if (got[at] == lines[static_cast<std::size_t>(w)][0]) writer = w;
@@ -111,7 +124,7 @@ TEST_F(Recpack_faults, ParallelAppendersNeverInterleave) {
                           lines[static_cast<std::size_t>(writer)][static_cast<std::size_t>(i)])
                     << kind << ": writer " << writer << " record " << i;
         }
-        EXPECT_TRUE(other_files({"out.rec", "out.gz", "out.bz2"}).empty());
+        EXPECT_EQ(other_files({"out.rec", "out.gz", "out.bz2"}).size(), std::size_t{writers});
     }
 }
 

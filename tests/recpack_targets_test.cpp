@@ -7,9 +7,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "recpack_fixture.h"
 
@@ -69,19 +69,24 @@ TEST_F(Recpack_targets, SymbolicLinksAreWrittenThrough) {
               3);
 }
 
-// A reader of the FIFO at `fifo` in a thread: what one writer sent.
+// The read end of the FIFO at `fifo`, open before the writer comes (so the
+// writer never waits) and read once it is gone: what it sent, which must fit
+// in the pipe's buffer. A FIFO replaced by a file gives nothing.
 class Fifo_reader {
 public:
     explicit Fifo_reader(const std::string& fifo)
-        : thread([this, fifo] { received = test::read_file(fifo); }) {}
+        : descriptor(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~Fifo_reader() { ::close(descriptor); }
     std::string take() {
-        thread.join();
+        std::string received;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(descriptor, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(got));
         return received;
     }
 
 private:
-    std::string received;
-    std::thread thread;
+    int descriptor;
 };
 
 TEST_F(Recpack_targets, FifosAndDevicesAreWrittenInPlace) {
@@ -97,22 +102,27 @@ TEST_F(Recpack_targets, FifosAndDevicesAreWrittenInPlace) {
             EXPECT_TRUE(S_ISFIFO(test::status_of(path(fifo)).st_mode));
         }
     }
-    if (::mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
-        for (const bool append : {false, true}) {
-            EXPECT_EQ(pack(path("null"), "01\n", append).status, 0);
-            EXPECT_TRUE(S_ISCHR(test::status_of(path("null")).st_mode));
-        }
-    }
+    EXPECT_TRUE(other_files({"fifo-out.rec", "fifo-out.gz", "fifo-out.bz2", "out.rec", "out.gz",
+                             "out.bz2"})
+                    .empty());
+}
+
+// Device nodes of the test's own: a recpack that replaced its target must
+// not be able to replace the machine's /dev/null or /dev/full.
+TEST_F(Recpack_targets, DevicesAreWrittenInPlace) {
+    if (::mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        ::mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
     for (const bool append : {false, true}) {
-        const auto full = pack("/dev/full", "01\n", append);
+        EXPECT_EQ(pack(path("null"), "01\n", append).status, 0);
+        const auto full = pack(path("full"), "01\n", append);
         EXPECT_EQ(full.status, 2);
         EXPECT_NE(full.err.find("error 28 (No space left on device)"), std::string::npos)
             << full.err;
-        EXPECT_TRUE(S_ISCHR(test::status_of("/dev/full").st_mode));
+        for (const char* device : {"null", "full"})
+            EXPECT_TRUE(S_ISCHR(test::status_of(path(device)).st_mode)) << device << append;
     }
-    EXPECT_TRUE(other_files({"fifo-out.rec", "fifo-out.gz", "fifo-out.bz2", "out.rec", "out.gz",
-                             "out.bz2", "null"})
-                    .empty());
+    EXPECT_TRUE(other_files({"null", "full"}).empty());
 }
 
 TEST_F(Recpack_targets, DirectoriesAndMissingPlacesAreRefusedWithTheirCause) {
