@@ -1,53 +1,28 @@
-// recpack: the writing half. Round trips through recdump, bad input that
-// loses nothing, and the staged replace.
+// recpack: the writing half. Round trips through recdump, the command line,
+// bad input that loses nothing, and how standard input is read.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
-#include "support.h"
+#include "io/file.h"
+#include "recpack/input.h"
+#include "recpack/pack_records.h"
+#include "recpack_fixture.h"
 
 namespace {
 
 using test::Bytes;
+using test::kinds;
 
-const std::string recdump = RECDUMP_BINARY;
-const std::string recpack = RECPACK_BINARY;
-
-class Recpack : public test::Temp_dir_test {
-protected:
-    test::Run_result pack(const std::string& file, const std::string& input, bool append = false) {
-        test::Run_options options;
-        options.has_stdin = true;
-        options.stdin_data = input;
-        std::vector<std::string> args = {"recpack", file};
-        if (append) args.push_back("-a");
-        return test::run(recpack, args, options);
-    }
-
-    std::string dump(const std::string& file) {
-        const auto result = test::run(recdump, {"recdump", file});
-        EXPECT_EQ(result.status, 0) << result.err;
-        return result.out;
-    }
-
-    // Names in the directory other than the ones given: leftovers.
-    std::vector<std::string> other_files(const std::vector<std::string>& known) {
-        std::vector<std::string> others;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            const std::string name = entry.path().filename();
-            if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
-        }
-        return others;
-    }
-};
-
-const char* const kinds[] = {"out.rec", "out.gz", "out.bz2"};
+class Recpack : public test::Recpack_test {};
 
 TEST_F(Recpack, RoundTripsWhatRecdumpPrinted) {
-    const Bytes source =
-        test::records({test::from_hex("01 AB FF"), {}, {0x0A}, Bytes(70000, 0x5A)});
+    const Bytes source = test::records(
+        {test::from_hex("01 AB FF"), {}, {0x0A}, Bytes(70000, 0x5A), test::noise(3 << 19, 1)});
     test::write_file(path("in.rec"), source);
     const std::string lines = dump(path("in.rec"));
     for (const char* kind : kinds) {
@@ -85,9 +60,13 @@ struct Bad_input {
 TEST_F(Recpack, BadInputStopsAndLeavesTheFileAsItWas) {
     const Bad_input cases[] = {
         {"01\n02\nABC\n04\n", "Line 3 has an odd number of hex digits"},
-        {"01\nxy\n", "Line 2 holds a character that is not a hex digit"},
-        {"01 02\n", "Line 1 has an odd number of hex digits"},
-        {"0102\r\n", "Line 1 has an odd number of hex digits"},
+        {"01\n02\nABC", "Line 3 has an odd number of hex digits"},
+        {"01\nxy\n", "Line 2 holds a character that is not a hex digit at column 1 (0x78)"},
+        {"01 02\n", "Line 1 holds a character that is not a hex digit at column 3 (0x20)"},
+        {"0102\r\n", "Line 1 holds a character that is not a hex digit at column 5 (0x0D)"},
+        {"\xEF\xBB\xBF" "01\n", "Line 1 holds a character that is not a hex digit at column 1 (0xEF)"},
+        {"ABC \n", "Line 1 holds a character that is not a hex digit at column 4 (0x20)"},
+        {"\n\n0G\n", "Line 3 holds a character that is not a hex digit at column 2 (0x47)"},
     };
     for (const char* kind : kinds) {
         ASSERT_EQ(pack(path(kind), "AA\nBB\n").status, 0);
@@ -104,33 +83,116 @@ TEST_F(Recpack, BadInputStopsAndLeavesTheFileAsItWas) {
         }
     }
     EXPECT_TRUE(other_files({"out.rec", "out.gz", "out.bz2"}).empty()) << "temporary files left";
-    const auto missing = pack(path("never.rec"), "zz\n");
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_FALSE(std::filesystem::exists(path("never.rec")));
+    for (const bool append : {false, true}) {
+        const auto missing = pack(path("never.gz"), "zz\n", append);
+        EXPECT_EQ(missing.status, 2);
+        EXPECT_FALSE(std::filesystem::exists(path("never.gz"))) << append;
+    }
 }
 
-TEST_F(Recpack, ReplaceKeepsTheModeOfTheOldFile) {
-    ASSERT_EQ(pack(path("m.rec"), "01\n").status, 0);
-    ASSERT_EQ(::chmod(path("m.rec").c_str(), 0640), 0);
-    ASSERT_EQ(pack(path("m.rec"), "02\n").status, 0);
-    struct stat status;
-    ASSERT_EQ(::stat(path("m.rec").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0640u);
-    EXPECT_EQ(dump(path("m.rec")), "02\n");
-}
-
-TEST_F(Recpack, UsageAndUnwritablePlaces) {
-    const auto none = test::run(recpack, {"recpack"});
-    EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "Usage: recpack <file> [-a]\n");
-    const auto only_option = test::run(recpack, {"recpack", "-a"});
-    EXPECT_EQ(only_option.status, 1);
-    EXPECT_EQ(only_option.err, "Usage: recpack <file> [-a]\n");
-    const auto unknown = test::run(recpack, {"recpack", "-x", path("u.rec")});
+TEST_F(Recpack, UsageErrorsTouchNothing) {
+    ASSERT_EQ(pack(path("u.rec"), "01\n").status, 0);
+    const std::string usage = "Usage: " + test::recpack + " <file> [-a]\n";
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"-a"},
+        {path("u.rec"), path("in.hex")},
+        {path("u.rec"), "-a", path("in.hex")},
+        {"--", path("u.rec"), "-a"},
+    };
+    for (const auto& operands : lines) {
+        std::vector<std::string> args = {test::recpack};
+        args.insert(args.end(), operands.begin(), operands.end());
+        const auto result = test::run(test::recpack, args);
+        EXPECT_EQ(result.status, 1) << args.size();
+        EXPECT_EQ(result.err, usage);
+    }
+    const auto unknown = test::run(test::recpack, {"recpack", "-x", path("u.rec")});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "recpack: invalid option -- 'x'\nUnrecognized option\n");
+    EXPECT_EQ(dump(path("u.rec")), "01\n");
+    EXPECT_TRUE(other_files({"u.rec"}).empty());
+}
 
-    const auto help = test::run(recpack, {"recpack", "--help"});
+TEST_F(Recpack, NamesTheCauseOfAnUnreadableInput) {
+    ASSERT_EQ(pack(path("s.rec"), "01\n").status, 0);
+    test::Child_options options;
+    options.input_path = dir;
+    test::Child child(test::recpack, {"recpack", path("s.rec")}, options);
+    const auto result = child.wait();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "[Input::read()] - Error: [IO error] - Description: [Cannot read standard input, "
+              "error 21 (Is a directory)]\n");
+    EXPECT_EQ(dump(path("s.rec")), "01\n");
+    EXPECT_TRUE(other_files({"s.rec"}).empty());
+}
+
+TEST_F(Recpack, RunningOutOfMemoryIsTheMemoryMessage) {
+#ifdef RECDUMP_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#else
+    test::Child_options options;
+    options.input_pipe = true;
+    options.address_limit = std::uint64_t{64} << 20;
+    test::Child child(test::recpack, {"recpack", path("m.rec")}, options);
+    // 96 MiB of payload on one line, more than the limit allows.
+    const std::string block(std::size_t{1} << 20, 'A');
+    for (int i = 0; i < 192 && child.write_input(block); ++i) {
+    }
+    child.close_input();
+    const auto result = child.wait();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "[main()] - Error: [Memory error] - Description: [Out of memory]\n");
+    EXPECT_TRUE(other_files({}).empty());
+#endif
+}
+
+// A line longer than the format allows is refused when its digits pass the
+// limit, not when the line ends: the writer below never ends it.
+TEST(Pack_records, RefusesALineAsSoonAsItIsTooLong) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::atomic<bool> writer_done{false};
+    std::thread writer([&] {
+        const std::string digits(64, 'A');
+        EXPECT_EQ(write(ends[1], digits.data(), digits.size()), 64);
+        for (int i = 0; i < 200 && !writer_done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        close(ends[1]);
+    });
+    Input input(ends[0], "the pipe");
+    char name[] = "/tmp/recpack-long-XXXXXX";
+    const int made = mkstemp(name);
+    ASSERT_GE(made, 0);
+    close(made);
+    {
+        IO::File out(name, IO::write);
+        test::expect_throw_text<System::exception>(
+            [&] { pack_records(input, out, 10); },
+            "[pack_records()] - Error: [Input error] - Description: [Line 1 holds more than 10 "
+            "bytes]");
+    }
+    writer_done = true;
+    writer.join();
+    close(ends[0]);
+    std::remove(name);
+}
+
+TEST(Pack_records, ReadErrorsNameTheirCause) {
+    const int directory = open("/tmp", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    Input input(directory, "the directory");
+    char buffer[16];
+    test::expect_throw_text<System::exception>(
+        [&] { input.read(buffer, sizeof buffer); },
+        "[Input::read()] - Error: [IO error] - Description: [Cannot read the directory, error 21 "
+        "(Is a directory)]");
+    close(directory);
+}
+
+TEST_F(Recpack, HelpAndVersion) {
+    const auto help = test::run(test::recpack, {"recpack", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out,
               "Usage: recpack <file> [-a]\n"
@@ -138,17 +200,9 @@ TEST_F(Recpack, UsageAndUnwritablePlaces) {
               "  -h, --help     print this help and exit\n"
               "  -V, --version  print the version and exit\n");
     EXPECT_EQ(help.err, "");
-    const auto version = test::run(recpack, {"recpack", "-V"});
+    const auto version = test::run(test::recpack, {"recpack", "-V"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "recpack " RECDUMP_VERSION "\n");
-
-    const auto nowhere = pack(path("no/such/dir/x.rec"), "01\n");
-    EXPECT_EQ(nowhere.status, 2);
-    EXPECT_NE(
-        nowhere.err.find("Cannot create a temporary file beside [" + path("no/such/dir/x.rec") +
-                         "], error 2 (No such file or directory)"),
-        std::string::npos)
-        << nowhere.err;
 }
 
 // "-" writes plain records to standard output as they are made: no
@@ -167,8 +221,8 @@ TEST_F(Recpack, DashWritesStandardOutput) {
         {{"-"},
          "01\nxyz\n",
          test::record({0x01}),
-         "[pack_records()] - Error: [Input error] - Description: [Line 2 has an odd number of "
-         "hex digits]\n",
+         "[pack_records()] - Error: [Input error] - Description: [Line 2 holds a character that "
+         "is not a hex digit at column 1 (0x78)]\n",
          2},
         {{"-a", "-"}, "01\n", {}, "Cannot append to standard output\n", 1},
         {{"-", "--append"}, "01\n", {}, "Cannot append to standard output\n", 1},
@@ -180,7 +234,7 @@ TEST_F(Recpack, DashWritesStandardOutput) {
         options.directory = dir;
         std::vector<std::string> args = {"recpack"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto result = test::run(recpack, args, options);
+        const auto result = test::run(test::recpack, args, options);
         EXPECT_EQ(result.out, std::string(c.out.begin(), c.out.end())) << c.input;
         EXPECT_EQ(result.err, c.err) << c.input;
         EXPECT_EQ(result.status, c.status) << c.input;
@@ -191,7 +245,7 @@ TEST_F(Recpack, DashWritesStandardOutput) {
     full.has_stdin = true;
     full.stdin_data = "0102\n";
     full.stdout_path = "/dev/full";
-    const auto result = test::run(recpack, {"recpack", "-"}, full);
+    const auto result = test::run(test::recpack, {"recpack", "-"}, full);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,
               "[IO::File::close()] - Error: [IO error] - Description: [Cannot finish writing "

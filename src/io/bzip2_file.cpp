@@ -188,15 +188,23 @@ void File::write(const unsigned char* buffer, unsigned int length) {
     do {
         const int chunk = static_cast<int>(std::min(length - done, max_write_chunk));
         int status = BZ_SEQUENCE_ERROR;
+        errno = 0;
         // After close the handle is gone: refuse without touching it.
         if (!closed && bzfile != nullptr)
             BZ2_bzWrite(&status, bzfile, const_cast<unsigned char*>(buffer + done), chunk);
         else if (!closed)
             status = BZ_PARAM_ERROR;
-        if (status != BZ_OK)
+        if (status != BZ_OK) {
+            // BZ_IO_ERROR is a failed write(2): its errno is the cause.
+            const int error = errno;
+            const std::string cause = status == BZ_IO_ERROR && error != 0
+                                          ? ", error " + std::to_string(error) + " (" +
+                                                std::strerror(error) + ")"
+                                          : std::string();
             throw System::exception("IO::bzip2::File::write()", "IO error",
                                     "Error while writing " + std::to_string(length) +
-                                        " bytes of data. Error bz2: " + coded(status));
+                                        " bytes of data. Error bz2: " + coded(status) + cause);
+        }
         done += static_cast<unsigned int>(chunk);
     } while (done < length);
 }

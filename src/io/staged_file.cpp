@@ -1,109 +1,131 @@
 #include "io/staged_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <vector>
 
-#include "io/exception.h"
-
-namespace {
-
-[[noreturn]] void fail(const char* operation, const std::string& what, int error) {
-    throw IO::exception(
-        operation, "IO error",
-        what + ", error " + std::to_string(error) + " (" + std::strerror(error) + ")", 1);
-}
-
-mode_t default_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// Closes a descriptor on every path out of a scope.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
+#include "io/system_calls.h"
+#include "system_error.h"
 
 namespace IO {
 
-Staged_file::Staged_file(const std::string& target) : target(target), committed(false) {
-    // The name is short whatever the target's, so it fits in NAME_MAX.
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::vector<char> name(dir.begin(), dir.end());
-    const std::string pattern = ".recpack-XXXXXX";
-    name.insert(name.end(), pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const Descriptor made{mkstemp(name.data())};
-    if (made.fd < 0)
-        fail("IO::Staged_file::Staged_file()",
-             "Cannot create a temporary file beside [" + target + "]", errno);
-    path = name.data();
-    struct stat old;
-    const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : default_mode();
-    if (fchmod(made.fd, mode) != 0) {
-        const int error = errno;
-        std::remove(path.c_str());
-        fail("IO::Staged_file::Staged_file()", "Cannot set the mode of [" + path + "]", error);
+namespace {
+
+constexpr const char* made = "IO::Staged_file::Staged_file()";
+constexpr const char* committing = "IO::Staged_file::commit()";
+
+unsigned int default_mode() {
+    const ::mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned int>(mask);
+}
+
+// Moves `from` to `to` unless `to` exists. Returns 0 or errno (EEXIST when
+// it exists). A file system that has neither renameat2's RENAME_NOREPLACE
+// nor hard links gets a plain rename.
+int rename_no_replace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
     }
+    if (errno == EEXIST) return EEXIST;
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Staged_file::Staged_file(const std::string& target)
+    : target(target), new_mode(default_mode()), committed(false) {
+    const Target_path found = find_target(target, made);
+    if (found.kind == Target_kind::other) {
+        direct = std::make_unique<Locked_target>(target, false, made);
+        path = direct->get_file();
+        return;
+    }
+    const std::size_t slash = found.file.rfind('/');
+    std::string name = slash == std::string::npos ? "" : found.file.substr(0, slash + 1);
+    name += ".recpack-XXXXXX";
+    std::vector<char> pattern(name.begin(), name.end());
+    pattern.push_back('\0');
+    {
+        // Created and registered for removal as one step.
+        const Interrupt_cleanup::Hold hold;
+        staged.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (!staged)
+            throw system_error(made, "Cannot create a temporary file beside [" + target + "]",
+                               errno);
+        path = pattern.data();
+        cleanup.remove_file(path.c_str());
+    }
+    // Nobody else knows the file yet, so this cannot wait; once renamed into
+    // place it keeps other writers out until commit() is done.
+    if (::flock(staged.get(), LOCK_EX | LOCK_NB) != 0)
+        throw system_error(made, "Cannot lock [" + path + "]", errno);
 }
 
 Staged_file::~Staged_file() {
-    if (!committed) std::remove(path.c_str());
+    if (committed || direct) return;
+    cleanup.disarm();
+    ::unlink(path.c_str());
 }
 
-void Staged_file::replace_target() {
-    if (std::rename(path.c_str(), target.c_str()) != 0)
-        fail("IO::Staged_file::replace_target()",
-             "Cannot rename [" + path + "] to [" + target + "]", errno);
-    committed = true;
-}
-
-void Staged_file::append_to_target() {
-    const Descriptor in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) fail("IO::Staged_file::append_to_target()", "Cannot open [" + path + "]", errno);
-    const Descriptor out{::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
-    if (out.fd < 0)
-        fail("IO::Staged_file::append_to_target()", "Cannot open [" + target + "] in append mode",
-             errno);
-    struct stat old;
-    if (fstat(out.fd, &old) != 0)
-        fail("IO::Staged_file::append_to_target()", "Cannot stat [" + target + "]", errno);
-
-    std::vector<char> buffer(1 << 16);
+void Staged_file::commit() {
+    if (committed) return;
+    if (direct) {
+        committed = true;
+        direct.reset();
+        return;
+    }
+    if (const int error = sync_file(staged.get()))
+        throw system_error(committing, "Cannot sync [" + path + "]", error);
+    if (const int error = close_duplicate(staged.get()))
+        throw system_error(committing, "Cannot close [" + path + "]", error);
     for (;;) {
-        ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
-        for (ssize_t done = 0; got > 0 && done < got;) {
-            const ssize_t put =
-                ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put <= 0)
-                got = -1;
-            else
-                done += put;
-        }
-        if (got == 0) break;
-        if (got < 0) {
-            const int error = errno;
-            // Leave the old contents exactly as they were.
-            if (ftruncate(out.fd, old.st_size) != 0) {
-                // Nothing more to do: the message below already names the failure.
-            }
-            fail("IO::Staged_file::append_to_target()", "Cannot append to [" + target + "]", error);
+        const Locked_target lock(target, false, committing);
+        if (rename_over(lock)) break;
+    }
+    if (const int error = sync_directory_of(path.c_str()))
+        throw system_error(committing, "Cannot sync the directory of [" + target + "]", error);
+    staged.reset();
+}
+
+// Renames the staged file over the locked target; false when a file
+// appeared where none was (the caller locks that one and comes back).
+bool Staged_file::rename_over(const Locked_target& lock) {
+    const std::string& file = lock.get_file();
+    unsigned int mode = new_mode;
+    if (!lock.is_missing()) {
+        const struct stat& old = lock.get_status();
+        mode = old.st_mode & 07777u;
+        // Owner and group where the process may set them; else the group
+        // alone; else what the file got (mode bits still follow).
+        if (::fchown(staged.get(), old.st_uid, old.st_gid) != 0) {
+            const int group_only = ::fchown(staged.get(), static_cast<uid_t>(-1), old.st_gid);
+            static_cast<void>(group_only);
         }
     }
+    // After fchown: changing the owner clears set-user-ID and set-group-ID.
+    if (::fchmod(staged.get(), static_cast<::mode_t>(mode)) != 0)
+        throw system_error(committing, "Cannot set the mode of [" + path + "]", errno);
+
+    const Interrupt_cleanup::Hold hold;
+    const int error = lock.is_missing() ? rename_no_replace(path.c_str(), file.c_str())
+                                        : (::rename(path.c_str(), file.c_str()) == 0 ? 0 : errno);
+    if (error == EEXIST && lock.is_missing()) return false;
+    if (error != 0)
+        throw system_error(committing, "Cannot rename [" + path + "] to [" + file + "]", error);
+    cleanup.disarm();
     committed = true;
-    std::remove(path.c_str());
+    path = file;
+    return true;
 }
 
 }  // namespace IO

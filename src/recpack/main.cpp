@@ -1,42 +1,38 @@
+#include <unistd.h>
+
 #include <iostream>
 
 #include "cli/command_line.h"
 #include "cli/run.h"
 #include "io/file.h"
-#include "io/staged_file.h"
+#include "recpack/input.h"
 #include "recpack/pack_records.h"
+#include "recpack/write_record_file.h"
 
 // Writes the hex lines of standard input as a record file, or to standard
 // output for "-". Exit status: 0 on success, 1 for usage and option errors,
 // 2 for every other failure, which leaves the file as it was.
 int main(int argc, char** argv) {
+    const std::string usage = "<file> [-a]";
     const Cli::Command_line line = Cli::parse_command_line(
-        argc, argv, "<file> [-a]",
-        {{'a', "append", false, "", "add the records after the file's contents"}});
+        argc, argv, usage, {{'a', "append", false, "", "add the records after the file's contents"}});
     if (line.exit_status) return *line.exit_status;
+    if (line.operands.size() != 1) return Cli::usage_error(argv[0], usage);
     const std::string& target = line.operands.front();
     const bool append = line.has('a');
     if (append && IO::is_standard_stream(target)) {
         std::cerr << "Cannot append to standard output" << std::endl;
         return 1;
     }
-    std::ios::sync_with_stdio(false);
     return Cli::run([&] {
+        Input input(STDIN_FILENO, "standard input");
         if (IO::is_standard_stream(target)) {
             IO::File out(target, IO::write);
-            pack_records(std::cin, out);
+            pack_records(input, out);
             out.close_checked();
             return;
         }
-        IO::Staged_file staged(target);
-        {
-            IO::File file(staged.get_path(), IO::write, staged.get_back_end());
-            pack_records(std::cin, file);
-            file.close_checked();
-        }
-        if (append)
-            staged.append_to_target();
-        else
-            staged.replace_target();
+        write_record_file(target, append ? IO::append : IO::write,
+                          [&](IO::File& file) { pack_records(input, file); });
     });
 }

@@ -1,10 +1,10 @@
 #include "recpack/pack_records.h"
 
-#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "io/record_format.h"
 #include "system/exception.h"
 
 namespace {
@@ -23,41 +23,114 @@ struct Digit_table {
 
 constexpr Digit_table digits;
 
-[[noreturn]] void bad_line(unsigned long long number, const char* why) {
+constexpr std::size_t input_chunk = std::size_t{64} << 10;
+
+[[noreturn]] void bad_line(unsigned long long number, const std::string& why) {
     throw System::exception("pack_records()", "Input error",
                             "Line " + std::to_string(number) + " " + why);
 }
 
+// One record, length field first, in blocks of 1 MiB: growing it never
+// copies, and it takes the payload's size plus at most one block.
+class Record_buffer {
+public:
+    static constexpr std::size_t block_size = std::size_t{1} << 20;
+
+    Record_buffer() { start(); }
+
+    void push(unsigned char byte) {
+        if (cursor == limit) next_block();
+        *cursor++ = byte;
+    }
+
+    std::uint64_t payload_size() const noexcept {
+        return static_cast<std::uint64_t>(used_blocks - 1) * block_size +
+               static_cast<std::uint64_t>(cursor - blocks[used_blocks - 1].get()) -
+               IO::record::length_size;
+    }
+
+    // Writes the record, then starts the next one, releasing the blocks
+    // beyond the first.
+    void write_to(IO::File& out) {
+        IO::record::encode_length(static_cast<std::uint32_t>(payload_size()), blocks[0].get());
+        for (std::size_t i = 0; i + 1 < used_blocks; ++i)
+            out.write(blocks[i].get(), static_cast<unsigned int>(block_size));
+        unsigned char* last = blocks[used_blocks - 1].get();
+        out.write(last, static_cast<unsigned int>(cursor - last));
+        blocks.resize(1);
+        start();
+    }
+
+private:
+    void start() {
+        if (blocks.empty()) blocks.emplace_back(new unsigned char[block_size]);
+        used_blocks = 1;
+        cursor = blocks[0].get() + IO::record::length_size;
+        limit = blocks[0].get() + block_size;
+    }
+
+    void next_block() {
+        if (used_blocks == blocks.size()) blocks.emplace_back(new unsigned char[block_size]);
+        cursor = blocks[used_blocks++].get();
+        limit = cursor + block_size;
+    }
+
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    std::size_t used_blocks = 0;
+    unsigned char* cursor = nullptr;
+    unsigned char* limit = nullptr;
+};
+
 }  // namespace
 
-unsigned long long pack_records(std::istream& in, IO::File& out) {
-    std::string line;
-    std::vector<unsigned char> record;
-    unsigned long long number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.size() % 2 != 0) bad_line(number, "has an odd number of hex digits");
-        const std::size_t size = line.size() / 2;
-        if (size > IO::record::max_length) bad_line(number, "holds more than 4294967295 bytes");
-        constexpr std::size_t head = IO::record::length_size;
-        record.resize(head + size);
-        const auto length = static_cast<std::uint32_t>(size);
-        IO::record::encode_length(length, record.data());
-        for (std::size_t i = 0; i < size; ++i) {
-            const int high = digits.value[static_cast<unsigned char>(line[2 * i])];
-            const int low = digits.value[static_cast<unsigned char>(line[2 * i + 1])];
-            if (high < 0 || low < 0) bad_line(number, "holds a character that is not a hex digit");
-            record[head + i] = static_cast<unsigned char>(high << 4 | low);
-        }
-        // One write for the length and the payload: records under 4 GiB - 5.
-        if (record.size() <= UINT32_MAX) {
-            out.write(record.data(), static_cast<unsigned>(record.size()));
-        } else {
-            out.write(record.data(), head);
-            out.write(record.data() + head, length);
+unsigned long long pack_records(Input& in, IO::File& out, std::uint64_t max_length) {
+    std::unique_ptr<char[]> chunk(new char[input_chunk]);
+    Record_buffer record;
+    unsigned long long line = 1;
+    std::uint64_t column = 0;  // bytes of the current line already seen
+    int high = -1;             // the first digit of a pair, or -1
+    unsigned long long written = 0;
+
+    const auto end_line = [&] {
+        if (high >= 0) bad_line(line, "has an odd number of hex digits");
+        record.write_to(out);
+        ++written;
+        ++line;
+        column = 0;
+    };
+
+    for (;;) {
+        const std::size_t got = in.read(chunk.get(), input_chunk);
+        if (got == 0) break;
+        const auto* at = reinterpret_cast<const unsigned char*>(chunk.get());
+        const unsigned char* const end = at + got;
+        while (at < end) {
+            const auto* newline = static_cast<const unsigned char*>(
+                std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            const unsigned char* const stop = newline != nullptr ? newline : end;
+            for (const unsigned char* c = at; c < stop; ++c) {
+                const int digit = digits.value[*c];
+                if (digit < 0) {
+                    static const char hex[] = "0123456789ABCDEF";
+                    bad_line(line, "holds a character that is not a hex digit at column " +
+                                       std::to_string(column + static_cast<std::uint64_t>(c - at) + 1) +
+                                       " (0x" + hex[*c >> 4] + hex[*c & 15] + ")");
+                }
+                if (high < 0) {
+                    high = digit;
+                } else {
+                    record.push(static_cast<unsigned char>(high << 4 | digit));
+                    high = -1;
+                }
+            }
+            column += static_cast<std::uint64_t>(stop - at);
+            if (record.payload_size() > max_length)
+                bad_line(line, "holds more than " + std::to_string(max_length) + " bytes");
+            if (newline == nullptr) break;
+            end_line();
+            at = newline + 1;
         }
     }
-    if (in.bad())
-        throw System::exception("pack_records()", "IO error", "Cannot read standard input");
-    return number;
+    if (column > 0) end_line();
+    return written;
 }

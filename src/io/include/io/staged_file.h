@@ -1,19 +1,36 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "io/back_end.h"
+#include "io/descriptor.h"
+#include "io/interrupt_cleanup.h"
+#include "io/locked_target.h"
 
 namespace IO {
 
-// A temporary file beside a target. Write the new contents to get_path()
-// through an IO::File opened with get_back_end(), the target's: the
-// temporary name says nothing of it. Then commit: the target changes only
-// then, so a failed run never leaves it half-written. An uncommitted file is
-// removed.
+// Replaces a target's contents as one step. Write the new contents to
+// get_path() through an IO::File opened with get_back_end() (the target's:
+// the temporary name says nothing of it), close that file, then commit().
+//
+// A regular or missing target (symbolic links followed) gets a temporary
+// file, ".recpack-XXXXXX" (so it fits in NAME_MAX whatever the target's
+// name), in the directory of the file the links name. commit() syncs it,
+// waits for the target's lock (see Locked_target), gives it the target's
+// mode and, where the process may, its owner and group, renames it over the
+// target and syncs the directory. Until then the target is untouched; an
+// uncommitted temporary file is removed, by the destructor or, on SIGINT,
+// SIGTERM, SIGHUP and SIGXFSZ, by Interrupt_cleanup. The other names of a
+// file with several hard links keep the old contents.
+//
+// A target that exists and is not a regular file (a FIFO, a device) is not
+// staged: get_path() is the target itself, locked and open from the
+// constructor on, and commit() has nothing left to do.
 class Staged_file {
 public:
-    // Throws IO::exception when the temporary file cannot be made.
+    // Throws IO::exception (with errno's text) when the target cannot be
+    // examined or opened, or the temporary file cannot be made.
     explicit Staged_file(const std::string& target);
     ~Staged_file();
 
@@ -23,18 +40,20 @@ public:
     const std::string& get_path() const noexcept { return path; }
     Back_end get_back_end() const noexcept { return back_end_for(target); }
 
-    // Renames the staged file over the target, keeping an existing target's
-    // permissions. Throws IO::exception on failure.
-    void replace_target();
-
-    // Adds the staged file's bytes after the target's (creating it if need
-    // be); on failure the target is cut back to its old length and
-    // IO::exception is thrown.
-    void append_to_target();
+    // Throws IO::exception when syncing, locking, renaming or syncing the
+    // directory fails; until the rename the target stays as it was and the
+    // temporary file is removed.
+    void commit();
 
 private:
+    bool rename_over(const Locked_target& lock);
+
     std::string target;
     std::string path;
+    Descriptor staged;                      // the temporary file, locked
+    std::unique_ptr<Locked_target> direct;  // a FIFO or device, written in place
+    Interrupt_cleanup cleanup;
+    unsigned int new_mode;  // of a file that did not exist
     bool committed;
 };
 

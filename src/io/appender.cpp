@@ -1,0 +1,88 @@
+#include "io/appender.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "io/end_check.h"
+#include "io/system_calls.h"
+#include "system_error.h"
+
+namespace IO {
+
+namespace {
+
+constexpr const char* opening = "IO::Appender::Appender()";
+constexpr const char* committing = "IO::Appender::commit()";
+
+}  // namespace
+
+Appender::Appender(const std::string& target)
+    : target(target),
+      lock(target, true, opening),
+      back_end(back_end_for(target)),
+      size(0),
+      remove_on_failure(false),
+      done(false) {
+    if (lock.get_kind() == Target_kind::other) {
+        done = true;
+        return;
+    }
+    size = lock.get_status().st_size;
+    // Only an empty file this run made is removed again: one that another
+    // writer filled meanwhile is theirs.
+    remove_on_failure = lock.was_created() && size == 0;
+    if (lock.is_readable() && size > 0) {
+        const End_check end = check_end(lock.get_descriptor(), static_cast<std::uint64_t>(size),
+                                        back_end, lock.get_file());
+        if (!end.clean) {
+            done = true;
+            throw IO::exception(
+                opening, "IO error",
+                "Cannot append to [" + target + "]: it does not end cleanly (" + end.problem +
+                    "); its complete records end at offset " + std::to_string(end.records_end) +
+                    (back_end == Back_end::plain ? "" : " of the decompressed data"),
+                1);
+        }
+    }
+    cleanup.cut_back(lock.get_descriptor(), size,
+                     remove_on_failure ? lock.get_file().c_str() : nullptr);
+}
+
+Appender::~Appender() {
+    if (!done) cut_back();
+}
+
+void Appender::cut_back() noexcept {
+    done = true;
+    cleanup.disarm();
+    if (::ftruncate(lock.get_descriptor(), size) == 0 && remove_on_failure)
+        ::unlink(lock.get_file().c_str());
+    lock.release();
+}
+
+void Appender::commit() {
+    if (done) {
+        lock.release();
+        return;
+    }
+    int error = sync_file(lock.get_descriptor());
+    const char* step = "Cannot sync [";
+    if (error == 0) {
+        error = close_duplicate(lock.get_descriptor());
+        step = "Cannot close [";
+    }
+    if (error == 0 && lock.was_created()) {
+        error = sync_directory_of(lock.get_file().c_str());
+        step = "Cannot sync the directory of [";
+    }
+    if (error != 0) {
+        cut_back();
+        throw system_error(committing, step + target + "]", error);
+    }
+    done = true;
+    cleanup.disarm();
+    lock.release();
+}
+
+}  // namespace IO

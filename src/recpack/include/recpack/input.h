@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Bytes read straight from an open descriptor with read(2), so that a read
+// error is told from the end of the input and reported with its cause.
+class Input {
+public:
+    // `name` is what messages call the input ("standard input"). The
+    // descriptor stays the caller's.
+    Input(int descriptor, std::string name);
+
+    // Reads up to `capacity` bytes into `buffer`; returns 0 only at the end
+    // of the input. Throws System::exception "[Input::read()] - Error: [IO
+    // error] - Description: [Cannot read <name>, error <n> (<text>)]".
+    std::size_t read(char* buffer, std::size_t capacity);
+
+private:
+    int descriptor;
+    std::string name;
+};

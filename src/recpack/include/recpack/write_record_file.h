@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "io/file.h"
+#include "io/mode.h"
+
+// Writes a record file at `path` as one step: `fill` writes the records to
+// the IO::File it is given (stored the way `path`'s name says), and only
+// when it returns does the file take them.
+//
+// IO::write replaces the file through an IO::Staged_file, IO::append adds
+// after its contents through an IO::Appender; both serialise with other
+// writers of the file through its lock, follow symbolic links, and write a
+// FIFO or device in place. On any failure (an exception from `fill`
+// included, which is passed on) the file keeps what it held, and the
+// exception leaves as thrown.
+void write_record_file(const std::string& path, IO::mode_t mode,
+                       const std::function<void(IO::File&)>& fill);

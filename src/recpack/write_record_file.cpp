@@ -1,0 +1,30 @@
+#include "recpack/write_record_file.h"
+
+#include "io/appender.h"
+#include "io/staged_file.h"
+
+namespace {
+
+// Opens the file the target says, lets `fill` write it, and closes it,
+// checking that everything reached the file.
+template <class Target>
+void fill_target(Target& target, IO::mode_t mode, const std::function<void(IO::File&)>& fill) {
+    IO::File file(target.get_path(), mode, target.get_back_end());
+    fill(file);
+    file.close_checked();
+}
+
+}  // namespace
+
+void write_record_file(const std::string& path, IO::mode_t mode,
+                       const std::function<void(IO::File&)>& fill) {
+    if (mode == IO::append) {
+        IO::Appender target(path);
+        fill_target(target, IO::append, fill);
+        target.commit();
+        return;
+    }
+    IO::Staged_file staged(path);
+    fill_target(staged, IO::write, fill);
+    staged.commit();
+}

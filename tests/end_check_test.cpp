@@ -1,0 +1,147 @@
+// IO::check_end: whether a record file ends cleanly, for each back end, with
+// tails cut, padded and damaged.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "io/end_check.h"
+#include "io/file.h"
+#include "recpack_fixture.h"
+
+namespace {
+
+using test::Bytes;
+
+class End_check : public test::Temp_dir_test {
+protected:
+    IO::End_check check(const std::string& name, IO::Back_end back_end) {
+        const int descriptor = ::open(path(name).c_str(), O_RDONLY);
+        EXPECT_GE(descriptor, 0);
+        const IO::End_check result =
+            IO::check_end(descriptor, test::read_file(path(name)).size(), back_end, path(name));
+        ::close(descriptor);
+        return result;
+    }
+
+    // Compressed data as the back end writes it: each part a member or stream.
+    Bytes compressed(const char* name, const std::vector<Bytes>& parts) {
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            test::write_through(path(name), parts[i], i == 0 ? IO::write : IO::append);
+        const std::string text = test::read_file(path(name));
+        return Bytes(text.begin(), text.end());
+    }
+
+    static Bytes joined(Bytes bytes, const Bytes& tail) {
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    }
+};
+
+struct Case {
+    const char* label;
+    Bytes data;
+    bool clean;
+    std::uint64_t records_end;
+    std::string problem;  // a prefix of it for decoder messages
+};
+
+void expect_case(const IO::End_check& found, const Case& c) {
+    EXPECT_EQ(found.clean, c.clean) << c.label << ": " << found.problem;
+    EXPECT_EQ(found.records_end, c.records_end) << c.label;
+    EXPECT_EQ(found.problem.substr(0, c.problem.size()), c.problem) << c.label;
+    if (c.clean) {
+        EXPECT_EQ(found.problem, "") << c.label;
+    }
+}
+
+TEST_F(End_check, PlainLengthsWalkToTheEnd) {
+    const Bytes two = test::records({{1, 2, 3}, {}});  // 11 bytes
+    const Bytes big = test::records({test::noise(700000, 2), {9}});
+    const Case cases[] = {
+        {"empty", {}, true, 0, ""},
+        {"whole", two, true, 11, ""},
+        {"records jumped over", big, true, big.size(), ""},
+        {"2 bytes of a length", joined(two, {0, 0}), false, 11,
+         "it ends 2B into the length field at offset 11"},
+        {"payload short", joined(two, {0, 0, 0, 5, 1, 2}), false, 11,
+         "the record at offset 11 announces 5B but 2B follow"},
+        {"huge length", joined(two, {0xFF, 0xFF, 0xFF, 0xFF}), false, 11,
+         "the record at offset 11 announces 4294967295B but 0B follow"},
+        {"zero padding", joined(two, Bytes(7, 0)), false, 15,
+         "it ends 3B into the length field at offset 15"},
+        {"big record cut", Bytes(big.begin(), big.end() - 6), false, 0,
+         "the record at offset 0 announces 700000B but 699999B follow"},
+    };
+    for (const Case& c : cases) {
+        test::write_file(path("x.rec"), c.data);
+        expect_case(check("x.rec", IO::Back_end::plain), c);
+    }
+}
+
+// The same for gzip and bzip2: what a decoder accepts, and what lies after
+// the last member or stream, which zlib's own reader skips in silence.
+TEST_F(End_check, CompressedDataDecodesToTheEndAndNothingFollows) {
+    struct Kind {
+        const char* name;
+        IO::Back_end back_end;
+        const char* unit;
+        std::string trailing;  // what bytes after the last unit are called
+        bool checks_blocks;    // bzip2 checks each block before delivering it; zlib
+                               // checks a member's CRC only at its end
+    };
+    const Kind kinds[] = {
+        {"x.gz", IO::Back_end::gzip, "gzip member", "are not a whole gzip member", false},
+        {"x.bz2", IO::Back_end::bzip2, "bzip2 stream", "are not bzip2 data", true},
+    };
+    const Bytes first = test::records({{1, 2, 3}, {}});  // 11 bytes decompressed
+    // Larger than the check's buffers, in units of differing sizes.
+    const Bytes large = test::records({test::noise(600000, 3), test::noise(5, 4)});
+    for (const Kind& kind : kinds) {
+        const Bytes one = compressed(kind.name, {first});
+        const Bytes many = compressed(kind.name, {first, large, first, {}, large});
+        const std::uint64_t many_end = 11 + large.size() + 11 + large.size();
+        const Bytes torn_records = compressed(kind.name, {first, {0, 0, 0, 9, 1}});
+        Bytes damaged = many;
+        damaged[one.size() + 200] ^= 0x55;
+        const std::string at = std::to_string(one.size());
+        const Case cases[] = {
+            {"empty", {}, true, 0, ""},
+            {"one unit", one, true, 11, ""},
+            {"many units", many, true, many_end, ""},
+            {"zero padding", joined(one, Bytes(512, 0)), false, 11,
+             "512B after the " + std::string(kind.unit) + " that ends at byte " + at + " " +
+                 kind.trailing},
+            {"garbage", joined(one, {'j', 'u', 'n', 'k', '!', '!', '!', '!', '!', '!', '!', '!'}),
+             false, 11,
+             "12B after the " + std::string(kind.unit) + " that ends at byte " + at + " " +
+                 kind.trailing},
+            // The trailer is missing: the records came, unchecked.
+            {"cut short", Bytes(one.begin(), one.end() - 3), false, 11,
+             "the " + std::string(kind.unit) + " at byte 0 is cut short"},
+            {"second unit cut short", Bytes(many.begin(), many.end() - 1000), false,
+             11 + large.size() + 11, "the " + std::string(kind.unit) + " at byte "},
+            {"records torn inside", torn_records, false, 11,
+             "the record at offset 11 announces 9B but 1B follow"},
+            {"damaged", damaged, false, kind.checks_blocks ? 11 : 11 + large.size(),
+             "the " + std::string(kind.unit) + " at byte " + at + " is "},
+            {"not compressed", first, false, 0, ""},
+        };
+        for (const Case& c : cases) {
+            test::write_file(path(kind.name), c.data);
+            expect_case(check(kind.name, kind.back_end), c);
+        }
+    }
+}
+
+TEST_F(End_check, ReadErrorsAreThrown) {
+    test::write_file(path("x.rec"), test::records({{1}}));
+    const int descriptor = ::open(path("x.rec").c_str(), O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    test::expect_io_exception([&] { IO::check_end(descriptor, 5, IO::Back_end::plain, "x.rec"); },
+                              1,
+                              "[IO::check_end()] - Error: [IO error] - Description: [Cannot read "
+                              "[x.rec], error 9 (Bad file descriptor)]");
+    ::close(descriptor);
+}
+
+}  // namespace
