@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "io/bzip2_file.h"
-#include "io/gzip_file.h"
 #include "io/exception.h"
+#include "io/gzip_file.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -102,6 +102,11 @@ File::~File() {
     close();
 }
 
+void File::set_threads(unsigned count) noexcept {
+    if (!closed && kind == Back_end::bzip2)
+        static_cast<IO::bzip2::File*>(handle)->set_threads(count);
+}
+
 void File::read(unsigned char* buffer, unsigned int length) {
     // Any mode but read holds an output stream or a write handle: never read it.
     if (mode != IO::read)
@@ -114,8 +119,8 @@ void File::read(unsigned char* buffer, unsigned int length) {
     if (length == 0) return;
 
     if (kind != Back_end::plain) {
-        const unsigned int got =
-            on_compressed(kind, handle, [&](auto& back_end) { return back_end.read(buffer, length); });
+        const unsigned int got = on_compressed(
+            kind, handle, [&](auto& back_end) { return back_end.read(buffer, length); });
         if (got == 0) throw IO::exception("File completed", 0);
         return;
     }
