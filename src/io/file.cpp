@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "io/bzip2_file.h"
-#include "io/exception.h"
 #include "io/gzip_file.h"
+#include "io/exception.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -119,8 +119,8 @@ void File::read(unsigned char* buffer, unsigned int length) {
     if (length == 0) return;
 
     if (kind != Back_end::plain) {
-        const unsigned int got = on_compressed(
-            kind, handle, [&](auto& back_end) { return back_end.read(buffer, length); });
+        const unsigned int got =
+            on_compressed(kind, handle, [&](auto& back_end) { return back_end.read(buffer, length); });
         if (got == 0) throw IO::exception("File completed", 0);
         return;
     }
