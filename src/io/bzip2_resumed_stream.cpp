@@ -31,9 +31,11 @@ Resumed_stream::Resumed_stream(int level, std::uint32_t combined, bool first_blo
             std::vector<unsigned char> data = bytes_with_crc(combined, size);
             stream.assign(size + 600, 0);
             auto length = static_cast<unsigned>(stream.size());
+            // Level 1 makes the same small block with the least memory; the
+            // header takes the stream's level.
             if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stream.data()), &length,
                                          reinterpret_cast<char*>(data.data()),
-                                         static_cast<unsigned>(size), level, 0, 30) != BZ_OK)
+                                         static_cast<unsigned>(size), 1, 0, 30) != BZ_OK)
                 continue;
             // The stream ends with the end magic, the CRC and under 8 bits of padding.
             const std::uint64_t bits = std::uint64_t{length} * 8;
@@ -45,6 +47,7 @@ Resumed_stream::Resumed_stream(int level, std::uint32_t combined, bool first_blo
                 if (end % 8 == shift) {
                     prefix.assign(stream.begin(),
                                   stream.begin() + static_cast<std::ptrdiff_t>(end / 8));
+                    prefix[header_size - 1] = static_cast<unsigned char>('0' + level);
                     partial = shift == 0 ? 0 : stream[end / 8];
                     drop = size;
                     error = BZ_OK;
