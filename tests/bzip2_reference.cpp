@@ -4,8 +4,8 @@
 
 namespace test {
 
-Bzip2_reference bzip2_reference(const unsigned char* data, std::size_t size) {
-    Bzip2_reference result{{}, BZ_OK};
+Bzip2_reference bzip2_reference(const unsigned char* data, std::size_t size, std::size_t limit) {
+    Bzip2_reference result{{}, BZ_OK, false};
     std::size_t at = 0;
     for (bool first = true;; first = false) {
         if (at == size && !first) return result;
@@ -31,6 +31,11 @@ Bzip2_reference bzip2_reference(const unsigned char* data, std::size_t size) {
                 result.bytes.insert(result.bytes.end(), out, stream.next_out);
             } while (status == BZ_OK && stream.avail_out == 0);
             if (status == BZ_OK) checked = result.bytes.size();
+            if (result.bytes.size() >= limit) {
+                BZ2_bzDecompressEnd(&stream);
+                result.stopped = true;
+                return result;
+            }
         }
         at -= stream.avail_in;
         BZ2_bzDecompressEnd(&stream);

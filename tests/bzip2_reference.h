@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace test {
@@ -15,8 +16,11 @@ struct Bzip2_reference {
     // BZ_OK when the data ended right after a stream; else libbz2's code
     // (BZ_UNEXPECTED_EOF when it wanted more than there was).
     int code;
+    // Decoding stopped once `limit` bytes were out: the end is unknown.
+    bool stopped;
 };
 
-Bzip2_reference bzip2_reference(const unsigned char* data, std::size_t size);
+Bzip2_reference bzip2_reference(const unsigned char* data, std::size_t size,
+                                std::size_t limit = SIZE_MAX);
 
 }  // namespace test

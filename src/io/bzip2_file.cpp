@@ -145,7 +145,7 @@ void File::write(const unsigned char* buffer, unsigned int length) {
         int status = BZ_SEQUENCE_ERROR;
         // A file read, or closed, has no write handle: refused as libbz2
         // refuses a read handle.
-        if (!closed && bzfile != nullptr)
+        if (!closed && mode != IO::read && bzfile != nullptr)
             BZ2_bzWrite(&status, bzfile, const_cast<unsigned char*>(buffer + done), chunk);
         if (status != BZ_OK)
             throw System::exception("IO::bzip2::File::write()", "IO error",
