@@ -113,20 +113,24 @@ Bytes varied(std::size_t count, unsigned seed) {
 }
 
 // The bytes a reader delivers before it ends, and how it ends: empty for a
-// clean end, else what() of its failure. Requests of one byte make every
-// delivered byte visible.
+// clean end, else what() of its failure.
 struct Outcome {
     Bytes bytes;
     std::string error;
 };
 
-Outcome read_all(const std::string& path, unsigned threads) {
+// Reads in requests of 4096 bytes while `expected` bytes allow, then of one
+// byte, which makes every byte delivered before the end visible.
+Outcome read_all(const std::string& path, unsigned threads, std::size_t expected) {
     Outcome outcome;
     bz::File file(path, IO::read);
     file.set_threads(threads);
     try {
-        unsigned char byte;
-        while (file.read(&byte, 1) == 1) outcome.bytes.push_back(byte);
+        unsigned char buffer[4096];
+        while (outcome.bytes.size() + sizeof buffer <= expected &&
+               file.read(buffer, sizeof buffer) == sizeof buffer)
+            outcome.bytes.insert(outcome.bytes.end(), buffer, buffer + sizeof buffer);
+        while (file.read(buffer, 1) == 1) outcome.bytes.push_back(buffer[0]);
     } catch (const System::exception& error) {
         outcome.error = error.what();
     }
@@ -148,7 +152,7 @@ std::string code_text(int code) {
     }
 }
 
-// The outcome libbz2 alone gives, for requests of one byte.
+// The outcome libbz2 alone gives, for a last request of one byte.
 Outcome expected(const Bytes& file) {
     const test::Bzip2_reference reference = test::bzip2_reference(file.data(), file.size());
     Outcome outcome{reference.bytes, ""};
@@ -167,7 +171,7 @@ protected:
         test::write_file(path(name), file);
         const Outcome want = expected(file);
         for (const unsigned threads : counts) {
-            const Outcome got = read_all(path(name), threads);
+            const Outcome got = read_all(path(name), threads, want.bytes.size());
             EXPECT_TRUE(got.bytes == want.bytes)
                 << name << " with " << threads << " threads: " << got.bytes.size() << " bytes, "
                 << want.bytes.size() << " expected";
@@ -310,8 +314,9 @@ TEST(Bzip2_splitter, BlocksCarryTheLevelOfTheirStream) {
 // Files as bzip2, pbzip2, lbzip2, cat and damage make them: the same bytes
 // and the same end as libbz2 alone, with any number of threads.
 TEST_F(Bzip2_parallel, SameAsLibbz2Alone) {
-    const Bytes data = varied(3000, 1);
+    const Bytes data = varied(1500, 1);  // three level 1 blocks
     const Bytes one = compress(data, 1);
+    ASSERT_GE(magics(one).size(), 3u);  // blocks and the end
     const Bytes nine = compress(data, 9);
     const Bytes blocks =
         compress_blocks({varied(40, 2), varied(30, 3), noise(2000, 4), varied(50, 5)}, 3);
@@ -321,8 +326,8 @@ TEST_F(Bzip2_parallel, SameAsLibbz2Alone) {
                 " && pbzip2 -b1 -p2 -c < data > data.pbz && lbzip2 -1 -n2 -c < data > data.lbz");
     const Bytes pbzip2 = text(test::read_file(path("data.pbz")));
     const Bytes lbzip2 = text(test::read_file(path("data.lbz")));
-    const Bytes mixed = concat({compress(Bytes(data.begin(), data.begin() + 250000), 1),
-                                compress(Bytes(data.begin() + 250000, data.end()), 9)});
+    const Bytes mixed = concat({compress(Bytes(data.begin(), data.begin() + 150000), 1),
+                                compress(Bytes(data.begin() + 150000, data.end()), 9)});
 
     struct Case {
         const char* name;
@@ -393,7 +398,7 @@ TEST_F(Bzip2_parallel, MagicInsideABlockDoesNotSplitIt) {
                   kind == bz::Segment::Kind::block ? 6 : 4);
         test::write_file(path("chance.bz2"), file);
         for (const unsigned threads : thread_counts) {
-            const Outcome got = read_all(path("chance.bz2"), threads);
+            const Outcome got = read_all(path("chance.bz2"), threads, data.size());
             EXPECT_EQ(got.error, "") << threads;
             EXPECT_TRUE(got.bytes == data) << threads;
         }
