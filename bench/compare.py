@@ -19,12 +19,24 @@ PAIRS = [
     ("recdump events.rec vs basenc --base16 -w0", [recdump, ev()], ["basenc", "--base16", "-w0", ev()], 1.3),
     ("recdump events.rec vs xxd -p", [recdump, ev()], ["xxd", "-p", ev()], 0.12),
     ("recdump events.rec.gz vs zcat", [recdump, ev(".gz")], ["zcat", ev(".gz")], 1.25),
-    ("recdump events.rec.bz2 vs bzcat", [recdump, ev(".bz2")], ["bzcat", ev(".bz2")], 1.08),
+    ("recdump -T 2 events.rec.bz2 vs bzcat", [recdump, "-T", "2", ev(".bz2")], ["bzcat", ev(".bz2")], 0.6),
+    ("recdump -T 2 events.rec.bz2 vs lbzip2 -d -c -n 2", [recdump, "-T", "2", ev(".bz2")],
+     ["lbzip2", "-d", "-c", "-n", "2", ev(".bz2")], 1.1),
+    ("recdump -T 2 events.rec.pbz.bz2 vs pbzip2 -d -c -p2", [recdump, "-T", "2", ev(".pbz.bz2")],
+     ["pbzip2", "-d", "-c", "-p2", ev(".pbz.bz2")], 1.1),
+    ("recdump -T 1 events.rec.bz2 vs bzcat", [recdump, "-T", "1", ev(".bz2")], ["bzcat", ev(".bz2")], 1.05),
     ("recdump -j events.rec vs Python", [recdump, "-j", ev()], ["/usr/bin/python3", peer, ev()], 0.08),
 ]
 SCALING = [
     ("recdump, file doubled", [recdump, ev()], [recdump, ev2]),
     ("recdump -j, file doubled", [recdump, "-j", ev()], [recdump, "-j", ev2]),
+    ("recdump events.rec.bz2, -T 2 instead of -T 1", [recdump, "-T", "1", ev(".bz2")],
+     [recdump, "-T", "2", ev(".bz2")]),
+]
+# (label, command, goal for its peak RSS in MiB)
+MEMORY = [
+    ("recdump -T 2 events.rec.bz2", [recdump, "-T", "2", ev(".bz2")], 64),
+    ("recdump -T 2 zeros.bz2 (512 MB of zeros)", [recdump, "-T", "2", os.path.join(data, "zeros.bz2")], 256),
 ]
 
 
@@ -70,3 +82,9 @@ print(f"|---|---|---|---|---|")
 for label, one, two in SCALING:
     a, b = measure(one, two)
     print(f"| {label} | {a:.3f} | {b:.3f} | {b / a:.2f} | {peak_rss_mib(one):.1f} / {peak_rss_mib(two):.1f} |")
+print()
+print(f"| memory | peak RSS (MiB) | goal (MiB) | met |")
+print(f"|---|---|---|---|")
+for label, command, goal in MEMORY:
+    rss = peak_rss_mib(command)
+    print(f"| {label} | {rss:.1f} | <= {goal} | {'yes' if rss <= goal else 'NO'} |")
