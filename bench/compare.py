@@ -27,7 +27,12 @@ PAIRS = [
     ("hex, plain vs `basenc --base16 -w0`", [recdump, ev()], ["basenc", "--base16", "-w0", ev()], 0.9),
     ("hex, plain vs `xxd -p`", [recdump, ev()], ["xxd", "-p", ev()], 0.08),
     ("hex, `.gz` vs `zcat`", [recdump, ev(".gz")], ["zcat", ev(".gz")], 0.7),
-    ("hex, `.bz2` vs `bzcat`", [recdump, ev(".bz2")], ["bzcat", ev(".bz2")], None),
+    ("hex, `.bz2` `-T 2` vs `bzcat`", [recdump, "-T", "2", ev(".bz2")], ["bzcat", ev(".bz2")], 0.6),
+    ("hex, `.bz2` `-T 2` vs `lbzip2 -d -c -n 2`", [recdump, "-T", "2", ev(".bz2")],
+     ["lbzip2", "-d", "-c", "-n", "2", ev(".bz2")], 1.1),
+    ("hex, pbzip2-made `.bz2` `-T 2` vs `pbzip2 -d -c -p2`", [recdump, "-T", "2", ev(".pbz.bz2")],
+     ["pbzip2", "-d", "-c", "-p2", ev(".pbz.bz2")], 1.1),
+    ("hex, `.bz2` `-T 1` vs `bzcat`", [recdump, "-T", "1", ev(".bz2")], ["bzcat", ev(".bz2")], 1.05),
     ("`-j`, plain vs one write per line (`write_floor`)", [recdump, "-j", ev()],
      [floor, os.path.join(data, "events.json")], 1.25),
     ("`-j`, plain vs Python (`json_peer.py`)", [recdump, "-j", ev()],
@@ -36,6 +41,13 @@ PAIRS = [
 SCALING = [
     ("hex, file doubled", [recdump, ev()], [recdump, ev2]),
     ("`-j`, file doubled", [recdump, "-j", ev()], [recdump, "-j", ev2]),
+    ("hex, `.bz2`, `-T 2` instead of `-T 1`", [recdump, "-T", "1", ev(".bz2")],
+     [recdump, "-T", "2", ev(".bz2")]),
+]
+# (label, command, goal for its peak RSS in MiB)
+MEMORY = [
+    ("recdump -T 2 events.rec.bz2", [recdump, "-T", "2", ev(".bz2")], 64),
+    ("recdump -T 2 zeros.bz2 (512 MB of zeros)", [recdump, "-T", "2", os.path.join(data, "zeros.bz2")], 256),
 ]
 RSS_GOAL_MIB = 16
 
@@ -97,3 +109,9 @@ print("|---|---|---|---|---|")
 for label, one, two in SCALING:
     a, b, ratio = measure(two, one)
     print(f"| {label} | {b:.3f} | {a:.3f} | {ratio:.2f} | {peak_rss_mib(one):.1f} / {peak_rss_mib(two):.1f} |")
+print()
+print("| memory | peak RSS (MiB) | goal (MiB) | met |")
+print("|---|---|---|---|")
+for label, command, goal in MEMORY:
+    rss = peak_rss_mib(command)
+    print(f"| {label} | {rss:.1f} | <= {goal} | {'yes' if rss <= goal else 'NO'} |")

@@ -79,10 +79,11 @@ const Bytes json_two = records({from_hex("82 A1 61 01 A1 62 92 C3 A1 78"), from_
 const std::string usage = "Usage: recdump <file> [-j]\n";
 const std::string help =
     "Usage: recdump <file> [-j]\n"
-    "  -j, --json     print each payload's MessagePack value as a JSON-like line\n"
-    "  -q, --quiet    show no progress line on a terminal\n"
-    "  -h, --help     print this help and exit\n"
-    "  -V, --version  print the version and exit\n";
+    "  -j, --json       print each payload's MessagePack value as a JSON-like line\n"
+    "  -T, --threads N  decode bzip2 files on N threads (default: every core)\n"
+    "  -q, --quiet      show no progress line on a terminal\n"
+    "  -h, --help       print this help and exit\n"
+    "  -V, --version    print the version and exit\n";
 const std::string version = "recdump " RECDUMP_VERSION "\n";
 const std::string unrecognized = "Unrecognized option\n";
 const Bytes big = [] {
@@ -147,6 +148,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  0},
         Cli_case{"SecondPathIgnored", {"FILE", "/nonexistent"}, two, "01ABFF\n02\n", "", 0},
+        Cli_case{"Threads", {"-T", "3", "FILE"}, two, "01ABFF\n02\n", "", 0},
+        Cli_case{"ThreadsLongForm", {"FILE", "--threads=1024"}, two, "01ABFF\n02\n", "", 0},
+        Cli_case{"NoThreads",
+                 {"-T", "0", "FILE"},
+                 two,
+                 "",
+                 "Invalid thread count [0], a whole number from 1 to 1024 is expected\n",
+                 1},
+        Cli_case{"TooManyThreads",
+                 {"--threads", "1025", "FILE"},
+                 two,
+                 "",
+                 "Invalid thread count [1025], a whole number from 1 to 1024 is expected\n",
+                 1},
+        Cli_case{"ThreadsNotANumber",
+                 {"FILE", "-T", "2x"},
+                 two,
+                 "",
+                 "Invalid thread count [2x], a whole number from 1 to 1024 is expected\n",
+                 1},
+        Cli_case{"ThreadsWithoutValue",
+                 {"FILE", "-T"},
+                 two,
+                 "",
+                 "recdump: option requires an argument -- 'T'\nUnrecognized option\n",
+                 1},
         Cli_case{"MissingFile",
                  {"/nonexistent/x.rec"},
                  {},

@@ -155,6 +155,11 @@ File::~File() {
     close();
 }
 
+void File::set_threads(unsigned count) noexcept {
+    if (!closed && kind == Back_end::bzip2)
+        static_cast<IO::bzip2::File*>(handle)->set_threads(count);
+}
+
 void File::read(unsigned char* buffer, unsigned int length) {
     // Any mode but read holds an output stream or a write handle: never read it.
     if (mode != IO::read)

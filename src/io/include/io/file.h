@@ -34,6 +34,10 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
+    // How many threads decode a bzip2 file (default 1, 0 for none beside the
+    // caller's); the other back ends ignore it. Call before the first read.
+    void set_threads(unsigned count) noexcept;
+
     // Delivers exactly `length` bytes or throws. Checks, in order: the mode
     // (read only), then closed, then a length of 0 (returns at once).
     // Bytes of a failing read may already stand in `buffer`.
