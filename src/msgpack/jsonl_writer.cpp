@@ -10,6 +10,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "base64.h"
+#include "utf8.h"
+
 namespace Msgpack {
 
 namespace {
@@ -85,38 +88,6 @@ char* write_escape(char* p, unsigned char c) {
             break;
     }
     return p;
-}
-
-// Length of the well-formed UTF-8 sequence at `s` (2 to 4 bytes), or 0 when
-// there is none; `bad` then holds the length of the maximal subpart of a
-// sequence there (at least 1), the bytes one U+FFFD replaces.
-std::size_t utf8_sequence(const unsigned char* s, std::size_t left, std::size_t& bad) {
-    const unsigned char lead = s[0];
-    std::size_t need = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 4;
-        if (lead == 0xF0) low = 0x90;   // no overlong forms
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        bad = 1;
-        return 0;
-    }
-    std::size_t have = 1;
-    if (have < left && s[have] >= low && s[have] <= high) {
-        ++have;
-        while (have < need && have < left && (s[have] & 0xC0) == 0x80) ++have;
-    }
-    if (have == need) return need;
-    bad = have;
-    return 0;
 }
 
 // Input bytes handled per reservation of output room: each byte takes at
@@ -230,7 +201,7 @@ char* write_string(Output& out, char* p, const char* text, std::size_t size) {
                     break;
                 default: {
                     std::size_t bad = 0;
-                    const std::size_t length = utf8_sequence(s + i, size - i, bad);
+                    const std::size_t length = utf8::sequence(s + i, size - i, bad);
                     if (length != 0) {
                         std::memcpy(p, s + i, length);
                         p += length;
@@ -247,41 +218,6 @@ char* write_string(Output& out, char* p, const char* text, std::size_t size) {
     }
     *p++ = '"';
     return p;
-}
-
-char* write_base64(char* p, const unsigned char* s, std::size_t size) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t i = 0;
-    for (; size - i >= 3; i += 3) {
-        const std::uint32_t group =
-            std::uint32_t{s[i]} << 16 | std::uint32_t{s[i + 1]} << 8 | s[i + 2];
-        p[0] = alphabet[group >> 18];
-        p[1] = alphabet[group >> 12 & 63];
-        p[2] = alphabet[group >> 6 & 63];
-        p[3] = alphabet[group & 63];
-        p += 4;
-    }
-    if (size - i == 1) {
-        const std::uint32_t group = std::uint32_t{s[i]} << 16;
-        p[0] = alphabet[group >> 18];
-        p[1] = alphabet[group >> 12 & 63];
-        p[2] = '=';
-        p[3] = '=';
-        p += 4;
-    } else if (size - i == 2) {
-        const std::uint32_t group = std::uint32_t{s[i]} << 16 | std::uint32_t{s[i + 1]} << 8;
-        p[0] = alphabet[group >> 18];
-        p[1] = alphabet[group >> 12 & 63];
-        p[2] = alphabet[group >> 6 & 63];
-        p[3] = '=';
-        p += 4;
-    }
-    return p;
-}
-
-std::size_t base64_size(std::size_t size) {
-    return (size + 2) / 3 * 4;
 }
 
 // The shortest decimal of a double with few digits, found without the
@@ -482,11 +418,11 @@ char* write_ext(Output& out, char* p, const msgpack_object_ext& ext) {
         if (char* end = write_timestamp(p, ext)) return end;
     }
     const auto* data = reinterpret_cast<const unsigned char*>(ext.ptr);
-    p = out.reserve(p, 20 + base64_size(ext.size));
+    p = out.reserve(p, 20 + base64::encoded_size(ext.size));
     std::memcpy(p, "\"ext:", 5);
     p = std::to_chars(p + 5, p + 10, static_cast<int>(ext.type)).ptr;
     std::memcpy(p, ":base64:", 8);
-    p = write_base64(p + 8, data, ext.size);
+    p = base64::encode(data, ext.size, p + 8);
     *p++ = '"';
     return p;
 }
@@ -526,10 +462,10 @@ char* put(Output& out, char* p, const msgpack_object& object) {
         case MSGPACK_OBJECT_STR:
             return write_string(out, p, object.via.str.ptr, object.via.str.size);
         case MSGPACK_OBJECT_BIN:
-            p = out.reserve(p, 9 + base64_size(object.via.bin.size));
+            p = out.reserve(p, 9 + base64::encoded_size(object.via.bin.size));
             std::memcpy(p, "\"base64:", 8);
-            p = write_base64(p + 8, reinterpret_cast<const unsigned char*>(object.via.bin.ptr),
-                             object.via.bin.size);
+            p = base64::encode(reinterpret_cast<const unsigned char*>(object.via.bin.ptr),
+                               object.via.bin.size, p + 8);
             *p++ = '"';
             return p;
         case MSGPACK_OBJECT_EXT:
