@@ -122,10 +122,10 @@ TEST_F(Recpack, ReplaceKeepsTheModeOfTheOldFile) {
 TEST_F(Recpack, UsageAndUnwritablePlaces) {
     const auto none = test::run(recpack, {"recpack"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "Usage: recpack <file> [-a]\n");
+    EXPECT_EQ(none.err, "Usage: recpack <file> [-a] [-J]\n");
     const auto only_option = test::run(recpack, {"recpack", "-a"});
     EXPECT_EQ(only_option.status, 1);
-    EXPECT_EQ(only_option.err, "Usage: recpack <file> [-a]\n");
+    EXPECT_EQ(only_option.err, "Usage: recpack <file> [-a] [-J]\n");
     const auto unknown = test::run(recpack, {"recpack", "-x", path("u.rec")});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "recpack: invalid option -- 'x'\nUnrecognized option\n");
