@@ -13,6 +13,8 @@ for file in bin/recdump bin/recpack share/man/man1/recdump.1 share/man/man1/recp
 done
 "$prefix/bin/recdump" "$source/examples/sample.rec" | "$prefix/bin/recpack" "$prefix/copy.gz"
 cmp <("$prefix/bin/recdump" "$source/examples/sample.rec") <("$prefix/bin/recdump" "$prefix/copy.gz")
+"$prefix/bin/recdump" "$source/examples/sample.rec" --jsonl | "$prefix/bin/recpack" "$prefix/copy.bz2" -J
+cmp <("$prefix/bin/recdump" "$source/examples/sample.rec" -J) <("$prefix/bin/recdump" "$prefix/copy.bz2" -J)
 if command -v man >/dev/null; then
     for page in recdump recpack; do
         warnings=$(man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
