@@ -3,13 +3,14 @@
 # build-fuzz/, then runs each target for the given seconds (default 60) on a
 # working copy of its committed corpus. Fails when a target finds a crash;
 # the input lands in build-fuzz/findings/.
-#   fuzz/run.sh [seconds] [target ...]     targets: record_loop json gzip bzip2
+#   fuzz/run.sh [seconds] [target ...]     targets: record_loop json jsonl_writer
+#                                           jsonl_reader gzip bzip2
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(record_loop json gzip bzip2)
+[ ${#targets[@]} -gt 0 ] || targets=(record_loop json jsonl_writer jsonl_reader gzip bzip2)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null
