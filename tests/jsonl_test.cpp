@@ -387,6 +387,36 @@ TEST(Jsonl_writer, RendersAnyDepthWithoutRecursion) {
     EXPECT_EQ(line, "x" + std::string(depth, '[') + std::string(depth, ']'));
 }
 
+// Every key that is not a str quotes the text inside it once more, so its
+// quotes and backslashes double per level: past four levels the writer
+// refuses rather than grow the line exponentially.
+TEST(Jsonl_writer, KeysInsideKeysNestAtMostFourDeep) {
+    const auto nested = [](int levels) {
+        std::string payload = "00";
+        for (int i = 0; i < levels; ++i) payload = "81 " + payload + " 00";
+        return from_hex(payload);
+    };
+    EXPECT_EQ(render(nested(1)), R"({"0":0})");
+    EXPECT_EQ(render(nested(2)), R"({"{\"0\":0}":0})");
+    EXPECT_EQ(render(nested(4)), R"({"{\"{\\\"{\\\\\\\"0\\\\\\\":0}\\\":0}\":0}":0})");
+    test::expect_throw_text<System::Msgpack::exception>(
+        [&] { render(nested(5)); },
+        "[Msgpack::Jsonl_writer::append()] - Error: [Input error] - Description: [Map keys that "
+        "are not strings nest more than 4 deep in one another]");
+    // The writer is whole again afterwards.
+    Msgpack::Unpacker holder;
+    Msgpack::Jsonl_writer writer;
+    std::string line;
+    const Bytes five = nested(5);
+    EXPECT_THROW(
+        writer.append(holder.unpack(five.data(), static_cast<unsigned>(five.size())), line),
+        System::Msgpack::exception);
+    const Bytes four = nested(4);
+    line.clear();
+    writer.append(holder.unpack(four.data(), static_cast<unsigned>(four.size())), line);
+    EXPECT_EQ(line, render(four));
+}
+
 TEST(Jsonl_writer, AppendsToWhatTheLineHolds) {
     Msgpack::Unpacker holder;
     Msgpack::Jsonl_writer writer;

@@ -11,6 +11,7 @@
 #endif
 
 #include "base64.h"
+#include "msgpack/exception.h"
 #include "utf8.h"
 
 namespace Msgpack {
@@ -47,8 +48,8 @@ struct Byte_classes {
     unsigned char kind[256];
     constexpr Byte_classes() : kind() {
         for (int c = 0; c < 0x20; ++c) kind[c] = 1;
-        kind['"'] = 1;
-        kind['\\'] = 1;
+        kind[static_cast<unsigned char>('"')] = 1;
+        kind[static_cast<unsigned char>('\\')] = 1;
         for (int c = 0x80; c < 0x100; ++c) kind[c] = 2;
     }
 };
@@ -498,6 +499,7 @@ void Jsonl_writer::open(const msgpack_object& object) {
 void Jsonl_writer::append(const msgpack_object& root, std::string& line) {
     Output out(line);
     stack.clear();
+    keys_open = 0;
     char* p = put(out, out.start(), root);
     if (opens(root)) open(root);
     while (!stack.empty()) {
@@ -526,9 +528,18 @@ void Jsonl_writer::append(const msgpack_object& root, std::string& line) {
         if (frame.phase == key_written) {
             key_text.assign(out.at(frame.key_start), p);
             p = write_string(out, out.at(frame.key_start), key_text.data(), key_text.size());
+            --keys_open;
         } else {
             if (frame.index != 0) *p++ = ',';
             if (entry.key.type != MSGPACK_OBJECT_STR) {
+                // Each enclosing key quotes the text again, doubling its
+                // quotes and backslashes.
+                if (keys_open == max_key_nesting)
+                    throw System::Msgpack::exception(
+                        "Msgpack::Jsonl_writer::append()", "Input error",
+                        "Map keys that are not strings nest more than " +
+                            std::to_string(max_key_nesting) + " deep in one another");
+                ++keys_open;
                 frame.phase = key_written;
                 frame.key_start = out.offset(p);
                 p = put(out, p, entry.key);

@@ -26,14 +26,21 @@ namespace Msgpack {
 //                    the fraction trimmed of trailing zeros; any other ext -1
 //                    is a plain ext
 //   array, map       in order, duplicates kept; a key that is not a str is
-//                    the JSON string of its own JSON text (1 -> "1")
+//                    the JSON string of its own JSON text (1 -> "1"), at
+//                    most max_key_nesting such keys inside one another
 //
 // Walks the value with a stack of its own, so any depth renders without
 // recursion. The writer keeps its stack and scratch space from call to call.
 class Jsonl_writer {
 public:
-    // Appends the JSON text of `value` to `line`. Throws only std::bad_alloc.
+    // Appends the JSON text of `value` to `line`. Throws
+    // System::Msgpack::exception "[Msgpack::Jsonl_writer::append()] - Error:
+    // [Input error] - Description: [Map keys that are not strings nest more
+    // than 4 deep in one another]", whose text would double at every level;
+    // `line` may then hold part of the text.
     void append(const msgpack_object& value, std::string& line);
+
+    static constexpr unsigned max_key_nesting = 4;
 
 private:
     struct Frame {
@@ -47,6 +54,7 @@ private:
     void open(const msgpack_object& container);
 
     std::vector<Frame> stack;
+    unsigned keys_open = 0;  // frames whose key's text is being written
     std::string key_text;
 };
 
