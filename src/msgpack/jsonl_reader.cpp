@@ -36,9 +36,31 @@ struct Sink {
         std::string& bytes = *sink.bytes;
         if (bytes.size() - sink.used < length)
             bytes.resize(std::max(2 * bytes.size(), sink.used + length + 256));
-        std::memcpy(&bytes[sink.used], buffer, length);
+        char* to = &bytes[sink.used];
+        // Most pieces are a header or a short string: copied inline with
+        // loads and stores that stay inside them.
+        if (length >= 8 && length <= 16) {
+            copy_word<std::uint64_t>(to, buffer);
+            copy_word<std::uint64_t>(to + length - 8, buffer + length - 8);
+        } else if (length >= 4 && length < 8) {
+            copy_word<std::uint32_t>(to, buffer);
+            copy_word<std::uint32_t>(to + length - 4, buffer + length - 4);
+        } else if (length > 0 && length < 4) {
+            to[0] = buffer[0];
+            to[length / 2] = buffer[length / 2];
+            to[length - 1] = buffer[length - 1];
+        } else {
+            std::memcpy(to, buffer, length);
+        }
         sink.used += length;
         return 0;
+    }
+
+    template <class Word>
+    static void copy_word(char* to, const char* from) {
+        Word word;
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(to, &word, sizeof word);
     }
 };
 
@@ -56,6 +78,10 @@ struct Header {
 };
 
 constexpr std::size_t header_room = 5;  // map32 or array32
+
+bool is_number_character(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
 
 bool is_json_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -146,28 +172,29 @@ struct Jsonl_reader::State {
     bool Bool(bool value) {
         return (value ? msgpack_pack_true(&packer) : msgpack_pack_false(&packer)) == 0;
     }
-    // Numbers arrive as text only (kParseNumbersAsStringsFlag).
-    bool Int(int) { return false; }
-    bool Uint(unsigned) { return false; }
-    bool Int64(std::int64_t) { return false; }
-    bool Uint64(std::uint64_t) { return false; }
-    bool Double(double) { return false; }
+    // Integers that fit 64 bits arrive as values, in the smallest format.
+    bool Int(int value) { return msgpack_pack_int64(&packer, value) == 0; }
+    bool Uint(unsigned value) { return msgpack_pack_uint64(&packer, value) == 0; }
+    bool Int64(std::int64_t value) { return msgpack_pack_int64(&packer, value) == 0; }
+    bool Uint64(std::uint64_t value) { return msgpack_pack_uint64(&packer, value) == 0; }
 
-    bool RawNumber(const char* number, rapidjson::SizeType length, bool) {
-        const char* end = number + length;
-        if (std::find_if(number, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) ==
-            end) {
-            const bool negative = *number == '-';
-            std::uint64_t magnitude = 0;
-            const auto result = std::from_chars(number + (negative ? 1 : 0), end, magnitude);
-            constexpr std::uint64_t most_negative = std::uint64_t{1} << 63;
-            if (result.ec != std::errc() || (negative && magnitude > most_negative))
-                return refuse(offset_of(number), "integer out of the 64-bit range");
-            if (!negative || magnitude == 0) return msgpack_pack_uint64(&packer, magnitude) == 0;
-            const std::int64_t value =
-                magnitude == most_negative ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-            return msgpack_pack_int64(&packer, value) == 0;
+    // Every other number: one with a fraction or an exponent, or an integer
+    // beyond 64 bits. RapidJSON's value is not always the nearest double, so
+    // the text is read again exactly. The parser stands on it (at its start
+    // or end, as it keeps its stream): it is the run of number characters
+    // there.
+    bool Double(double) {
+        const char* number = stream->src_;
+        while (number != text && is_number_character(number[-1])) --number;
+        const char* end = number + (*number == '-' ? 1 : 0);
+        for (;; ++end) {
+            if ((*end >= '0' && *end <= '9') || *end == '.') continue;
+            if (*end != 'e' && *end != 'E') break;
+            if (end[1] == '+' || end[1] == '-') ++end;
         }
+        if (std::find_if(number, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) ==
+            end)
+            return refuse(offset_of(number), "integer out of the 64-bit range");
         double value = 0;
         if (std::from_chars(number, end, value).ec != std::errc()) {
             // Out of range: too small reads as 0 or a subnormal, as strtod
@@ -180,19 +207,25 @@ struct Jsonl_reader::State {
         }
         return msgpack_pack_double(&packer, value) == 0;
     }
+    // Only with kParseNumbersAsStringsFlag, which is not used.
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
 
-    // A string RapidJSON decoded in place; `escaped` when it had escapes,
-    // which may have left a lone surrogate: the only way a string of
-    // well-formed UTF-8 input can come out malformed.
-    bool decoded_string_is_valid(const char* string, rapidjson::SizeType length) {
-        const char* closing_quote = stream->src_ - 1;
-        if (static_cast<std::size_t>(closing_quote - string) == length) return true;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(string);
-        return utf8::first_invalid(bytes, length) == length;
+    // A string RapidJSON decoded in place. The line was valid UTF-8, but a
+    // \u escape of a lone low surrogate (DC00 to DFFF; a lone high one is
+    // refused by RapidJSON) decodes to ED B0..BF xx, which is not UTF-8.
+    static bool has_lone_surrogate(const char* string, rapidjson::SizeType length) {
+        const char* end = string + length;
+        for (const char* at = string;
+             (at = static_cast<const char*>(
+                  std::memchr(at, 0xED, static_cast<std::size_t>(end - at)))) != nullptr;
+             ++at) {
+            if (end - at > 1 && static_cast<unsigned char>(at[1]) >= 0xA0) return true;
+        }
+        return false;
     }
 
     bool String(const char* string, rapidjson::SizeType length, bool) {
-        if (!decoded_string_is_valid(string, length))
+        if (has_lone_surrogate(string, length))
             return refuse(offset_of(string) - 1, "\\u escape of an unpaired surrogate");
         constexpr std::size_t bin_prefix = 7;  // "base64:"
         if (length >= bin_prefix && std::memcmp(string, "base64:", bin_prefix) == 0 &&
@@ -223,7 +256,7 @@ struct Jsonl_reader::State {
     }
 
     bool Key(const char* string, rapidjson::SizeType length, bool) {
-        if (!decoded_string_is_valid(string, length))
+        if (has_lone_surrogate(string, length))
             return refuse(offset_of(string) - 1, "\\u escape of an unpaired surrogate");
         return msgpack_pack_str_with_body(&packer, string, length) == 0;
     }
@@ -297,8 +330,7 @@ void Jsonl_reader::pack(std::string& text, unsigned long long line, std::string&
     s.gaps.clear();
     s.open.clear();
     s.error_reason = nullptr;
-    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag |
-                               rapidjson::kParseStopWhenDoneFlag;
+    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag;
     const rapidjson::ParseResult result = s.parser.Parse<flags>(stream, s);
     if (result.IsError()) {
         out.resize(s.sink.used);
