@@ -12,7 +12,12 @@ import time
 recdump, data, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 7
 ev = lambda suffix="": os.path.join(data, "events.rec" + suffix)
 ev2 = os.path.join(data, "events2.rec")
-peer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "json_peer.py")
+here = os.path.dirname(os.path.abspath(__file__))
+peer = os.path.join(here, "json_peer.py")
+jsonl_peer, pack_peer = os.path.join(here, "jsonl_peer.py"), os.path.join(here, "jsonl_pack_peer.py")
+recpack = os.path.join(os.path.dirname(os.path.dirname(recdump)), "recpack", "recpack")
+jsonl, packed = os.path.join(data, "events.jsonl"), os.path.join(data, "packed.rec")
+stdin_from = lambda path, command: ["sh", "-c", 'exec "$@" < "$0"', path] + command
 
 # (label, ours, theirs, goal for ours/theirs)
 PAIRS = [
@@ -21,6 +26,10 @@ PAIRS = [
     ("recdump events.rec.gz vs zcat", [recdump, ev(".gz")], ["zcat", ev(".gz")], 1.25),
     ("recdump events.rec.bz2 vs bzcat", [recdump, ev(".bz2")], ["bzcat", ev(".bz2")], 1.08),
     ("recdump -j events.rec vs Python", [recdump, "-j", ev()], ["/usr/bin/python3", peer, ev()], 0.08),
+    ("recdump --jsonl events.rec vs Python", [recdump, "--jsonl", ev()],
+     ["/usr/bin/python3", jsonl_peer, ev()], 0.06),
+    ("recpack --jsonl events.jsonl vs Python", stdin_from(jsonl, [recpack, packed, "--jsonl"]),
+     stdin_from(jsonl, ["/usr/bin/python3", pack_peer, packed]), 0.1),
 ]
 SCALING = [
     ("recdump, file doubled", [recdump, ev()], [recdump, ev2]),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Release, makes the event data set (plain, gzip -6, bzip2 -9, and a
-# doubled copy) in build-bench/data, runs the microbenchmarks, then the
-# side-by-side comparison.    bench/run.sh [runs]
+# Builds Release, makes the event data set (plain, gzip -6, bzip2 -9, a
+# doubled copy, and its JSON Lines) in build-bench/data, runs the
+# microbenchmarks, then the side-by-side comparison.    bench/run.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils" scripts/setup.sh >/dev/null
@@ -17,6 +17,7 @@ if [ ! -s "$data/events.rec.bz2" ]; then
     bzip2 -9 -c "$data/events.rec" > "$data/events.rec.bz2"
     cat "$data/events.rec" "$data/events.rec" > "$data/events2.rec"
 fi
+[ -s "$data/events.jsonl" ] || bench/jsonl_peer.py "$data/events.rec" > "$data/events.jsonl"
 ls -l "$data"
 
 echo "=== microbenchmarks"
