@@ -4,9 +4,8 @@
 # microbenchmarks, then the side-by-side comparison.    bench/run.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils" scripts/setup.sh >/dev/null
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j"$(nproc)" >/dev/null
+RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils strace" RECDUMP_PRESET=bench \
+    scripts/setup.sh >/dev/null
 
 data=build-bench/data
 mkdir -p "$data"
@@ -17,10 +16,16 @@ if [ ! -s "$data/events.rec.bz2" ]; then
     bzip2 -9 -c "$data/events.rec" > "$data/events.rec.bz2"
     cat "$data/events.rec" "$data/events.rec" > "$data/events2.rec"
 fi
-[ -s "$data/events.jsonl" ] || bench/jsonl_peer.py "$data/events.rec" > "$data/events.jsonl"
+# The lines of -j, for the floor that only writes them one write(2) each.
+build-bench/src/recdump/recdump -j "$data/events.rec" > "$data/events.json"
+# The lines of --jsonl, the input of recpack --jsonl and its peer.
+build-bench/src/recdump/recdump --jsonl "$data/events.rec" > "$data/events.jsonl"
 ls -l "$data"
 
 echo "=== microbenchmarks"
 build-bench/bench/recdump_micro --benchmark_min_time=0.5
+echo "=== write(2) calls of one hex run of events.rec to /dev/null (strace -c)"
+strace -c -e trace=write -o build-bench/strace.txt build-bench/src/recdump/recdump "$data/events.rec" >/dev/null
+awk '$NF == "write" { print "write calls:", $4; found = 1 } END { exit !found }' build-bench/strace.txt
 echo "=== side by side on $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
-bench/compare.py build-bench/src/recdump/recdump "$data" "${1:-7}"
+bench/compare.py build-bench "$data" "${1:-7}"

@@ -58,17 +58,18 @@ protected:
         return test::run(binary, args);
     }
 
-    void in_dir(const std::string& command) { test::shell("cd " + dir + " && " + command); }
+    bool in_dir(const std::string& command) { return test::shell("cd " + dir + " && " + command); }
 
     std::map<std::string, std::string> expected;
 };
 
 TEST_F(Compressed, SameLinesAsThePlainFile) {
-    in_dir("gzip -c all.rec > all.rec.gz && bzip2 -c all.rec > all.rec.bz2");
+    ASSERT_TRUE(in_dir("gzip -c all.rec > all.rec.gz && bzip2 -c all.rec > all.rec.bz2"));
     // 100 KB blocks: pbzip2 writes one bzip2 stream per block.
-    in_dir("pbzip2 -b1 -p2 -c < all.rec > all.tbz2");
-    in_dir("gzip -c a.rec > a.gz && gzip -c b.rec > b.gz && cat a.gz b.gz > cat.gz");
-    in_dir("bzip2 -c a.rec > a.bz2 && bzip2 -c b.rec > b.bz2 && cat a.bz2 b.bz2 > cat.bz2");
+    ASSERT_TRUE(in_dir("pbzip2 -b1 -p2 -c < all.rec > all.tbz2"));
+    ASSERT_TRUE(in_dir("gzip -c a.rec > a.gz && gzip -c b.rec > b.gz && cat a.gz b.gz > cat.gz"));
+    ASSERT_TRUE(
+        in_dir("bzip2 -c a.rec > a.bz2 && bzip2 -c b.rec > b.bz2 && cat a.bz2 b.bz2 > cat.bz2"));
     for (const char* name : {"all.rec.gz", "all.rec.bz2", "all.tbz2", "cat.gz", "cat.bz2"}) {
         for (const char* mode : {"", "-j"}) {
             const auto result = dump(path(name), mode);
@@ -84,8 +85,8 @@ TEST_F(Compressed, SameLinesAsThePlainFile) {
 // decode to wrong bytes before the checksum at the end of its member or block
 // exposes it: there only the status and the message are certain.
 TEST_F(Compressed, DamagedCopiesFailAfterACleanPrefix) {
-    in_dir("gzip -c all.rec > all.rec.gz && bzip2 -c all.rec > all.rec.bz2");
-    in_dir("pbzip2 -b1 -p2 -c < all.rec > all.tbz2");
+    ASSERT_TRUE(in_dir("gzip -c all.rec > all.rec.gz && bzip2 -c all.rec > all.rec.bz2"));
+    ASSERT_TRUE(in_dir("pbzip2 -b1 -p2 -c < all.rec > all.tbz2"));
     struct Case {
         const char* name;
         const char* command;
@@ -110,7 +111,7 @@ TEST_F(Compressed, DamagedCopiesFailAfterACleanPrefix) {
         {"notcompressed.gz", "cp all.rec notcompressed.gz", true},
     };
     for (const Case& c : cases) {
-        in_dir(c.command);
+        ASSERT_TRUE(in_dir(c.command));
         for (const char* mode : {"", "-j"}) {
             const auto result = dump(path(c.name), mode);
             EXPECT_EQ(result.status, 2) << c.name << " " << mode;
@@ -127,7 +128,7 @@ TEST_F(Compressed, DamagedCopiesFailAfterACleanPrefix) {
 }
 
 TEST_F(Compressed, MessagesComeThroughTheFacadeUnchanged) {
-    in_dir("head -c 60 all.rec > short.rec && bzip2 -c short.rec > short.bz2");
+    ASSERT_TRUE(in_dir("head -c 60 all.rec > short.rec && bzip2 -c short.rec > short.bz2"));
     const auto result = dump(path("short.bz2"), "");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,

@@ -130,6 +130,19 @@ TEST_F(Recpack, UsageAndUnwritablePlaces) {
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "recpack: invalid option -- 'x'\nUnrecognized option\n");
 
+    const auto help = test::run(recpack, {"recpack", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out,
+              "Usage: recpack <file> [-a] [-J]\n"
+              "  -a, --append   add the records after the file's contents\n"
+              "  -J, --jsonl    read one JSON text per line instead of hex\n"
+              "  -h, --help     print this help and exit\n"
+              "  -V, --version  print the version and exit\n");
+    EXPECT_EQ(help.err, "");
+    const auto version = test::run(recpack, {"recpack", "-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "recpack " RECDUMP_VERSION "\n");
+
     const auto nowhere = pack(path("no/such/dir/x.rec"), "01\n");
     EXPECT_EQ(nowhere.status, 2);
     EXPECT_NE(
@@ -137,6 +150,53 @@ TEST_F(Recpack, UsageAndUnwritablePlaces) {
                          "], error 2 (No such file or directory)"),
         std::string::npos)
         << nowhere.err;
+}
+
+// "-" writes plain records to standard output as they are made: no
+// temporary file, and a bad line leaves the records before it written.
+TEST_F(Recpack, DashWritesStandardOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        Bytes out;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {{"-"}, "01AB\n\nff\n", test::records({{0x01, 0xAB}, {}, {0xFF}}), "", 0},
+        {{"-"}, "", {}, "", 0},
+        {{"-"},
+         "01\nxyz\n",
+         test::record({0x01}),
+         "[pack_records()] - Error: [Input error] - Description: [Line 2 has an odd number of "
+         "hex digits]\n",
+         2},
+        {{"-a", "-"}, "01\n", {}, "Cannot append to standard output\n", 1},
+        {{"-", "--append"}, "01\n", {}, "Cannot append to standard output\n", 1},
+    };
+    for (const Case& c : cases) {
+        test::Run_options options;
+        options.has_stdin = true;
+        options.stdin_data = c.input;
+        options.directory = dir;
+        std::vector<std::string> args = {"recpack"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = test::run(recpack, args, options);
+        EXPECT_EQ(result.out, std::string(c.out.begin(), c.out.end())) << c.input;
+        EXPECT_EQ(result.err, c.err) << c.input;
+        EXPECT_EQ(result.status, c.status) << c.input;
+    }
+    EXPECT_TRUE(other_files({}).empty()) << "nothing staged, no file named -";
+
+    test::Run_options full;
+    full.has_stdin = true;
+    full.stdin_data = "0102\n";
+    full.stdout_path = "/dev/full";
+    const auto result = test::run(recpack, {"recpack", "-"}, full);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "[IO::File::close()] - Error: [IO error] - Description: [Cannot finish writing "
+              "[standard output], error 28 (No space left on device)]\n");
 }
 
 }  // namespace

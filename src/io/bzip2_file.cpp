@@ -1,5 +1,7 @@
 #include "io/bzip2_file.h"
 
+#include <stdio_ext.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -59,6 +61,10 @@ File::File(const std::string& path, mode_t mode)
                                 "Cannot open [" + path + "] in " + mode_name(mode) + ", error " +
                                     std::to_string(error) + " (" + std::strerror(error) + ")");
     }
+    // Only the thread that owns this object touches the stream: spare libbz2's
+    // per-call stdio (fread, ferror, getc) the locks glibc takes once the
+    // process has a second thread.
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
     int status = BZ_OK;
     if (mode != IO::read) {
         bzfile = BZ2_bzWriteOpen(&status, file, block_size, 0, work_factor);
@@ -109,6 +115,7 @@ bool File::open_next_stream(int carried) {
     if (status != BZ_OK || bzfile == nullptr) {
         if (bzfile != nullptr) BZ2_bzReadClose(&status, bzfile);
         bzfile = nullptr;
+        closed_offset = position();
         std::fclose(file);
         closed = true;
         throw System::exception("IO::bzip2::File::File()", "IO error",
@@ -168,6 +175,7 @@ unsigned int File::read(unsigned char* buffer, unsigned int length) {
             finished = true;
             return got;
         }
+        closed_offset = position();
         std::fclose(file);
         closed = true;
         fail_read("Could not read the amount of data requested because EOF reached. Read " +
@@ -220,9 +228,19 @@ bool File::close() noexcept {
             BZ2_bzWriteClose(&status, bzfile, 0, nullptr, nullptr);
         bzfile = nullptr;
     }
+    closed_offset = position();
     const bool flushed = std::fclose(file) == 0;
     closed = true;
     return status == BZ_OK && flushed;
+}
+
+std::uint64_t File::position() const noexcept {
+    const long at = std::ftell(file);
+    return at > 0 ? static_cast<std::uint64_t>(at) : 0;
+}
+
+std::uint64_t File::get_input_offset() const noexcept {
+    return closed ? closed_offset : position();
 }
 
 }  // namespace bzip2

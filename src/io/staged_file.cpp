@@ -47,8 +47,8 @@ Staged_file::Staged_file(const std::string& target) : target(target), committed(
     name.push_back('\0');
     const Descriptor made{mkstemp(name.data())};
     if (made.fd < 0)
-        fail("IO::Staged_file::Staged_file()", "Cannot create a temporary file beside [" + target + "]",
-             errno);
+        fail("IO::Staged_file::Staged_file()",
+             "Cannot create a temporary file beside [" + target + "]", errno);
     path = name.data();
     struct stat old;
     const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : default_mode();
@@ -65,8 +65,8 @@ Staged_file::~Staged_file() {
 
 void Staged_file::replace_target() {
     if (std::rename(path.c_str(), target.c_str()) != 0)
-        fail("IO::Staged_file::replace_target()", "Cannot rename [" + path + "] to [" + target + "]",
-             errno);
+        fail("IO::Staged_file::replace_target()",
+             "Cannot rename [" + path + "] to [" + target + "]", errno);
     committed = true;
 }
 

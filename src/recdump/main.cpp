@@ -1,10 +1,9 @@
-#include <unistd.h>
-
-#include <cstdio>
 #include <iostream>
 
 #include "cli/command_line.h"
+#include "cli/progress.h"
 #include "cli/run.h"
+#include "cli/standard_output.h"
 #include "io/file.h"
 #include "recdump/record_loop.h"
 
@@ -12,8 +11,11 @@
 // usage and option errors, 2 for every failure after the command line.
 int main(int argc, char** argv) {
     const Cli::Command_line line = Cli::parse_command_line(
-        argc, argv, "<file> [-j]", {{'j', "json", false}, {'J', "jsonl", false}});
-    if (line.status != 0) return line.status;
+        argc, argv, "<file> [-j]",
+        {{'j', "json", false, "", "print each payload's MessagePack value as a JSON-like line"},
+         {'J', "jsonl", false, "", "print each payload's MessagePack value as a line of JSON"},
+         {'q', "quiet", false, "", "show no progress line on a terminal"}});
+    if (line.exit_status) return *line.exit_status;
     if (line.has('j') && line.has('J')) {
         std::cerr << argv[0] << ": -j (--json) and -J (--jsonl) exclude each other" << std::endl;
         return 1;
@@ -21,15 +23,17 @@ int main(int argc, char** argv) {
     const Line_format format = line.has('j')   ? Line_format::json
                                : line.has('J') ? Line_format::jsonl
                                                : Line_format::hex;
-    // Hex and JSON Lines leave in large blocks; a terminal keeps its line
-    // buffering.
-    static char buffer[1 << 16];
-    if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    // Hex and JSON Lines leave in large blocks.
+    Cli::buffer_standard_output();
     // JSON-like lines go through std::cout alone, which then needs no stdio below it.
     if (format == Line_format::json) std::ios::sync_with_stdio(false);
-    return Cli::run([&] {
-        IO::File file(line.operands.front(), IO::read);
-        dump_records(file, format);
-        finish_output();
-    });
+    Cli::Progress progress("recdump", Cli::progress_wanted(line.has('q')));
+    return Cli::run(
+        [&] {
+            IO::File file(line.operands.front(), IO::read);
+            progress.start(file.get_input_size(), [&file] { return file.get_input_offset(); });
+            dump_records(file, format, &progress);
+            finish_output();
+        },
+        &progress);
 }

@@ -42,7 +42,7 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
 
 }  // namespace
 
-void dump_records(IO::File& file, Line_format format) {
+void dump_records(IO::File& file, Line_format format, Cli::Progress* progress) {
     for (;;) {
         unsigned char field[IO::record::length_size] = {};
         try {
@@ -65,6 +65,7 @@ void dump_records(IO::File& file, Line_format format) {
                 print_jsonl(payload.get(), length);
                 break;
         }
+        if (progress != nullptr) progress->count();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -41,9 +42,15 @@ public:
     // not be finished or the file not flushed (pending output lost).
     bool close() noexcept;
 
+    // Read mode: compressed bytes taken from the file so far (its stdio
+    // position: up to 5000 bytes ahead of what libbz2 has decoded); once
+    // closed, the position at closing.
+    std::uint64_t get_input_offset() const noexcept;
+
 private:
     [[noreturn]] void fail_read(const std::string& description);
     bool open_next_stream(int carried);
+    std::uint64_t position() const noexcept;
 
     std::string path;
     std::FILE* file;
@@ -51,6 +58,7 @@ private:
     mode_t mode;
     bool closed;
     bool finished;
+    std::uint64_t closed_offset = 0;
     unsigned char unused[BZ_MAX_UNUSED];
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/progress.h"
 #include "io/file.h"
 
 // How a record's line shows its payload: uppercase hex, the JSON-like
@@ -12,7 +13,8 @@ enum class Line_format { hex, json, jsonl };
 // truncated file, System::Msgpack::exception for a payload that cannot be
 // rendered, System::exception for a payload that cannot be allocated or
 // output that cannot be written. Lines of earlier records stay written.
-void dump_records(IO::File& file, Line_format format);
+// Each record printed is counted on `progress` when one is given.
+void dump_records(IO::File& file, Line_format format, Cli::Progress* progress = nullptr);
 
 // Flushes standard output; throws System::exception when that fails.
 void finish_output();
