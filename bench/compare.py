@@ -5,7 +5,8 @@ median wall times, the median of the per-pair ratios (each pair ran under the
 same conditions, so this is the figure to compare across machines), the goal,
 and our peak resident memory.
     compare.py BIN_DIR DATA_DIR [RUNS]
-BIN_DIR holds src/recdump/recdump and bench/write_floor of a Release build."""
+BIN_DIR holds src/recdump/recdump, src/recpack/recpack and bench/write_floor of a
+Release build."""
 import datetime
 import os
 import platform
@@ -21,6 +22,9 @@ here = os.path.dirname(os.path.abspath(__file__))
 ev = lambda suffix="": os.path.join(data, "events.rec" + suffix)
 ev2 = os.path.join(data, "events2.rec")
 python = "/usr/bin/python3"
+recpack = os.path.join(bin_dir, "src", "recpack", "recpack")
+jsonl, packed = os.path.join(data, "events.jsonl"), os.path.join(data, "packed.rec")
+stdin_from = lambda path, command: ["sh", "-c", 'exec "$@" < "$0"', path] + command
 
 # (label, ours, theirs, goal for ours/theirs or None to report only)
 PAIRS = [
@@ -37,6 +41,10 @@ PAIRS = [
      [floor, os.path.join(data, "events.json")], 1.25),
     ("`-j`, plain vs Python (`json_peer.py`)", [recdump, "-j", ev()],
      [python, os.path.join(here, "json_peer.py"), ev()], None),
+    ("`--jsonl`, plain vs Python (`jsonl_peer.py`)", [recdump, "--jsonl", ev()],
+     [python, os.path.join(here, "jsonl_peer.py"), ev()], 0.06),
+    ("`recpack --jsonl` vs Python (`jsonl_pack_peer.py`)", stdin_from(jsonl, [recpack, packed, "--jsonl"]),
+     stdin_from(jsonl, [python, os.path.join(here, "jsonl_pack_peer.py"), packed]), 0.1),
 ]
 SCALING = [
     ("hex, file doubled", [recdump, ev()], [recdump, ev2]),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Release, makes the event data set (plain, gzip -6, bzip2 -9, pbzip2,
-# and a doubled copy) and 512 MB of zeros as bzip2 in build-bench/data, runs
-# the microbenchmarks, then the side-by-side comparison.    bench/run.sh [runs]
+# a doubled copy, and its JSON Lines) and 512 MB of zeros as bzip2 in
+# build-bench/data, runs the microbenchmarks, then the side-by-side
+# comparison.    bench/run.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils strace" RECDUMP_PRESET=bench \
@@ -22,6 +23,8 @@ build-bench/src/recdump/recdump -j "$data/events.rec" > "$data/events.json"
 [ -s "$data/events.rec.pbz.bz2" ] || pbzip2 -9 -p2 -c "$data/events.rec" > "$data/events.rec.pbz.bz2"
 # bzip2's worst case for memory: every 5 bytes of a block decode to 255.
 [ -s "$data/zeros.bz2" ] || head -c 512M /dev/zero | bzip2 -9 > "$data/zeros.bz2"
+# The lines of --jsonl, the input of recpack --jsonl and its peer.
+build-bench/src/recdump/recdump --jsonl "$data/events.rec" > "$data/events.jsonl"
 ls -l "$data"
 
 echo "=== microbenchmarks"

@@ -1,12 +1,12 @@
-// The record loop over arbitrary plain bytes; the first byte picks the mode.
+// The record loop over arbitrary plain bytes; the first byte picks the line format.
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 
 #include "fuzz_input.h"
 #include "io/record_format.h"
-#include "system/exception.h"
 #include "recdump/record_loop.h"
+#include "system/exception.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
@@ -30,11 +30,11 @@ bool announces_too_much(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || announces_too_much(data + 1, size - 1)) return -1;
-    const bool json = data[0] & 1;
+    const auto format = static_cast<Line_format>(data[0] % 3);
     const Input_file input(data + 1, size - 1, ".rec");
     try {
         IO::File file(input.get_path(), IO::read);
-        dump_records(file, json);
+        dump_records(file, format);
     } catch (const System::exception&) {
     }
     std::cout.clear();

@@ -5,13 +5,14 @@
 # run; or, with RECDUMP_FUZZ_RUNS=N, for N inputs from seed 1 on a fresh copy,
 # so that a result can be reproduced. Fails when a target finds a crash; the
 # input lands in build-fuzz/findings/.
-#   fuzz/run.sh [seconds] [target ...]     targets: record_loop json gzip bzip2 bzip2_parallel
+#   fuzz/run.sh [seconds] [target ...]     targets: record_loop json jsonl_writer
+#                                           jsonl_reader gzip bzip2 bzip2_parallel
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(record_loop json gzip bzip2 bzip2_parallel)
+[ ${#targets[@]} -gt 0 ] || targets=(record_loop json jsonl_writer jsonl_reader gzip bzip2 bzip2_parallel)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null

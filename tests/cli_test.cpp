@@ -80,6 +80,7 @@ const std::string usage = "Usage: recdump <file> [-j]\n";
 const std::string help =
     "Usage: recdump <file> [-j]\n"
     "  -j, --json       print each payload's MessagePack value as a JSON-like line\n"
+    "  -J, --jsonl      print each payload's MessagePack value as a line of JSON\n"
     "  -T, --threads N  decode bzip2 files on N threads (default: every core)\n"
     "  -q, --quiet      show no progress line on a terminal\n"
     "  -h, --help       print this help and exit\n"

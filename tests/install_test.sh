@@ -16,6 +16,8 @@ for file in bin/recdump bin/recpack share/man/man1/recdump.1 share/man/man1/recp
 done
 "$prefix/bin/recdump" "$source/examples/sample.rec" | "$prefix/bin/recpack" "$prefix/copy.gz"
 cmp <("$prefix/bin/recdump" "$source/examples/sample.rec") <("$prefix/bin/recdump" "$prefix/copy.gz")
+"$prefix/bin/recdump" "$source/examples/sample.rec" --jsonl | "$prefix/bin/recpack" "$prefix/copy.bz2" -J
+cmp <("$prefix/bin/recdump" "$source/examples/sample.rec" -J) <("$prefix/bin/recdump" "$prefix/copy.bz2" -J)
 version=$(sed -n 's/^project(recdump VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 for page in recdump recpack; do
     grep -q "^\.TH .*\"recdump $version\"" "$prefix/share/man/man1/$page.1" ||
@@ -46,8 +48,8 @@ check_completion() {
     [ "$got" = "$2" ] || { echo "completion: $1: got [$got], want [$2]"; exit 1; }
 }
 load=". $completions/recdump"
-check_completion "$load; complete_words recdump --js" "--json"
-check_completion "$load; complete_words recpack -" "-a --append -h --help -V --version"
+check_completion "$load; complete_words recdump --js" "--json --jsonl"
+check_completion "$load; complete_words recpack -" "-a --append -J --jsonl -h --help -V --version"
 check_completion "$load; complete_words recdump sha" "share"
 check_completion "$load; complete_words recdump -- --" ""
 printf '#!/bin/sh\nprintf "Usage: x\\n  -T, --threads N  t\\n"\n' > "$prefix/bin/withargument"

@@ -92,7 +92,7 @@ TEST_F(Recpack, BadInputStopsAndLeavesTheFileAsItWas) {
 
 TEST_F(Recpack, UsageErrorsTouchNothing) {
     ASSERT_EQ(pack(path("u.rec"), "01\n").status, 0);
-    const std::string usage = "Usage: " + test::recpack + " <file> [-a]\n";
+    const std::string usage = "Usage: " + test::recpack + " <file> [-a] [-J]\n";
     const std::vector<std::vector<std::string>> lines = {
         {},
         {"-a"},
@@ -195,8 +195,9 @@ TEST_F(Recpack, HelpAndVersion) {
     const auto help = test::run(test::recpack, {"recpack", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out,
-              "Usage: recpack <file> [-a]\n"
+              "Usage: recpack <file> [-a] [-J]\n"
               "  -a, --append   add the records after the file's contents\n"
+              "  -J, --jsonl    read one JSON text per line instead of hex\n"
               "  -h, --help     print this help and exit\n"
               "  -V, --version  print the version and exit\n");
     EXPECT_EQ(help.err, "");
