@@ -222,10 +222,18 @@ bool File::close() noexcept {
     if (closed) return true;
     int status = BZ_OK;
     if (bzfile != nullptr) {
-        if (mode == IO::read)
+        if (mode == IO::read) {
             BZ2_bzReadClose(&status, bzfile);
-        else
+        } else {
             BZ2_bzWriteClose(&status, bzfile, 0, nullptr, nullptr);
+            // After a failed write libbz2 returns BZ_IO_ERROR here without
+            // freeing the handle; abandoning it frees it and writes nothing.
+            if (status == BZ_IO_ERROR) {
+                std::clearerr(file);
+                int abandoned = BZ_OK;
+                BZ2_bzWriteClose(&abandoned, bzfile, 1, nullptr, nullptr);
+            }
+        }
         bzfile = nullptr;
     }
     const bool flushed = std::fclose(file) == 0;
