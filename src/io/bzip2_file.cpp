@@ -188,6 +188,13 @@ bool File::close() noexcept {
     int status = BZ_OK;
     if (bzfile != nullptr) {
         BZ2_bzWriteClose(&status, bzfile, 0, nullptr, nullptr);
+        // After a failed write libbz2 returns BZ_IO_ERROR here without
+        // freeing the handle; abandoning it frees it and writes nothing.
+        if (status == BZ_IO_ERROR) {
+            std::clearerr(file);
+            int abandoned = BZ_OK;
+            BZ2_bzWriteClose(&abandoned, bzfile, 1, nullptr, nullptr);
+        }
         bzfile = nullptr;
     }
     const bool flushed = std::fclose(file) == 0;

@@ -1,5 +1,6 @@
 #include "recpack/pack_records.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,6 +43,14 @@ public:
         if (cursor == limit) next_block();
         *cursor++ = byte;
     }
+
+    // Where the next bytes go, and how many fit there (at least one).
+    unsigned char* room(std::size_t& available) {
+        if (cursor == limit) next_block();
+        available = static_cast<std::size_t>(limit - cursor);
+        return cursor;
+    }
+    void advance(std::size_t count) noexcept { cursor += count; }
 
     std::uint64_t payload_size() const noexcept {
         return static_cast<std::uint64_t>(used_blocks - 1) * block_size +
@@ -98,6 +107,12 @@ unsigned long long pack_records(Input& in, IO::File& out, std::uint64_t max_leng
         ++line;
         column = 0;
     };
+    const auto not_hex = [&](const unsigned char* segment, const unsigned char* c) {
+        static const char hex[] = "0123456789ABCDEF";
+        bad_line(line, "holds a character that is not a hex digit at column " +
+                           std::to_string(column + static_cast<std::uint64_t>(c - segment) + 1) +
+                           " (0x" + hex[*c >> 4] + hex[*c & 15] + ")");
+    };
 
     for (;;) {
         const std::size_t got = in.read(chunk.get(), input_chunk);
@@ -108,20 +123,35 @@ unsigned long long pack_records(Input& in, IO::File& out, std::uint64_t max_leng
             const auto* newline = static_cast<const unsigned char*>(
                 std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
             const unsigned char* const stop = newline != nullptr ? newline : end;
-            for (const unsigned char* c = at; c < stop; ++c) {
-                const int digit = digits.value[*c];
-                if (digit < 0) {
-                    static const char hex[] = "0123456789ABCDEF";
-                    bad_line(line, "holds a character that is not a hex digit at column " +
-                                       std::to_string(column + static_cast<std::uint64_t>(c - at) + 1) +
-                                       " (0x" + hex[*c >> 4] + hex[*c & 15] + ")");
+            const unsigned char* c = at;
+            // A pair split between two reads.
+            if (high >= 0 && c < stop) {
+                const int low = digits.value[*c];
+                if (low < 0) not_hex(at, c);
+                record.push(static_cast<unsigned char>(high << 4 | low));
+                high = -1;
+                ++c;
+            }
+            while (stop - c >= 2) {
+                std::size_t available = 0;
+                unsigned char* const to = record.room(available);
+                const std::size_t pairs =
+                    std::min(available, static_cast<std::size_t>(stop - c) / 2);
+                for (std::size_t i = 0; i < pairs; ++i) {
+                    const int first = digits.value[c[2 * i]];
+                    const int second = digits.value[c[2 * i + 1]];
+                    if ((first | second) < 0) {
+                        record.advance(i);
+                        not_hex(at, c + 2 * i + (first < 0 ? 0 : 1));
+                    }
+                    to[i] = static_cast<unsigned char>(first << 4 | second);
                 }
-                if (high < 0) {
-                    high = digit;
-                } else {
-                    record.push(static_cast<unsigned char>(high << 4 | digit));
-                    high = -1;
-                }
+                record.advance(pairs);
+                c += 2 * pairs;
+            }
+            if (c < stop) {
+                high = digits.value[*c];
+                if (high < 0) not_hex(at, c);
             }
             column += static_cast<std::uint64_t>(stop - at);
             if (record.payload_size() > max_length)
