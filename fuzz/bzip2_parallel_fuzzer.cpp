@@ -3,7 +3,6 @@
 // decoding threads (picked by the first byte).
 #include <bzlib.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -28,14 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     const test::Bzip2_reference want = test::bzip2_reference(data, size, limit);
 
-    const Input_file input_file(data, size, ".bz2");
-    std::FILE* file = std::fopen(input_file.get_path().c_str(), "rb");
+    const Input_file input(data, size, ".bz2");
+    std::FILE* file = std::fopen(input.get_path().c_str(), "rb");
     if (file == nullptr) std::abort();
     std::vector<unsigned char> got;
     int code = BZ_OK;
     {
-        std::atomic<std::uint64_t> input{0};
-        IO::bzip2::Pipeline pipeline(file, threads, input);
+        IO::bzip2::Pipeline pipeline(file, threads);
         IO::bzip2::Reader reader(pipeline);
         std::vector<unsigned char> buffer(1 << 16);
         while (got.size() < limit) {

@@ -1,5 +1,7 @@
 #include "io/bzip2_file.h"
 
+#include <stdio_ext.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -62,6 +64,10 @@ File::File(const std::string& path, mode_t mode)
                                 "Cannot open [" + path + "] in " + mode_name(mode) + ", error " +
                                     std::to_string(error) + " (" + std::strerror(error) + ")");
     }
+    // One thread at a time touches the stream (the reading thread while it
+    // lives, else the owner): spare stdio the locks glibc takes once the
+    // process has a second thread.
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
     int status = BZ_OK;
     if (mode != IO::read) {
         bzfile = BZ2_bzWriteOpen(&status, file, block_size, 0, work_factor);
@@ -88,10 +94,10 @@ void File::fail_read(const std::string& description) {
 
 void File::start_reading() {
     try {
-        pipeline = std::make_unique<Pipeline>(file, threads, input);
+        pipeline = std::make_unique<Pipeline>(file, threads);
     } catch (const std::system_error&) {
         // No thread to be had (nothing was read): decode on this one.
-        pipeline = std::make_unique<Pipeline>(file, 0, input);
+        pipeline = std::make_unique<Pipeline>(file, 0);
     }
     reader = std::make_unique<Reader>(*pipeline);
 }
@@ -112,7 +118,9 @@ unsigned int File::read(unsigned char* buffer, unsigned int length) {
         got += static_cast<unsigned int>(reader->take(buffer + got, length - got));
         if (got == length) return got;
         step += (got - step) / BZ_MAX_UNUSED * BZ_MAX_UNUSED;
-        switch (reader->advance()) {
+        const Reader::Event event = reader->advance();
+        input.store(reader->consumed(), std::memory_order_relaxed);
+        switch (event) {
             case Reader::Event::bytes:
                 break;
             case Reader::Event::stream_end:

@@ -1,6 +1,9 @@
 #include "io/bzip2_pipeline.h"
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <csignal>
 #include <new>
 #include <utility>
 
@@ -10,19 +13,37 @@ namespace bzip2 {
 namespace {
 
 constexpr std::size_t read_size = std::size_t{256} << 10;
+
+// While it lives, the calling thread blocks every signal, and so do the
+// threads it starts: signals keep going to the program's own thread, as if
+// there were no other.
+class Signals_blocked {
+public:
+    Signals_blocked() noexcept {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+    }
+    ~Signals_blocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    Signals_blocked(const Signals_blocked&) = delete;
+    Signals_blocked& operator=(const Signals_blocked&) = delete;
+
+private:
+    sigset_t old;
+};
 constexpr std::size_t bytes_per_block = Splitter::max_segment_bits / 8;
 
 }  // namespace
 
-Pipeline::Pipeline(std::FILE* file, unsigned thread_count, std::atomic<std::uint64_t>& input)
+Pipeline::Pipeline(std::FILE* file, unsigned thread_count)
     : file(file),
-      input(input),
       splitter([this](Segment&& segment) { push(std::move(segment)); }),
       chunk(read_size),
       on_caller(thread_count == 0),
       max_blocks(thread_count == 0 ? 2 : 2 * std::size_t{thread_count}),
       max_bytes(max_blocks * bytes_per_block) {
     if (on_caller) return;
+    const Signals_blocked blocked;
     try {
         threads.reserve(thread_count + 1);
         for (unsigned i = 0; i < thread_count; ++i)
@@ -80,7 +101,6 @@ bool Pipeline::read_some() {
     errno = 0;
     const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
     const int error = errno;
-    input.fetch_add(got, std::memory_order_relaxed);
     if (got > 0) splitter.feed(chunk.data(), got);
     if (got == chunk.size()) return true;
     splitter.finish(std::ferror(file) == 0 ? 0 : error != 0 ? error : EIO);

@@ -43,7 +43,9 @@ public:
     // whole steps of 5000 (libbz2's read size) before the step that failed.
     unsigned int read(unsigned char* buffer, unsigned int length);
 
-    // Bytes of the stored file read so far; any thread may ask.
+    // Read mode: bytes of the stored file consumed so far, up to the end of
+    // the block whose bytes are being delivered; the count at closing once
+    // closed. Any thread may ask.
     std::uint64_t get_input_offset() const noexcept {
         return input.load(std::memory_order_relaxed);
     }

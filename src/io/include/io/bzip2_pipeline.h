@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +34,9 @@ public:
     };
 
     // Reads `file` from where it stands; the file must stay open while the
-    // pipeline lives. `input` counts the bytes read from it. Throws
-    // std::system_error when a thread cannot be started, before reading.
-    Pipeline(std::FILE* file, unsigned threads, std::atomic<std::uint64_t>& input);
+    // pipeline lives. Throws std::system_error when a thread cannot be
+    // started, before anything is read.
+    Pipeline(std::FILE* file, unsigned threads);
     // Stops and joins the threads.
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
@@ -62,7 +61,6 @@ private:
     std::shared_ptr<Entry> claim();
 
     std::FILE* file;
-    std::atomic<std::uint64_t>& input;
     Splitter splitter;
     std::vector<unsigned char> chunk;
     const bool on_caller;

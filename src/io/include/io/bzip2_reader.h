@@ -41,6 +41,11 @@ public:
     int code() const noexcept { return error; }
     // With failed: reading the file failed where a further stream would begin.
     bool failed_between_streams() const noexcept { return between_streams; }
+    // Bytes of the file the walk has passed: up to the end of the block
+    // being delivered, or as far as the resumed stream has been fed.
+    std::uint64_t consumed() const noexcept {
+        return state == State::resumed ? feed_at : (position + 7) / 8;
+    }
 
 private:
     enum class State { header, magic, resumed, done };
