@@ -1,31 +1,63 @@
 #!/usr/bin/python3
 """Times recdump side by side with the tools a user would otherwise reach for.
-Runs each pair alternately, RUNS times, output to /dev/null, and prints the
-median wall times, their ratio against the goal, and peak resident memory.
-    compare.py RECDUMP DATA_DIR [RUNS]"""
+Runs each pair as A B A B ..., RUNS pairs, output to /dev/null, and prints the
+median wall times, the median of the per-pair ratios (each pair ran under the
+same conditions, so this is the figure to compare across machines), the goal,
+and our peak resident memory.
+    compare.py BIN_DIR DATA_DIR [RUNS]
+BIN_DIR holds src/recdump/recdump, src/recpack/recpack and bench/write_floor of a
+Release build."""
+import datetime
 import os
+import platform
 import statistics
 import subprocess
 import sys
 import time
 
-recdump, data, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 7
+bin_dir, data, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 7
+recdump = os.path.join(bin_dir, "src", "recdump", "recdump")
+floor = os.path.join(bin_dir, "bench", "write_floor")
+here = os.path.dirname(os.path.abspath(__file__))
 ev = lambda suffix="": os.path.join(data, "events.rec" + suffix)
 ev2 = os.path.join(data, "events2.rec")
-peer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "json_peer.py")
+python = "/usr/bin/python3"
+recpack = os.path.join(bin_dir, "src", "recpack", "recpack")
+jsonl, packed = os.path.join(data, "events.jsonl"), os.path.join(data, "packed.rec")
+stdin_from = lambda path, command: ["sh", "-c", 'exec "$@" < "$0"', path] + command
 
-# (label, ours, theirs, goal for ours/theirs)
+# (label, ours, theirs, goal for ours/theirs or None to report only)
 PAIRS = [
-    ("recdump events.rec vs basenc --base16 -w0", [recdump, ev()], ["basenc", "--base16", "-w0", ev()], 1.3),
-    ("recdump events.rec vs xxd -p", [recdump, ev()], ["xxd", "-p", ev()], 0.12),
-    ("recdump events.rec.gz vs zcat", [recdump, ev(".gz")], ["zcat", ev(".gz")], 1.25),
-    ("recdump events.rec.bz2 vs bzcat", [recdump, ev(".bz2")], ["bzcat", ev(".bz2")], 1.08),
-    ("recdump -j events.rec vs Python", [recdump, "-j", ev()], ["/usr/bin/python3", peer, ev()], 0.08),
+    ("hex, plain vs `basenc --base16 -w0`", [recdump, ev()], ["basenc", "--base16", "-w0", ev()], 0.9),
+    ("hex, plain vs `xxd -p`", [recdump, ev()], ["xxd", "-p", ev()], 0.08),
+    ("hex, `.gz` vs `zcat`", [recdump, ev(".gz")], ["zcat", ev(".gz")], 0.7),
+    ("hex, `.bz2` `-T 2` vs `bzcat`", [recdump, "-T", "2", ev(".bz2")], ["bzcat", ev(".bz2")], 0.6),
+    ("hex, `.bz2` `-T 2` vs `lbzip2 -d -c -n 2`", [recdump, "-T", "2", ev(".bz2")],
+     ["lbzip2", "-d", "-c", "-n", "2", ev(".bz2")], 1.1),
+    ("hex, pbzip2-made `.bz2` `-T 2` vs `pbzip2 -d -c -p2`", [recdump, "-T", "2", ev(".pbz.bz2")],
+     ["pbzip2", "-d", "-c", "-p2", ev(".pbz.bz2")], 1.1),
+    ("hex, `.bz2` `-T 1` vs `bzcat`", [recdump, "-T", "1", ev(".bz2")], ["bzcat", ev(".bz2")], 1.05),
+    ("`-j`, plain vs one write per line (`write_floor`)", [recdump, "-j", ev()],
+     [floor, os.path.join(data, "events.json")], 1.25),
+    ("`-j`, plain vs Python (`json_peer.py`)", [recdump, "-j", ev()],
+     [python, os.path.join(here, "json_peer.py"), ev()], None),
+    ("`--jsonl`, plain vs Python (`jsonl_peer.py`)", [recdump, "--jsonl", ev()],
+     [python, os.path.join(here, "jsonl_peer.py"), ev()], 0.06),
+    ("`recpack --jsonl` vs Python (`jsonl_pack_peer.py`)", stdin_from(jsonl, [recpack, packed, "--jsonl"]),
+     stdin_from(jsonl, [python, os.path.join(here, "jsonl_pack_peer.py"), packed]), 0.1),
 ]
 SCALING = [
-    ("recdump, file doubled", [recdump, ev()], [recdump, ev2]),
-    ("recdump -j, file doubled", [recdump, "-j", ev()], [recdump, "-j", ev2]),
+    ("hex, file doubled", [recdump, ev()], [recdump, ev2]),
+    ("`-j`, file doubled", [recdump, "-j", ev()], [recdump, "-j", ev2]),
+    ("hex, `.bz2`, `-T 2` instead of `-T 1`", [recdump, "-T", "1", ev(".bz2")],
+     [recdump, "-T", "2", ev(".bz2")]),
 ]
+# (label, command, goal for its peak RSS in MiB)
+MEMORY = [
+    ("recdump -T 2 events.rec.bz2", [recdump, "-T", "2", ev(".bz2")], 64),
+    ("recdump -T 2 zeros.bz2 (512 MB of zeros)", [recdump, "-T", "2", os.path.join(data, "zeros.bz2")], 256),
+]
+RSS_GOAL_MIB = 16
 
 
 def timed(command):
@@ -49,24 +81,45 @@ def peak_rss_mib(command):
 
 
 def measure(a, b):
-    times_a, times_b = [], []
+    """Medians of A and B and the median of the per-pair ratios A/B."""
+    times_a, times_b, ratios = [], [], []
     timed(a), timed(b)  # warm the page cache
     for _ in range(runs):
-        times_a.append(timed(a))
-        times_b.append(timed(b))
-    return statistics.median(times_a), statistics.median(times_b)
+        ta, tb = timed(a), timed(b)
+        times_a.append(ta)
+        times_b.append(tb)
+        ratios.append(ta / tb)
+    return statistics.median(times_a), statistics.median(times_b), statistics.median(ratios)
 
 
-print(f"{runs} alternating runs each, medians; peak RSS of one more run under GNU time")
-print(f"| run | ours (s) | theirs (s) | ours / theirs | goal | met | our peak RSS (MiB) |")
-print(f"|---|---|---|---|---|---|---|")
-for label, ours, theirs, goal in PAIRS:
-    a, b = measure(ours, theirs)
-    ratio = a / b
-    print(f"| {label} | {a:.3f} | {b:.3f} | {ratio:.3f} | <= {goal} | {'yes' if ratio <= goal else 'NO'} | {peak_rss_mib(ours):.1f} |")
+def commit():
+    try:
+        return subprocess.run(["git", "-C", here, "rev-parse", "--short", "HEAD"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+print(f"{datetime.date.today()}, commit {commit()}, {os.cpu_count()} cores, {platform.processor() or platform.machine()}")
+print(f"{runs} pairs each, run A B A B ...; seconds are medians, the ratio is the median of the per-pair ratios")
 print()
-print(f"| scaling | file (s) | doubled (s) | doubled / file | peak RSS file / doubled (MiB) |")
-print(f"|---|---|---|---|---|")
+print("| run | ours (s) | peer (s) | ours / peer | goal | met | our peak RSS (MiB) |")
+print("|---|---|---|---|---|---|---|")
+for label, ours, theirs, goal in PAIRS:
+    a, b, ratio = measure(ours, theirs)
+    met = "report" if goal is None else ("yes" if ratio <= goal else "NO")
+    rss = peak_rss_mib(ours)
+    goal_text = "-" if goal is None else f"<= {goal}"
+    print(f"| {label} | {a:.3f} | {b:.3f} | {ratio:.3f} | {goal_text} | {met} | {rss:.1f}{'' if rss <= RSS_GOAL_MIB else ' (over ' + str(RSS_GOAL_MIB) + ')'} |")
+print()
+print("| scaling | file (s) | doubled (s) | doubled / file | peak RSS file / doubled (MiB) |")
+print("|---|---|---|---|---|")
 for label, one, two in SCALING:
-    a, b = measure(one, two)
-    print(f"| {label} | {a:.3f} | {b:.3f} | {b / a:.2f} | {peak_rss_mib(one):.1f} / {peak_rss_mib(two):.1f} |")
+    a, b, ratio = measure(two, one)
+    print(f"| {label} | {b:.3f} | {a:.3f} | {ratio:.2f} | {peak_rss_mib(one):.1f} / {peak_rss_mib(two):.1f} |")
+print()
+print("| memory | peak RSS (MiB) | goal (MiB) | met |")
+print("|---|---|---|---|")
+for label, command, goal in MEMORY:
+    rss = peak_rss_mib(command)
+    print(f"| {label} | {rss:.1f} | <= {goal} | {'yes' if rss <= goal else 'NO'} |")

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "msgpack/json_line.h"
 #include "msgpack/unpacker.h"
 #include "recdump/print_hex.h"
-#include "msgpack/json_line.h"
 
 namespace {
 
@@ -66,17 +66,30 @@ void hex_encode(benchmark::State& state) {
 }
 BENCHMARK(hex_encode);
 
+// As the record loop does it: one holder and one line reused.
 void unpack_and_render(benchmark::State& state) {
+    Msgpack::Unpacker holder;
     std::string line;
     for (auto _ : state) {
-        const Msgpack::Unpacker holder(event.data(), static_cast<unsigned>(event.size()));
         line.clear();
-        Msgpack::append_json(holder.get_root(), line);
+        Msgpack::append_json(holder.unpack(event.data(), static_cast<unsigned>(event.size())),
+                             line);
+        holder.clear();
         benchmark::DoNotOptimize(line.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(event.size()));
 }
 BENCHMARK(unpack_and_render);
+
+void unpack_only(benchmark::State& state) {
+    Msgpack::Unpacker holder;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(&holder.unpack(event.data(), static_cast<unsigned>(event.size())));
+        holder.clear();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(event.size()));
+}
+BENCHMARK(unpack_only);
 
 void render_only(benchmark::State& state) {
     const Msgpack::Unpacker holder(event.data(), static_cast<unsigned>(event.size()));

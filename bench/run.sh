@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds Release, makes the event data set (plain, gzip -6, bzip2 -9, and a
-# doubled copy) in build-bench/data, runs the microbenchmarks, then the
-# side-by-side comparison.    bench/run.sh [runs]
+# Builds Release, makes the event data set (plain, gzip -6, bzip2 -9, pbzip2,
+# a doubled copy, and its JSON Lines) and 512 MB of zeros as bzip2 in
+# build-bench/data, runs the microbenchmarks, then the side-by-side
+# comparison.    bench/run.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils" scripts/setup.sh >/dev/null
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j"$(nproc)" >/dev/null
+RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils strace" RECDUMP_PRESET=bench \
+    scripts/setup.sh >/dev/null
 
 data=build-bench/data
 mkdir -p "$data"
@@ -17,9 +17,20 @@ if [ ! -s "$data/events.rec.bz2" ]; then
     bzip2 -9 -c "$data/events.rec" > "$data/events.rec.bz2"
     cat "$data/events.rec" "$data/events.rec" > "$data/events2.rec"
 fi
+# The lines of -j, for the floor that only writes them one write(2) each.
+build-bench/src/recdump/recdump -j "$data/events.rec" > "$data/events.json"
+# One bzip2 stream per 900 kB block, as pbzip2 writes them.
+[ -s "$data/events.rec.pbz.bz2" ] || pbzip2 -9 -p2 -c "$data/events.rec" > "$data/events.rec.pbz.bz2"
+# bzip2's worst case for memory: every 5 bytes of a block decode to 255.
+[ -s "$data/zeros.bz2" ] || head -c 512M /dev/zero | bzip2 -9 > "$data/zeros.bz2"
+# The lines of --jsonl, the input of recpack --jsonl and its peer.
+build-bench/src/recdump/recdump --jsonl "$data/events.rec" > "$data/events.jsonl"
 ls -l "$data"
 
 echo "=== microbenchmarks"
 build-bench/bench/recdump_micro --benchmark_min_time=0.5
+echo "=== write(2) calls of one hex run of events.rec to /dev/null (strace -c)"
+strace -c -e trace=write -o build-bench/strace.txt build-bench/src/recdump/recdump "$data/events.rec" >/dev/null
+awk '$NF == "write" { print "write calls:", $4; found = 1 } END { exit !found }' build-bench/strace.txt
 echo "=== side by side on $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
-bench/compare.py build-bench/src/recdump/recdump "$data" "${1:-7}"
+bench/compare.py build-bench "$data" "${1:-7}"

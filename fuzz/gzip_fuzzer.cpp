@@ -1,8 +1,45 @@
-// The gzip reader over arbitrary bytes; the first bytes set the request sizes.
+// The gzip reader over arbitrary bytes (the first bytes set the request
+// sizes) against zlib's inflate over the whole input in one go.
+#include <zlib.h>
+
 #include "fuzz_input.h"
 
+namespace {
+
+// Members back to back, as the gz functions read them: after a member's end,
+// the next begins only where the gzip magic follows; anything else after it
+// is ignored. Data without a gzip header at the start is not gzip here.
+bool inflate_members(const std::uint8_t* data, std::size_t size, std::vector<unsigned char>& out) {
+    if (size < 2 || data[0] != 0x1f || data[1] != 0x8b) return false;
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    unsigned char chunk[1 << 14];
+    bool valid = true;
+    for (;;) {
+        stream.next_out = chunk;
+        stream.avail_out = sizeof chunk;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+        if (status == Z_STREAM_END) {
+            if (stream.avail_in < 2 || stream.next_in[0] != 0x1f || stream.next_in[1] != 0x8b)
+                break;
+            inflateReset(&stream);
+            continue;
+        }
+        if (status != Z_OK || (stream.avail_in == 0 && stream.avail_out != 0)) {
+            valid = false;
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    return valid;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::size_t count = size < 4 ? size : 4;
-    read_all(write_input(data + count, size - count, ".gz"), data, count);
+    check_against_one_shot(data, size, ".gz", inflate_members);
     return 0;
 }

@@ -1,11 +1,12 @@
-// The record loop over arbitrary plain bytes; the first byte picks the mode.
+// The record loop over arbitrary plain bytes; the first byte picks the line format.
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 
 #include "fuzz_input.h"
-#include "system/exception.h"
+#include "io/record_format.h"
 #include "recdump/record_loop.h"
+#include "system/exception.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
@@ -19,23 +20,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 constexpr std::uint32_t max_announced = 1u << 20;
 
 bool announces_too_much(const std::uint8_t* data, std::size_t size) {
-    for (std::size_t at = 0; at + 4 <= size;) {
-        const std::uint32_t length = std::uint32_t{data[at]} << 24 |
-                                     std::uint32_t{data[at + 1]} << 16 |
-                                     std::uint32_t{data[at + 2]} << 8 | data[at + 3];
+    for (std::size_t at = 0; at + IO::record::length_size <= size;) {
+        const std::uint32_t length = IO::record::decode_length(data + at);
         if (length > max_announced) return true;
-        at += 4 + std::size_t{length};
+        at += IO::record::length_size + std::size_t{length};
     }
     return false;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || announces_too_much(data + 1, size - 1)) return -1;
-    const bool json = data[0] & 1;
-    const std::string path = write_input(data + 1, size - 1, ".rec");
+    const auto format = static_cast<Line_format>(data[0] % 3);
+    const Input_file input(data + 1, size - 1, ".rec");
     try {
-        IO::File file(path, IO::read);
-        dump_records(file, json);
+        IO::File file(input.get_path(), IO::read);
+        dump_records(file, format);
     } catch (const System::exception&) {
     }
     std::cout.clear();

@@ -15,6 +15,11 @@ int main(int argc, char** argv) {
     std::size_t runs = 0;
     for (int i = 1; i < argc; ++i) {
         std::vector<std::filesystem::path> inputs;
+        // A missing corpus must fail the run, not replay as one empty input.
+        if (!std::filesystem::exists(argv[i])) {
+            std::fprintf(stderr, "no such corpus: %s\n", argv[i]);
+            return 1;
+        }
         if (std::filesystem::is_directory(argv[i])) {
             for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
                 inputs.push_back(entry.path());

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, libFuzzer, ASan and UBSan into
-# build-fuzz/, then runs each target for the given seconds (default 60) on a
-# working copy of its committed corpus. Fails when a target finds a crash;
-# the input lands in build-fuzz/findings/.
-#   fuzz/run.sh [seconds] [target ...]     targets: record_loop json gzip bzip2
+# build-fuzz/, then runs each target on a working copy of its committed
+# corpus: for the given seconds (default 60), growing that copy from run to
+# run; or, with RECDUMP_FUZZ_RUNS=N, for N inputs from seed 1 on a fresh copy,
+# so that a result can be reproduced. Fails when a target finds a crash; the
+# input lands in build-fuzz/findings/.
+#   fuzz/run.sh [seconds] [target ...]     targets: record_loop json jsonl_writer
+#                                           jsonl_reader gzip bzip2 bzip2_parallel
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(record_loop json gzip bzip2)
+[ ${#targets[@]} -gt 0 ] || targets=(record_loop json jsonl_writer jsonl_reader gzip bzip2 bzip2_parallel)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null
@@ -25,11 +28,18 @@ failed=0
 for target in "${targets[@]}"; do
     work=build-fuzz/corpus/$target
     log=build-fuzz/logs/$target.log
+    if [ -n "${RECDUMP_FUZZ_RUNS:-}" ]; then
+        rm -rf "$work"
+        limit=(-runs="$RECDUMP_FUZZ_RUNS" -seed=1)
+        echo "=== $target: $RECDUMP_FUZZ_RUNS inputs, seed 1"
+    else
+        limit=(-max_total_time="$seconds")
+        echo "=== $target: ${seconds}s"
+    fi
     mkdir -p "$work"
     cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
-    echo "=== $target: ${seconds}s"
     status=0
-    build-fuzz/fuzz/${target}_fuzzer "$work" -max_total_time="$seconds" -max_len=4096 \
+    build-fuzz/fuzz/${target}_fuzzer "$work" "${limit[@]}" -max_len=4096 \
         -malloc_limit_mb=2048 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
         -artifact_prefix=build-fuzz/findings/"$target"- >"$log" 2>&1 || status=$?
     grep -v "failed to allocate" "$log" | grep -E "^(stat::|==[0-9]+==ERROR|SUMMARY)" || true

@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config libmsgpack-dev zlib1g-dev libbz2-dev googletest libgtest-dev
-          gzip bzip2 pbzip2 python3 clang libclang-rt-14-dev ${RECDUMP_EXTRA_PACKAGES:-})
+packages=(cmake g++ make pkg-config libmsgpack-dev zlib1g-dev libbz2-dev rapidjson-dev googletest
+          libgtest-dev gzip bzip2 pbzip2 lbzip2 python3 python3-msgpack clang libclang-rt-14-dev
+          bash-completion ${RECDUMP_EXTRA_PACKAGES:-})
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

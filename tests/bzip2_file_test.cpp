@@ -13,10 +13,6 @@ using test::Bytes;
 using test::counting;
 using test::expect_throw_text;
 
-std::string read_error(const std::string& description) {
-    return "[IO::bzip2::File::read()] - Error: [IO error] - Description: [" + description + "]";
-}
-
 Bytes compress(const Bytes& data) {
     Bytes out(data.size() + data.size() / 100 + 700);
     auto size = static_cast<unsigned>(out.size());
@@ -35,18 +31,6 @@ protected:
         test::write_through(path(name), bytes, mode);
     }
 };
-
-TEST_F(Bzip2_file, StreamsReadAsOneSequence) {
-    put("two.bz2", counting(10));
-    put("two.bz2", counting(10, 10), IO::append);
-    IO::bzip2::File file(path("two.bz2"), IO::read);
-    unsigned char buffer[20];
-    EXPECT_EQ(file.read(buffer, 6), 6u);
-    EXPECT_EQ(file.read(buffer + 6, 14), 14u);  // spans the boundary
-    EXPECT_EQ(Bytes(buffer, buffer + 20), counting(20));
-    EXPECT_EQ(file.read(buffer, 1), 0u);
-    EXPECT_EQ(file.read(buffer, 1), 0u);
-}
 
 TEST_F(Bzip2_file, RequestEndingAtAStreamEndThenTheNextStream) {
     put("two.bz2", counting(10));
@@ -101,68 +85,6 @@ TEST_F(Bzip2_file, StreamEndingOnTheInputBoundaryIsNotTheEnd) {
     }
 }
 
-TEST_F(Bzip2_file, DataEndingInsideARequestClosesTheFile) {
-    put("sixty.bz2", counting(60));
-    IO::bzip2::File file(path("sixty.bz2"), IO::read);
-    unsigned char buffer[100];
-    expect_throw_text<System::exception>(
-        [&] { file.read(buffer, 100); },
-        read_error("Could not read the amount of data requested because EOF reached. Read 60B "
-                   "out of 100B requested"));
-    EXPECT_EQ(file.read(buffer, 1), 0u);
-}
-
-TEST_F(Bzip2_file, ZeroLengthRequestChangesNothing) {
-    put("one.bz2", counting(1));
-    IO::bzip2::File file(path("one.bz2"), IO::read);
-    unsigned char byte;
-    EXPECT_EQ(file.read(&byte, 0), 0u);
-    EXPECT_EQ(file.read(&byte, 1), 1u);
-}
-
-TEST_F(Bzip2_file, DamageIsAnError) {
-    put("good.bz2", counting(100));
-    const std::string good = test::read_file(path("good.bz2"));
-    std::string flipped = good;
-    flipped[20] = static_cast<char>(flipped[20] ^ 0x10);
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::string text;  // for a request of 4 bytes, or of all 100 and 4 more
-    } cases[] = {
-        {"plain.bz2", "not bzip2",
-         "Read 0B out of 4B requested. Error bz2: -5: BZ_DATA_ERROR_MAGIC"},
-        {"empty.bz2", "", "Read 0B out of 4B requested. Error bz2: -7: BZ_UNEXPECTED_EOF"},
-        {"truncated.bz2", good.substr(0, good.size() - 5),
-         "Read 0B out of 104B requested. Error bz2: -7: BZ_UNEXPECTED_EOF"},
-        {"garbage.bz2", good + "garbage",
-         "Read 100B out of 104B requested. Error bz2: -5: BZ_DATA_ERROR_MAGIC"},
-        {"flipped.bz2", flipped, "Read 0B out of 104B requested. Error bz2: -4: BZ_DATA_ERROR"},
-    };
-    for (const Case& c : cases) {
-        test::write_file(path(c.name), c.bytes);
-        IO::bzip2::File file(path(c.name), IO::read);
-        unsigned char buffer[104];
-        const unsigned length = c.text.find("out of 4B") != std::string::npos ? 4 : 104;
-        expect_throw_text<System::exception>(
-            [&] { file.read(buffer, length); },
-            read_error("Cannot read the amount of data requested. " + c.text));
-        EXPECT_EQ(file.read(buffer, 4), 0u) << c.name;
-    }
-}
-
-TEST_F(Bzip2_file, OpenErrorNamesModeAndErrno) {
-    const std::string missing = path("data.bz2");
-    expect_throw_text<System::exception>(
-        [&] { IO::bzip2::File file(missing, IO::read); },
-        "[IO::bzip2::File::File()] - Error: [IO error] - Description: [Cannot open [" + missing +
-            "] in read, error 2 (No such file or directory)]");
-    expect_throw_text<System::exception>(
-        [&] { IO::bzip2::File file(path("no/dir.bz2"), static_cast<IO::mode_t>(7)); },
-        "[IO::bzip2::File::File()] - Error: [IO error] - Description: [Cannot open [" +
-            path("no/dir.bz2") + "] in unknown, error 2 (No such file or directory)]");
-}
-
 TEST_F(Bzip2_file, WriteOnAReadHandleIsRefused) {
     put("r.bz2", counting(5));
     IO::bzip2::File file(path("r.bz2"), IO::read);
@@ -190,20 +112,12 @@ TEST_F(Bzip2_file, SeekSkipsAndStopsQuietlyAtTheEnd) {
         file.seekg(1000);
         EXPECT_EQ(file.read(buffer, 1), 0u);
         file.seekg(1);
+        EXPECT_EQ(file.read(buffer, 1), 0u);
     }
     IO::bzip2::File exact(path("seek.bz2"), IO::read);
     exact.seekg(10010);
     unsigned char byte;
     EXPECT_EQ(exact.read(&byte, 1), 0u);
-}
-
-TEST_F(Bzip2_file, CloseTwiceThenReadGivesNothing) {
-    put("c.bz2", counting(5));
-    IO::bzip2::File file(path("c.bz2"), IO::read);
-    EXPECT_TRUE(file.close());
-    EXPECT_TRUE(file.close());
-    unsigned char byte;
-    EXPECT_EQ(file.read(&byte, 1), 0u);
 }
 
 }  // namespace

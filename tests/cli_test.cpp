@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
-#include "support.h"
 #include "recdump/print_hex.h"
+#include "support.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ struct Cli_case {
     std::string out;
     std::string err;
     int status;
+    std::optional<Bytes> input = std::nullopt;  // standard input; none: /dev/null
 };
 
 void PrintTo(const Cli_case& c, std::ostream* os) {
@@ -61,7 +63,12 @@ TEST_P(Cli, PrintsExactlyAndExitsWithItsStatus) {
     std::string err = c.err;
     for (std::size_t at; (at = err.find("FILE")) != std::string::npos;) err.replace(at, 4, file);
 
-    const test::Run_result result = test::run(binary, args);
+    test::Run_options options;
+    if (c.input) {
+        options.has_stdin = true;
+        options.stdin_data.assign(c.input->begin(), c.input->end());
+    }
+    const test::Run_result result = test::run(binary, args, options);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, err);
     EXPECT_EQ(result.status, c.status);
@@ -70,6 +77,16 @@ TEST_P(Cli, PrintsExactlyAndExitsWithItsStatus) {
 const Bytes two = records({from_hex("01 AB FF"), from_hex("02")});
 const Bytes json_two = records({from_hex("82 A1 61 01 A1 62 92 C3 A1 78"), from_hex("05")});
 const std::string usage = "Usage: recdump <file> [-j]\n";
+const std::string help =
+    "Usage: recdump <file> [-j]\n"
+    "  -j, --json       print each payload's MessagePack value as a JSON-like line\n"
+    "  -J, --jsonl      print each payload's MessagePack value as a line of JSON\n"
+    "  -T, --threads N  decode bzip2 files on N threads (default: every core)\n"
+    "  -q, --quiet      show no progress line on a terminal\n"
+    "  -h, --help       print this help and exit\n"
+    "  -V, --version    print the version and exit\n";
+const std::string version = "recdump " RECDUMP_VERSION "\n";
+const std::string unrecognized = "Unrecognized option\n";
 const Bytes big = [] {
     Bytes bytes(100000);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
@@ -94,6 +111,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "recdump: option '--json' doesn't allow an argument\nUnrecognized option\n",
                  1},
+        Cli_case{"ArgumentToHelp",
+                 {"--help=1"},
+                 {},
+                 "",
+                 "recdump: option '--help' doesn't allow an argument\n" + unrecognized,
+                 1},
+        Cli_case{"UnknownOptionBeforeHelp",
+                 {"-x", "--help"},
+                 {},
+                 "",
+                 "recdump: invalid option -- 'x'\n" + unrecognized,
+                 1},
+        Cli_case{"UnknownLongOption",
+                 {"--jsn", "FILE"},
+                 two,
+                 "",
+                 "recdump: unrecognized option '--jsn'\n" + unrecognized,
+                 1},
+        Cli_case{"Help", {"--help"}, {}, help, "", 0},
+        Cli_case{"HelpShort", {"-h"}, {}, help, "", 0},
+        Cli_case{"HelpAbbreviated", {"--he"}, {}, help, "", 0},
+        Cli_case{"HelpWinsOverAFile", {"FILE", "-j", "--help"}, two, help, "", 0},
+        Cli_case{"Version", {"--version"}, {}, version, "", 0},
+        Cli_case{"VersionShort", {"-V", "FILE"}, two, version, "", 0},
+        Cli_case{"QuietWhereNoTerminal", {"-q", "FILE"}, two, "01ABFF\n02\n", "", 0},
         Cli_case{"OptionAfterPath",
                  {"FILE", "-j"},
                  json_two,
@@ -107,6 +149,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  0},
         Cli_case{"SecondPathIgnored", {"FILE", "/nonexistent"}, two, "01ABFF\n02\n", "", 0},
+        Cli_case{"Threads", {"-T", "3", "FILE"}, two, "01ABFF\n02\n", "", 0},
+        Cli_case{"ThreadsLongForm", {"FILE", "--threads=1024"}, two, "01ABFF\n02\n", "", 0},
+        Cli_case{"NoThreads",
+                 {"-T", "0", "FILE"},
+                 two,
+                 "",
+                 "Invalid thread count [0], a whole number from 1 to 1024 is expected\n",
+                 1},
+        Cli_case{"TooManyThreads",
+                 {"--threads", "1025", "FILE"},
+                 two,
+                 "",
+                 "Invalid thread count [1025], a whole number from 1 to 1024 is expected\n",
+                 1},
+        Cli_case{"ThreadsNotANumber",
+                 {"FILE", "-T", "2x"},
+                 two,
+                 "",
+                 "Invalid thread count [2x], a whole number from 1 to 1024 is expected\n",
+                 1},
+        Cli_case{"ThreadsWithoutValue",
+                 {"FILE", "-T"},
+                 two,
+                 "",
+                 "recdump: option requires an argument -- 'T'\nUnrecognized option\n",
+                 1},
         Cli_case{"MissingFile",
                  {"/nonexistent/x.rec"},
                  {},
@@ -114,6 +182,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "[IO::File::File()] - Error: [IO error] - Description: [Cannot open "
                  "[/nonexistent/x.rec] in read mode]\n",
                  2},
+        // Standard input: "-" as a plain file, whatever the file
+        Cli_case{"StandardInput", {"-"}, {}, "01ABFF\n02\n", "", 0, two},
+        Cli_case{"StandardInputJson",
+                 {"-", "--json"},
+                 {},
+                 "{\"a\":1,\"b\":[true,\"x\"]}\n5\n",
+                 "",
+                 0,
+                 json_two},
+        Cli_case{"StandardInputEmpty", {"-"}, {}, "", "", 0, Bytes{}},
+        Cli_case{"StandardInputTruncated",
+                 {"-"},
+                 {},
+                 "01ABFF\n02\n",
+                 short_read(2, 5),
+                 2,
+                 concat(two, from_hex("00 00 00 05 01 02"))},
+        Cli_case{"StandardInputEndsRightAfterLength",
+                 {"-"},
+                 {},
+                 "01ABFF\n02\n",
+                 short_read(0, 5),
+                 2,
+                 concat(two, from_hex("00 00 00 05"))},
         // Hex records
         Cli_case{"EmptyFile", {"FILE"}, {}, "", "", 0},
         Cli_case{"OneRecord", {"FILE"}, record(from_hex("01 AB FF")), "01ABFF\n", "", 0},
@@ -183,6 +275,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Cli_failure : public test::Temp_dir_test {};
 
+// "-" is standard input, never a file of that name; "./-" is that file.
+TEST_F(Cli_failure, DashIsStandardInputAndDotSlashDashIsAFile) {
+    test::write_file(path("-"), record(from_hex("AA")));
+    test::Run_options options;
+    options.directory = dir;
+    options.has_stdin = true;
+    const Bytes input = record(from_hex("BB"));
+    options.stdin_data.assign(input.begin(), input.end());
+    const test::Run_result dash = test::run(binary, {"recdump", "-"}, options);
+    EXPECT_EQ(dash.out, "BB\n");
+    EXPECT_EQ(dash.status, 0);
+    const test::Run_result file = test::run(binary, {"recdump", "./-"}, options);
+    EXPECT_EQ(file.out, "AA\n");
+    EXPECT_EQ(file.status, 0);
+    // Past "--" a "-" is still standard input: an operand, not an option.
+    const test::Run_result after = test::run(binary, {"recdump", "--", "-"}, options);
+    EXPECT_EQ(after.out, "BB\n");
+}
+
+TEST_F(Cli_failure, StandardInputThatIsADirectoryOrClosed) {
+    // The test's standard input is redirected from the directory itself.
+    const std::string refused =
+        "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [standard input] in "
+        "read mode]\n";
+    const std::string command = "'" + binary + "' - 2>'" + path("err") + "'";
+    EXPECT_EQ(std::system((command + " < '" + dir + "'").c_str()) >> 8, 2);
+    EXPECT_EQ(test::read_file(path("err")), refused);
+    EXPECT_EQ(std::system((command + " <&-").c_str()) >> 8, 2);
+    EXPECT_EQ(test::read_file(path("err")), refused);
+}
+
+TEST_F(Cli_failure, HelpAndVersionThatCannotBeWritten) {
+    test::Run_options options;
+    options.stdout_path = "/dev/full";
+    for (const char* option : {"--help", "--version"}) {
+        const test::Run_result result = test::run(binary, {"recdump", option}, options);
+        EXPECT_EQ(result.status, 2) << option;
+        EXPECT_EQ(result.err,
+                  "[Cli::parse_command_line()] - Error: [IO error] - Description: [Cannot write "
+                  "to standard output, error 28 (No space left on device)]\n");
+    }
+}
+
 TEST_F(Cli_failure, FullStandardOutputIsReportedInBothModes) {
     const std::string file = path("data.rec");
     test::write_file(file, records({from_hex("05"), from_hex("A1 61")}));
@@ -214,6 +349,23 @@ TEST_F(Cli_failure, PayloadThatCannotBeAllocatedAfterEarlierLines) {
     EXPECT_EQ(result.err,
               "[dump_records()] - Error: [Memory error] - Description: [Cannot allocate "
               "4294967295B for a record payload]\n");
+    EXPECT_EQ(result.status, 2);
+}
+
+// msgpack-c reserves an announced container's elements before it sees them:
+// five bytes announcing 268 million elements cost gigabytes, which it cannot
+// get under a memory limit. That is "Cannot unpack", not a crash.
+TEST_F(Cli_failure, ContainerAnnouncingMoreThanMemoryCannotUnpack) {
+#ifdef RECDUMP_SANITIZED
+    GTEST_SKIP() << "the sanitizer's runtime needs more address space than the limit";
+#endif
+    const std::string file = path("data.rec");
+    test::write_file(file, records({from_hex("05"), from_hex("DD 10 00 00 00"), from_hex("06")}));
+    test::Run_options options;
+    options.address_limit = 512ull << 20;
+    const test::Run_result result = test::run(binary, {"recdump", "-j", file}, options);
+    EXPECT_EQ(result.out, "5\n");
+    EXPECT_EQ(result.err, "Cannot unpack\n");
     EXPECT_EQ(result.status, 2);
 }
 

@@ -52,40 +52,58 @@ protected:
         }
     }
 
-    test::Run_result dump(const std::string& file, const std::string& mode) {
+    test::Run_result dump(const std::string& file, const std::string& mode,
+                          const std::string& threads = "") {
         std::vector<std::string> args = {"recdump", file};
         if (!mode.empty()) args.push_back(mode);
+        if (!threads.empty()) args.insert(args.end(), {"-T", threads});
         return test::run(binary, args);
     }
 
-    void in_dir(const std::string& command) { test::shell("cd " + dir + " && " + command); }
+    // A bzip2 file gives the same lines, message and status with 2, 3 and 8
+    // decoding threads as with one.
+    void expect_same_with_any_threads(const std::string& name, const std::string& mode) {
+        if (name.find("bz2") == std::string::npos) return;
+        const auto one = dump(path(name), mode, "1");
+        for (const char* threads : {"2", "3", "8"}) {
+            const auto more = dump(path(name), mode, threads);
+            EXPECT_TRUE(more.out == one.out) << name << " " << mode << " -T " << threads;
+            EXPECT_EQ(more.err, one.err) << name << " " << mode << " -T " << threads;
+            EXPECT_EQ(more.status, one.status) << name << " " << mode << " -T " << threads;
+        }
+    }
+
+    bool in_dir(const std::string& command) { return test::shell("cd " + dir + " && " + command); }
 
     std::map<std::string, std::string> expected;
 };
 
 TEST_F(Compressed, SameLinesAsThePlainFile) {
-    in_dir("gzip -c all.rec > all.rec.gz && bzip2 -c all.rec > all.rec.bz2");
+    ASSERT_TRUE(in_dir("gzip -c all.rec > all.rec.gz && bzip2 -c all.rec > all.rec.bz2"));
     // 100 KB blocks: pbzip2 writes one bzip2 stream per block.
-    in_dir("pbzip2 -b1 -p2 -c < all.rec > all.tbz2");
-    in_dir("gzip -c a.rec > a.gz && gzip -c b.rec > b.gz && cat a.gz b.gz > cat.gz");
-    in_dir("bzip2 -c a.rec > a.bz2 && bzip2 -c b.rec > b.bz2 && cat a.bz2 b.bz2 > cat.bz2");
+    ASSERT_TRUE(in_dir("pbzip2 -b1 -p2 -c < all.rec > all.tbz2"));
+    ASSERT_TRUE(in_dir("gzip -c a.rec > a.gz && gzip -c b.rec > b.gz && cat a.gz b.gz > cat.gz"));
+    ASSERT_TRUE(
+        in_dir("bzip2 -c a.rec > a.bz2 && bzip2 -c b.rec > b.bz2 && cat a.bz2 b.bz2 > cat.bz2"));
     for (const char* name : {"all.rec.gz", "all.rec.bz2", "all.tbz2", "cat.gz", "cat.bz2"}) {
         for (const char* mode : {"", "-j"}) {
             const auto result = dump(path(name), mode);
             EXPECT_EQ(result.status, 0) << name << " " << mode << ": " << result.err;
             EXPECT_EQ(result.err, "") << name;
             EXPECT_TRUE(result.out == expected[mode]) << name << " " << mode;
+            expect_same_with_any_threads(name, mode);
         }
     }
 }
 
 // A damaged file prints the lines of the records before the damage, then one
-// message line, and exits with 2. A flipped byte inside compressed data may
-// decode to wrong bytes before the checksum at the end of its member or block
-// exposes it: there only the status and the message are certain.
+// message line, and exits with 2. A flipped byte inside gzip data may decode
+// to wrong bytes before the checksum at the end of its member exposes it:
+// there only the status and the message are certain. A bzip2 block's bytes
+// count only once its CRC matched.
 TEST_F(Compressed, DamagedCopiesFailAfterACleanPrefix) {
-    in_dir("gzip -c all.rec > all.rec.gz && bzip2 -c all.rec > all.rec.bz2");
-    in_dir("pbzip2 -b1 -p2 -c < all.rec > all.tbz2");
+    ASSERT_TRUE(in_dir("gzip -c all.rec > all.rec.gz && bzip2 -c all.rec > all.rec.bz2"));
+    ASSERT_TRUE(in_dir("pbzip2 -b1 -p2 -c < all.rec > all.tbz2"));
     struct Case {
         const char* name;
         const char* command;
@@ -102,7 +120,11 @@ TEST_F(Compressed, DamagedCopiesFailAfterACleanPrefix) {
         {"flip.bz2",
          "cp all.rec.bz2 flip.bz2 && printf '\\x55' | dd of=flip.bz2 bs=1 seek=5000 conv=notrunc "
          "status=none",
-         false},
+         true},
+        {"flip.tbz2",
+         "cp all.tbz2 flip.tbz2 && printf '\\x55' | dd of=flip.tbz2 bs=1 seek=40000 conv=notrunc "
+         "status=none",
+         true},
         {"garbage.bz2", "cp all.rec.bz2 garbage.bz2 && printf 'junk' >> garbage.bz2", true},
         {"empty.bz2", ": > empty.bz2", true},
         {"empty.gz", ": > empty.gz", true},
@@ -110,12 +132,13 @@ TEST_F(Compressed, DamagedCopiesFailAfterACleanPrefix) {
         {"notcompressed.gz", "cp all.rec notcompressed.gz", true},
     };
     for (const Case& c : cases) {
-        in_dir(c.command);
+        ASSERT_TRUE(in_dir(c.command));
         for (const char* mode : {"", "-j"}) {
             const auto result = dump(path(c.name), mode);
             EXPECT_EQ(result.status, 2) << c.name << " " << mode;
             EXPECT_FALSE(result.err.empty()) << c.name;
             EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << c.name << ": " << result.err;
+            expect_same_with_any_threads(c.name, mode);
             const std::string& full = expected[mode];
             if (!c.clean_prefix) continue;
             EXPECT_TRUE(result.out.size() <= full.size() &&
@@ -126,9 +149,31 @@ TEST_F(Compressed, DamagedCopiesFailAfterACleanPrefix) {
     }
 }
 
+// A record larger than several bzip2 blocks (and pbzip2 streams) is joined
+// from all of them, whatever the number of decoding threads.
+TEST_F(Compressed, RecordSpanningBlocksIsJoined) {
+    test::Bytes large(700000);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    test::write_file(path("large.rec"),
+                     test::records({event(1), large, event(2), test::Bytes(150000, 7), event(3)}));
+    ASSERT_TRUE(
+        in_dir("bzip2 -1 -c large.rec > large.bz2 && pbzip2 -b1 -p2 -c < large.rec > large.tbz2"));
+    const auto plain = dump(path("large.rec"), "");
+    ASSERT_EQ(plain.status, 0);
+    for (const char* name : {"large.bz2", "large.tbz2"}) {
+        for (const char* threads : {"1", "2", "8"}) {
+            const auto result = dump(path(name), "", threads);
+            EXPECT_EQ(result.status, 0) << name << " -T " << threads << ": " << result.err;
+            EXPECT_TRUE(result.out == plain.out) << name << " -T " << threads;
+        }
+    }
+}
+
 TEST_F(Compressed, MessagesComeThroughTheFacadeUnchanged) {
-    in_dir("head -c 60 all.rec > short.rec && bzip2 -c short.rec > short.bz2");
+    ASSERT_TRUE(in_dir("head -c 60 all.rec > short.rec && bzip2 -c short.rec > short.bz2"));
     const auto result = dump(path("short.bz2"), "");
+    expect_same_with_any_threads("short.bz2", "");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,
               "[IO::bzip2::File::read()] - Error: [IO error] - Description: [Could not read the "

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "io/exception.h"
-#include "msgpack/exception.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -39,12 +38,6 @@ TEST(Exception, OneStringFormIsTheWholeText) {
     EXPECT_STREQ(System::exception("plain [text]").what(), "plain [text]");
 }
 
-TEST(Exception, FileCompletedIsNotAnError) {
-    const IO::exception end("File completed", 0);
-    EXPECT_EQ(end.is_error, 0);
-    EXPECT_STREQ(end.what(), "File completed");
-}
-
 TEST(Exception, IoExceptionKeepsAWrappedTextByteForByte) {
     const System::exception back_end("IO::gzip::File::read()", "IO error", "x");
     const IO::exception wrapped(back_end.what(), 1);
@@ -53,15 +46,6 @@ TEST(Exception, IoExceptionKeepsAWrappedTextByteForByte) {
 
     const IO::exception framed("IO::File::read()", "IO error", "y", 1);
     EXPECT_STREQ(framed.what(), "[IO::File::read()] - Error: [IO error] - Description: [y]");
-}
-
-TEST(Exception, MsgpackExceptionIsCaughtAsItsBases) {
-    try {
-        throw System::Msgpack::exception("Cannot unpack");
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "Cannot unpack");
-        EXPECT_NE(dynamic_cast<const System::exception*>(&error), nullptr);
-    }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "io/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 
-#include "support.h"
 #include "io/exception.h"
+#include "support.h"
 
 namespace {
 
@@ -184,11 +186,16 @@ TEST_F(File_test, WriteEmptiesAppendKeepsBothCreate) {
     }
 }
 
-TEST_F(File_test, DirectoryIsAnOpenErrorNotAnEmptyFile) {
-    expect_throw_text<IO::exception>(
-        [&] { IO::File file(dir, IO::read); },
-        "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [" + dir +
-            "] in read mode]");
+// zlib and libbz2 open a directory too; it must not pass for damaged data.
+TEST_F(File_test, DirectoryIsAnOpenErrorWhateverItsName) {
+    for (const std::string name : {"d", "d.gz", "d.bz2"}) {
+        const std::string directory = path(name);
+        ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+        expect_throw_text<IO::exception>(
+            [&] { IO::File file(directory, IO::read); },
+            "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [" + directory +
+                "] in read mode]");
+    }
 }
 
 TEST(File, ReadErrorIsNeverTheEndOfData) {
@@ -209,6 +216,120 @@ TEST_F(File_test, CloseCheckedReportsOutputThatCannotBeWritten) {
                                      "[Cannot finish writing [/dev/full], "
                                      "error 28 (No space left on device)]");
     file.close_checked();  // already closed: nothing more to report
+}
+
+// Offsets grow with the reading, never pass the stored size, reach it at the
+// end, and stay once the file is closed.
+TEST_F(File_test, InputOffsetFollowsTheStoredBytes) {
+    // Noise, so that every back end stores more than its read-ahead.
+    Bytes noise(300000);
+    std::uint32_t state = 1;
+    for (unsigned char& byte : noise)
+        byte = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
+    const Bytes data = test::records({noise, test::counting(5), {}});
+    for (const char* name : {"data.rec", "data.gz", "data.bz2"}) {
+        // Two members or streams: bzip2 decodes a whole block before it
+        // delivers a byte of it.
+        const auto half = static_cast<std::ptrdiff_t>(data.size() / 2);
+        test::write_through(path(name), Bytes(data.begin(), data.begin() + half));
+        test::write_through(path(name), Bytes(data.begin() + half, data.end()), IO::append);
+        struct stat status;
+        ASSERT_EQ(::stat(path(name).c_str(), &status), 0);
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        IO::File file(path(name), IO::read);
+        EXPECT_EQ(file.get_input_size(), size) << name;
+        EXPECT_EQ(file.get_input_offset(), 0u) << name;
+        std::vector<unsigned char> buffer(1000);
+        std::uint64_t before = 0;
+        bool moved = false;
+        for (std::size_t done = 0; done < data.size(); done += 1000) {
+            const auto length =
+                static_cast<unsigned>(std::min<std::size_t>(1000, data.size() - done));
+            file.read(buffer.data(), length);
+            const std::uint64_t now = file.get_input_offset();
+            EXPECT_GE(now, before) << name;
+            EXPECT_LE(now, size) << name;
+            moved = moved || (now > 0 && now < size);
+            before = now;
+        }
+        // bzip2 reads whole blocks ahead on a thread of its own: a file this
+        // small is read at once.
+        if (std::string(name) != "data.bz2") {
+            EXPECT_TRUE(moved) << name << ": offset jumped from 0 to the end";
+        }
+        expect_end(file);
+        EXPECT_EQ(file.get_input_offset(), size) << name;
+        file.close();
+        EXPECT_EQ(file.get_input_offset(), size) << name;
+    }
+    IO::File out(path("out.gz"), IO::write);
+    EXPECT_EQ(out.get_input_offset(), 0u);
+    EXPECT_EQ(out.get_input_size(), 0u);
+}
+
+// Puts `fd` in place of standard input (or output) for one scope.
+class Standard_stream_swap {
+public:
+    Standard_stream_swap(int target, const std::string& path, int flags)
+        : target(target), saved(::dup(target)) {
+        const int fd = ::open(path.c_str(), flags, 0644);
+        ::dup2(fd, target);
+        ::close(fd);
+    }
+    ~Standard_stream_swap() {
+        ::dup2(saved, target);
+        ::close(saved);
+    }
+
+private:
+    int target;
+    int saved;
+};
+
+TEST_F(File_test, DashIsStandardInputWithItsSizeLeft) {
+    const Bytes data = test::records({test::from_hex("01 02"), test::from_hex("03")});
+    test::write_file(path("in"), data);
+    Standard_stream_swap swap(STDIN_FILENO, path("in"), O_RDONLY);
+    ASSERT_EQ(::lseek(STDIN_FILENO, 6, SEEK_SET), 6);  // past the first record
+    {
+        IO::File file("-", IO::read);
+        EXPECT_EQ(file.get_input_size(), data.size() - 6);
+        unsigned char buffer[5];
+        file.read(buffer, 5);
+        EXPECT_EQ(Bytes(buffer, buffer + 5), test::from_hex("00 00 00 01 03"));
+        EXPECT_EQ(file.get_input_offset(), 5u);
+        expect_end(file);
+    }
+    // Closing the file closed a duplicate: standard input is still open.
+    EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFD), -1);
+}
+
+TEST_F(File_test, DashIsStandardOutputInWriteAndAppendMode) {
+    for (const IO::mode_t mode : {IO::write, IO::append}) {
+        {
+            Standard_stream_swap swap(STDOUT_FILENO, path("out"), O_WRONLY | O_CREAT | O_TRUNC);
+            IO::File file("-", mode);
+            const unsigned char bytes[] = {0xAB, 0xCD};
+            file.write(bytes, 2);
+            file.close_checked();
+            EXPECT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1);
+        }
+        EXPECT_EQ(test::read_file(path("out")), "\xAB\xCD") << IO::mode_name(mode);
+    }
+    EXPECT_FALSE(IO::is_standard_stream("./-"));
+    EXPECT_FALSE(IO::is_standard_stream("--"));
+    EXPECT_FALSE(IO::is_standard_stream(""));
+}
+
+TEST(File, StandardStreamsArePlainOnly) {
+    expect_throw_text<IO::exception>(
+        [] { IO::File file("-", IO::read, IO::Back_end::gzip); },
+        logic_error("IO::File::File()",
+                    "Attempt to open standard input with a compressed back end"));
+    expect_throw_text<IO::exception>(
+        [] { IO::File file("-", IO::write, IO::Back_end::bzip2); },
+        logic_error("IO::File::File()",
+                    "Attempt to open standard output with a compressed back end"));
 }
 
 }  // namespace

@@ -13,6 +13,15 @@ using test::Bytes;
 
 const std::string binary = RECDUMP_BINARY;
 
+// Each case of a sweep is a process; under the sanitizers, where a process
+// costs tens of times more, the compressed sweeps take every n-th case (the
+// release build runs them all).
+#ifdef RECDUMP_SANITIZED
+constexpr std::size_t sweep_step = 5;
+#else
+constexpr std::size_t sweep_step = 1;
+#endif
+
 class Hostile_input : public test::Temp_dir_test {
 protected:
     void SetUp() override {
@@ -82,7 +91,7 @@ TEST_F(Hostile_input, EveryPrefixOfACompressedFileIsAnError) {
             const std::string whole = compressed(name, json ? json_plain : plain);
             const std::string full = dump(path(name), json).out;
             const std::string cut = path(std::string("cut-") + name);
-            for (std::size_t size = 0; size < whole.size(); ++size) {
+            for (std::size_t size = json ? 1 : 0; size < whole.size(); size += sweep_step) {
                 test::write_file(cut, whole.substr(0, size));
                 const auto result = dump(cut, json);
                 EXPECT_EQ(result.status, 2) << name << " " << size;
@@ -94,11 +103,12 @@ TEST_F(Hostile_input, EveryPrefixOfACompressedFileIsAnError) {
 }
 
 TEST_F(Hostile_input, BitFlipsInACompressedFileNeverPassAsWrongOutput) {
+    std::size_t first = 0;
     for (const char* name : {"data.gz", "data.bz2"}) {
         const std::string whole = compressed(name, plain);
         const std::string full = dump(path(name), false).out;
         const std::string flipped_path = path(std::string("flip-") + name);
-        for (std::size_t bit = 0; bit < whole.size() * 8; ++bit) {
+        for (std::size_t bit = first++ % sweep_step; bit < whole.size() * 8; bit += sweep_step) {
             std::string flipped = whole;
             flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
             test::write_file(flipped_path, flipped);

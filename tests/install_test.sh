@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install puts both tools and their man pages in place and they run;
-# CPack builds a .deb with the runtime dependencies.    install_test.sh BUILD SOURCE
+# cmake --install puts both tools, their man pages and bash completions in
+# place and they run and load; CPack builds a .deb with the runtime
+# dependencies.    install_test.sh BUILD SOURCE
 set -euo pipefail
 build=$1
 source=$2
@@ -8,15 +9,60 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/recdump bin/recpack share/man/man1/recdump.1 share/man/man1/recpack.1; do
+completions=share/bash-completion/completions
+for file in bin/recdump bin/recpack share/man/man1/recdump.1 share/man/man1/recpack.1 \
+            $completions/recdump $completions/recpack; do
     [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 "$prefix/bin/recdump" "$source/examples/sample.rec" | "$prefix/bin/recpack" "$prefix/copy.gz"
 cmp <("$prefix/bin/recdump" "$source/examples/sample.rec") <("$prefix/bin/recdump" "$prefix/copy.gz")
+"$prefix/bin/recdump" "$source/examples/sample.rec" --jsonl | "$prefix/bin/recpack" "$prefix/copy.bz2" -J
+cmp <("$prefix/bin/recdump" "$source/examples/sample.rec" -J) <("$prefix/bin/recdump" "$prefix/copy.bz2" -J)
+version=$(sed -n 's/^project(recdump VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+for page in recdump recpack; do
+    grep -q "^\.TH .*\"recdump $version\"" "$prefix/share/man/man1/$page.1" ||
+        { echo "$page.1 does not carry version $version"; exit 1; }
+done
 if command -v man >/dev/null; then
     for page in recdump recpack; do
         warnings=$(man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
         [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }
+    done
+fi
+
+# The completion loads in plain bash and completes options (from --help, an
+# option's argument getting none) and file names.
+complete_words() {
+    local command=$1
+    shift
+    COMP_WORDS=("$command" "$@")
+    COMP_CWORD=$#
+    "$(complete -p "$command" | sed 's/.*-F \([^ ]*\).*/\1/')" "$command" "${COMP_WORDS[COMP_CWORD]}" \
+        "${COMP_WORDS[COMP_CWORD - 1]}"
+    echo "${COMPREPLY[*]}"
+}
+export -f complete_words
+check_completion() {
+    local got
+    got=$(cd "$prefix" && PATH="$prefix/bin:$PATH" bash --norc --noprofile -c "$1")
+    [ "$got" = "$2" ] || { echo "completion: $1: got [$got], want [$2]"; exit 1; }
+}
+load=". $completions/recdump"
+check_completion "$load; complete_words recdump --js" "--json --jsonl"
+check_completion "$load; complete_words recpack -" "-a --append -J --jsonl -h --help -V --version"
+check_completion "$load; complete_words recdump sha" "share"
+check_completion "$load; complete_words recdump -- --" ""
+printf '#!/bin/sh\nprintf "Usage: x\\n  -T, --threads N  t\\n"\n' > "$prefix/bin/withargument"
+chmod +x "$prefix/bin/withargument"
+check_completion "$load; complete -F _recdump_complete withargument; complete_words withargument --th" \
+    "--threads"
+check_completion "$load; complete -F _recdump_complete withargument; complete_words withargument -T s" ""
+rm "$prefix/bin/withargument"
+# With the bash-completion package, its loader finds both by name.
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+    for tool in recdump recpack; do
+        check_completion ". /usr/share/bash-completion/bash_completion; XDG_DATA_DIRS=$prefix/share \
+            __load_completion $tool && complete_words $tool --he" "--help"
     done
 fi
 
@@ -27,7 +73,8 @@ for dependency in libmsgpackc2 zlib1g libbz2-1.0; do
     [[ "$depends" == *"$dependency"* ]] || { echo "missing dependency $dependency: $depends"; exit 1; }
 done
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/recdump ./usr/bin/recpack ./usr/share/man/man1/recdump.1 ./usr/share/man/man1/recpack.1; do
+for file in ./usr/bin/recdump ./usr/bin/recpack ./usr/share/man/man1/recdump.1 ./usr/share/man/man1/recpack.1 \
+            ./usr/share/bash-completion/completions/recdump ./usr/share/bash-completion/completions/recpack; do
     [[ "$contents" == *"$file"* ]] || { echo "not packaged: $file"; exit 1; }
 done
 echo "install and package: ok"

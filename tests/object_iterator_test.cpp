@@ -1,9 +1,10 @@
 #include "msgpack/object_iterator.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
-#include "support.h"
 #include "msgpack/exception.h"
+#include "support.h"
 
 namespace {
 
@@ -199,6 +200,24 @@ TEST_F(Iterator_errors, KeyOfAScalarRootOrNoObjectOrAnEmptyMap) {
     EXPECT_FALSE(nil.step());
 }
 
+// A copy taken inside nested containers walks on by itself: the original's
+// levels are neither shared nor disturbed.
+TEST(Object_iterator, ACopyWalksOnItsOwn) {
+    const auto bytes = from_hex("92 92 91 01 02 03");  // [[[1],2],3]
+    const Msgpack::Unpacker holder(bytes.data(), static_cast<unsigned>(bytes.size()));
+    Iterator original(holder.get_root());
+    ASSERT_TRUE(original.step());
+    ASSERT_TRUE(original.step());  // at 1, two levels saved
+    Iterator copy = original;
+    std::vector<std::string> from_copy = {describe(copy)};
+    while (copy.step()) from_copy.push_back(describe(copy));
+    EXPECT_EQ(from_copy, (std::vector<std::string>{"2 uint 1", "1 uint 2", "0 uint 3"}));
+    EXPECT_EQ(describe(original), "2 uint 1");
+    std::vector<std::string> from_original;
+    while (original.step()) from_original.push_back(describe(original));
+    EXPECT_EQ(from_original, (std::vector<std::string>{"1 uint 2", "0 uint 3"}));
+}
+
 TEST(Object_iterator, StringKeepsEmbeddedNulBytes) {
     const auto bytes = from_hex("A3 61 00 62");
     const Msgpack::Unpacker holder(bytes.data(), 4);
@@ -220,6 +239,47 @@ TEST(Unpacker, ThirtyThreeOpenContainersExceedMsgpackLimit) {
     expect_throw_text<System::Msgpack::exception>(
         [&] { Msgpack::Unpacker holder(bytes.data(), static_cast<unsigned>(bytes.size())); },
         "Cannot unpack");
+}
+
+// One holder serves every record: a value that failed leaves nothing behind,
+// and the next record unpacks as if it were the first.
+TEST(Unpacker, OneHolderServesRecordAfterRecord) {
+    Msgpack::Unpacker holder;
+    const auto good = from_hex("92 A1 61 05");
+    const auto bad = from_hex("92 01");
+    const auto extra = from_hex("01 02 03");
+    EXPECT_EQ(holder.unpack(good.data(), 4).via.array.size, 2u);
+    EXPECT_EQ(holder.get_consumed(), 4u);
+    expect_throw_text<System::Msgpack::exception>([&] { holder.unpack(bad.data(), 2); },
+                                                  "Cannot unpack");
+    EXPECT_EQ(holder.get_root().type, MSGPACK_OBJECT_NIL);
+    EXPECT_EQ(holder.get_consumed(), 0u);
+    const msgpack_object& first = holder.unpack(extra.data(), 3);
+    EXPECT_EQ(first.via.u64, 1u) << "the first value only";
+    EXPECT_EQ(holder.get_consumed(), 1u);
+    const msgpack_object& again = holder.unpack(good.data(), 4);
+    EXPECT_EQ(again.via.array.ptr[0].via.str.ptr, reinterpret_cast<const char*>(good.data()) + 2)
+        << "strings point into the payload: no copy";
+}
+
+// A value announcing a million elements takes megabytes of msgpack-c
+// objects; clear() gives them back, so they do not stay for the run.
+TEST(Unpacker, ClearGivesBackAHugeValuesMemory) {
+#ifdef RECDUMP_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator is not glibc's: mallinfo2 does not see it";
+#endif
+    test::Bytes bytes = from_hex("DD 00 0F 42 40");
+    bytes.resize(bytes.size() + 1000000, 0xC0);
+    const auto in_use = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    Msgpack::Unpacker holder;
+    const std::size_t before = in_use();
+    holder.unpack(bytes.data(), static_cast<unsigned>(bytes.size()));
+    EXPECT_GT(in_use(), before + 10000000);
+    holder.clear();
+    EXPECT_LT(in_use(), before + 65536);
 }
 
 }  // namespace

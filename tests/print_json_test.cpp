@@ -1,14 +1,16 @@
-#include "msgpack/json_line.h"
 #include "recdump/print_json.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <random>
 #include <sstream>
 
+#include "json_reference.h"
+#include "msgpack/exception.h"
+#include "msgpack/json_line.h"
 #include "msgpack/unpacker.h"
 #include "support.h"
-#include "msgpack/exception.h"
 
 namespace {
 
@@ -72,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         Render_case{"D3 80 00 00 00 00 00 00 00", "-9223372036854775808"},
         Render_case{"A3 61 22 62", R"("a"b")"},
         // An empty string comes from msgpack-c with no bytes behind it.
-        Render_case{"A0", R"("")"},
-        Render_case{"92 A0 81 A1 61 A0", R"(["",{"a":""}])"}, Render_case{"A3 61 0A 62", "\"a\nb\""},
+        Render_case{"A0", R"("")"}, Render_case{"92 A0 81 A1 61 A0", R"(["",{"a":""}])"},
+        Render_case{"A3 61 0A 62", "\"a\nb\""},
         Render_case{"A3 61 00 62", std::string("\"a\0b\"", 5)},
         // Every integer width renders by value.
         Render_case{
@@ -101,6 +103,122 @@ TEST(Print_json, NothingIsWrittenForARecordThatFails) {
             [&] { print_json(bytes.data(), static_cast<unsigned>(bytes.size())); }, c[1]);
         EXPECT_EQ(out.str(), "") << c[0];
     }
+}
+
+// Random values of every type, nested up to twelve deep (beyond the limit),
+// keys of every type, strings holding brackets, commas and quotes.
+class Random_value {
+public:
+    explicit Random_value(unsigned seed) : engine(seed) { msgpack_sbuffer_init(&buffer); }
+    ~Random_value() { msgpack_sbuffer_destroy(&buffer); }
+
+    test::Bytes make() {
+        msgpack_sbuffer_clear(&buffer);
+        msgpack_packer packer;
+        msgpack_packer_init(&packer, &buffer, msgpack_sbuffer_write);
+        // Half the values hang on a spine of containers 8 to 12 deep.
+        spine = pick(2) == 0 ? 8 + pick(5) : 0;
+        pack(packer, 0, true);
+        return test::Bytes(buffer.data, buffer.data + buffer.size);
+    }
+
+private:
+    unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(engine); }
+
+    void pack(msgpack_packer& packer, unsigned depth, bool on_spine = false) {
+        const char text[] = "ab]},\\\"[{:";
+        on_spine = on_spine && depth < spine;
+        const unsigned kind = on_spine ? 9 + pick(3) : depth >= 12 ? pick(9) : pick(12);
+        switch (kind) {
+            case 0:
+                msgpack_pack_nil(&packer);
+                break;
+            case 1:
+                pick(2) != 0 ? msgpack_pack_true(&packer) : msgpack_pack_false(&packer);
+                break;
+            case 2:
+                msgpack_pack_uint64(&packer, engine() >> pick(64));
+                break;
+            case 3:
+                msgpack_pack_int64(&packer,
+                                   -static_cast<std::int64_t>(engine() >> (1 + pick(63))) - 1);
+                break;
+            case 4:
+                msgpack_pack_double(&packer, 1.5);
+                break;
+            case 5:
+                msgpack_pack_float(&packer, 2.5f);
+                break;
+            case 6:
+            case 7: {
+                const unsigned size = pick(4);
+                msgpack_pack_str(&packer, size);
+                char bytes[4];
+                for (unsigned i = 0; i < size; ++i) bytes[i] = text[pick(sizeof text - 1)];
+                msgpack_pack_str_body(&packer, bytes, size);
+                break;
+            }
+            case 8: {
+                const unsigned size = pick(3);
+                msgpack_pack_bin(&packer, size);
+                msgpack_pack_bin_body(&packer, "]}x", size);
+                break;
+            }
+            case 9:
+            case 10: {
+                const unsigned size = on_spine ? 1 + pick(3) : pick(4);
+                msgpack_pack_array(&packer, size);
+                for (unsigned i = 0; i < size; ++i) pack(packer, depth + 1, on_spine && i == 0);
+                break;
+            }
+            default: {
+                const unsigned size = on_spine ? 1 + pick(3) : pick(4);
+                msgpack_pack_map(&packer, size);
+                for (unsigned i = 0; i < size; ++i) {
+                    pack(packer, 12);  // a scalar key of any type
+                    pack(packer, depth + 1, on_spine && i == 0);
+                }
+                break;
+            }
+        }
+    }
+
+    std::mt19937_64 engine;
+    unsigned spine = 0;
+    msgpack_sbuffer buffer;
+};
+
+std::string rendered(const msgpack_object& root) {
+    std::string line;
+    try {
+        Msgpack::append_json(root, line);
+    } catch (const System::Msgpack::exception& error) {
+        return std::string("throws ") + error.what();
+    }
+    return line;
+}
+
+std::string reference(const msgpack_object& root) {
+    try {
+        return test::reference_json(root);
+    } catch (const System::Msgpack::exception& error) {
+        return std::string("throws ") + error.what();
+    }
+}
+
+TEST(Append_json, MatchesThePositionByPositionWalkOnRandomValues) {
+    Random_value values(20261216);
+    Msgpack::Unpacker holder;
+    unsigned nesting_errors = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const test::Bytes bytes = values.make();
+        const msgpack_object& root =
+            holder.unpack(bytes.data(), static_cast<unsigned>(bytes.size()));
+        const std::string expected = reference(root);
+        ASSERT_EQ(rendered(root), expected) << "value " << i;
+        nesting_errors += expected.compare(0, 6, "throws") == 0;
+    }
+    EXPECT_GT(nesting_errors, 0u);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(Recpack, BadInputStopsAndLeavesTheFileAsItWas) {
 
 TEST_F(Recpack, UsageErrorsTouchNothing) {
     ASSERT_EQ(pack(path("u.rec"), "01\n").status, 0);
-    const std::string usage = "Usage: " + test::recpack + " <file> [-a]\n";
+    const std::string usage = "Usage: " + test::recpack + " <file> [-a] [-J]\n";
     const std::vector<std::vector<std::string>> lines = {
         {},
         {"-a"},
@@ -191,6 +191,68 @@ TEST(Pack_records, ReadErrorsNameTheirCause) {
         "[Input::read()] - Error: [IO error] - Description: [Cannot read the directory, error 21 "
         "(Is a directory)]");
     close(directory);
+}
+
+TEST_F(Recpack, HelpAndVersion) {
+    const auto help = test::run(test::recpack, {"recpack", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out,
+              "Usage: recpack <file> [-a] [-J]\n"
+              "  -a, --append   add the records after the file's contents\n"
+              "  -J, --jsonl    read one JSON text per line instead of hex\n"
+              "  -h, --help     print this help and exit\n"
+              "  -V, --version  print the version and exit\n");
+    EXPECT_EQ(help.err, "");
+    const auto version = test::run(test::recpack, {"recpack", "-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "recpack " RECDUMP_VERSION "\n");
+}
+
+// "-" writes plain records to standard output as they are made: no
+// temporary file, and a bad line leaves the records before it written.
+TEST_F(Recpack, DashWritesStandardOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        Bytes out;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {{"-"}, "01AB\n\nff\n", test::records({{0x01, 0xAB}, {}, {0xFF}}), "", 0},
+        {{"-"}, "", {}, "", 0},
+        {{"-"},
+         "01\nxyz\n",
+         test::record({0x01}),
+         "[pack_records()] - Error: [Input error] - Description: [Line 2 holds a character that "
+         "is not a hex digit at column 1 (0x78)]\n",
+         2},
+        {{"-a", "-"}, "01\n", {}, "Cannot append to standard output\n", 1},
+        {{"-", "--append"}, "01\n", {}, "Cannot append to standard output\n", 1},
+    };
+    for (const Case& c : cases) {
+        test::Run_options options;
+        options.has_stdin = true;
+        options.stdin_data = c.input;
+        options.directory = dir;
+        std::vector<std::string> args = {"recpack"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = test::run(test::recpack, args, options);
+        EXPECT_EQ(result.out, std::string(c.out.begin(), c.out.end())) << c.input;
+        EXPECT_EQ(result.err, c.err) << c.input;
+        EXPECT_EQ(result.status, c.status) << c.input;
+    }
+    EXPECT_TRUE(other_files({}).empty()) << "nothing staged, no file named -";
+
+    test::Run_options full;
+    full.has_stdin = true;
+    full.stdin_data = "0102\n";
+    full.stdout_path = "/dev/full";
+    const auto result = test::run(test::recpack, {"recpack", "-"}, full);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "[IO::File::close()] - Error: [IO error] - Description: [Cannot finish writing "
+              "[standard output], error 28 (No space left on device)]\n");
 }
 
 }  // namespace

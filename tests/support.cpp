@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "io/file.h"
+#include "io/record_format.h"
 
 namespace test {
 
@@ -23,17 +24,21 @@ Bytes from_hex(const std::string& text) {
     std::string digits;
     for (char c : text)
         if (c != ' ') digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    if (digits.size() % 2 != 0) throw std::invalid_argument("odd number of hex digits: " + text);
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        std::size_t used = 0;
+        const int byte = std::stoi(digits.substr(i, 2), &used, 16);
+        if (used != 2 || byte < 0) throw std::invalid_argument("not hex: " + text);
+        bytes.push_back(static_cast<unsigned char>(byte));
+    }
     return bytes;
 }
 
 Bytes record(const Bytes& payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    Bytes bytes(4 + payload.size());
-    for (int i = 0; i < 4; ++i)
-        bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (24 - 8 * i));
-    std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
+    Bytes bytes(IO::record::length_size + payload.size());
+    IO::record::encode_length(static_cast<std::uint32_t>(payload.size()), bytes.data());
+    std::copy(payload.begin(), payload.end(),
+              bytes.begin() + static_cast<long>(IO::record::length_size));
     return bytes;
 }
 
@@ -118,6 +123,7 @@ Run_result run(const std::string& program, const std::vector<std::string>& args,
             const rlimit limit{options.address_limit, options.address_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -139,9 +145,11 @@ Run_result run(const std::string& program, const std::vector<std::string>& args,
     return result;
 }
 
-void shell(const std::string& command) {
+bool shell(const std::string& command) {
     const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ok) ADD_FAILURE() << "failed: " << command;
+    return ok;
 }
 
 }  // namespace test

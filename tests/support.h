@@ -13,7 +13,8 @@ namespace test {
 
 using Bytes = std::vector<unsigned char>;
 
-// Bytes from hex digits; blanks are ignored ("00 00 00 03 01 AB FF").
+// Bytes from hex digits; blanks are ignored ("00 00 00 03 01 AB FF"). Throws
+// std::invalid_argument for an odd count or a character that is not hex.
 Bytes from_hex(const std::string& text);
 
 // One record: 4-byte big-endian length, then the payload.
@@ -53,14 +54,16 @@ struct Run_options {
     std::uint64_t address_limit = 0;  // RLIMIT_AS in bytes, 0 for none
     std::string stdin_data;           // fed on standard input
     bool has_stdin = false;
+    std::string directory;            // the child's working directory; empty: ours
 };
 
 // Runs `program` with `args` (argv[0] is the program) and collects its output.
 Run_result run(const std::string& program, const std::vector<std::string>& args,
                const Run_options& options = {});
 
-// Runs a shell command; fails the test when it does not exit 0.
-void shell(const std::string& command);
+// Runs a shell command; adds a failure and returns false when it does not
+// exit 0. Callers that depend on its output stop: ASSERT_TRUE(shell(...)).
+[[nodiscard]] bool shell(const std::string& command);
 
 // Checks that `call` throws E with exactly `text` as what().
 template <class E, class F>

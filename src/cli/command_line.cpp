@@ -2,9 +2,38 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
+#include "cli/output_error.h"
+
 namespace Cli {
+
+namespace {
+
+const Option help_option{'h', "help", false, "", "print this help and exit"};
+const Option version_option{'V', "version", false, "", "print the version and exit"};
+
+std::string left_column(const Option& option) {
+    std::string text = std::string("  -") + option.short_name + ", --" + option.long_name;
+    if (option.has_argument) text += std::string(" ") + option.argument_name;
+    return text;
+}
+
+// Writes the answer to --help or --version; returns its exit status, 2 with
+// one line on standard error when standard output cannot take it.
+int answer(const std::string& text) {
+    errno = 0;
+    std::cout << text << std::flush;
+    if (std::cout && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+    std::cerr << output_error("Cli::parse_command_line()", errno).what() << std::endl;
+    return 2;
+}
+
+}  // namespace
 
 bool Command_line::has(char short_name) const noexcept {
     for (const auto& found : options)
@@ -24,22 +53,42 @@ int usage_error(const char* program, const std::string& usage) {
     return 1;
 }
 
+std::string help_text(const char* program, const std::string& usage,
+                      const std::vector<Option>& options) {
+    std::vector<Option> all = options;
+    all.push_back(help_option);
+    all.push_back(version_option);
+    std::size_t width = 0;
+    for (const Option& option : all) width = std::max(width, left_column(option).size());
+    std::string text = std::string("Usage: ") + program + ' ' + usage + '\n';
+    for (const Option& option : all) {
+        std::string line = left_column(option);
+        if (*option.help != '\0') line += std::string(width + 2 - line.size(), ' ') + option.help;
+        text += line + '\n';
+    }
+    return text;
+}
+
 Command_line parse_command_line(int argc, char** argv, const std::string& usage,
                                 const std::vector<Option>& options) {
-    Command_line line{{}, {}, 0};
+    Command_line line{{}, {}, std::nullopt};
     if (argc < 2) {
-        line.status = usage_error(argv[0], usage);
+        line.exit_status = usage_error(argv[0], usage);
         return line;
     }
+    std::vector<Option> all = options;
+    all.push_back(help_option);
+    all.push_back(version_option);
     // A leading '-' hands operands back in order as option 1, so options may
     // follow them even where POSIXLY_CORRECT stops glibc's permutation.
     std::string short_options = "-";
     std::vector<option> long_options;
-    for (const Option& known : options) {
+    for (const Option& known : all) {
         short_options += known.short_name;
         if (known.has_argument) short_options += ':';
-        long_options.push_back({known.long_name, known.has_argument ? required_argument : no_argument,
-                                nullptr, known.short_name});
+        long_options.push_back({known.long_name,
+                                known.has_argument ? required_argument : no_argument, nullptr,
+                                known.short_name});
     }
     long_options.push_back({nullptr, 0, nullptr, 0});
     // 0 restarts the scanner.
@@ -50,17 +99,27 @@ Command_line parse_command_line(int argc, char** argv, const std::string& usage,
             line.operands.emplace_back(optarg);
             continue;
         }
+        if (found == help_option.short_name) {
+            line.exit_status = answer(help_text(argv[0], usage, options));
+            return line;
+        }
+        if (found == version_option.short_name) {
+            const char* slash = std::strrchr(argv[0], '/');
+            line.exit_status = answer(std::string(slash != nullptr ? slash + 1 : argv[0]) + ' ' +
+                                      RECDUMP_VERSION + '\n');
+            return line;
+        }
         bool known = false;
         for (const Option& option : options) known = known || found == option.short_name;
         if (!known) {
             std::cerr << "Unrecognized option" << std::endl;
-            line.status = 1;
+            line.exit_status = 1;
             return line;
         }
         line.options.emplace_back(static_cast<char>(found), optarg != nullptr ? optarg : "");
     }
     for (int i = optind; i < argc; ++i) line.operands.emplace_back(argv[i]);
-    if (line.operands.empty()) line.status = usage_error(argv[0], usage);
+    if (line.operands.empty()) line.exit_status = usage_error(argv[0], usage);
     return line;
 }
 

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <system_error>
 
+#include "io/bzip2_pipeline.h"
+#include "io/bzip2_reader.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -71,14 +74,8 @@ File::File(const std::string& path, mode_t mode)
         }
         return;
     }
-    bzfile = BZ2_bzReadOpen(&status, file, 0, 0, nullptr, 0);
-    if (status != BZ_OK || bzfile == nullptr) {
-        if (bzfile != nullptr) BZ2_bzReadClose(&status, bzfile);
-        std::fclose(file);
-        throw System::exception(
-            "IO::bzip2::File::File()", "IO error",
-            "Cannot BZ2_bzReadOpen [" + path + "], error " + std::to_string(status));
-    }
+    // Read from the pipeline's own buffers, not through stdio's.
+    std::setvbuf(file, nullptr, _IONBF, 0);
 }
 
 File::~File() {
@@ -89,32 +86,14 @@ void File::fail_read(const std::string& description) {
     throw System::exception("IO::bzip2::File::read()", "IO error", description);
 }
 
-// Opens the read handle of the stream that follows, handing it the `carried`
-// bytes already taken from the file. Returns false when there is no further
-// stream: nothing carried and nothing left in the file.
-bool File::open_next_stream(int carried) {
-    if (carried == 0) {
-        // libbz2 takes input 5000 bytes at a time, so a stream whose end falls
-        // on that boundary leaves nothing carried although more may follow.
-        const int next = std::fgetc(file);
-        if (next == EOF) {
-            if (std::ferror(file) == 0) return false;
-            finished = true;
-            fail_read("Cannot read the next stream. Error bz2: " + coded(BZ_IO_ERROR));
-        }
-        std::ungetc(next, file);
+void File::start_reading() {
+    try {
+        pipeline = std::make_unique<Pipeline>(file, threads, input);
+    } catch (const std::system_error&) {
+        // No thread to be had (nothing was read): decode on this one.
+        pipeline = std::make_unique<Pipeline>(file, 0, input);
     }
-    int status = BZ_OK;
-    bzfile = BZ2_bzReadOpen(&status, file, 0, 0, carried > 0 ? unused : nullptr, carried);
-    if (status != BZ_OK || bzfile == nullptr) {
-        if (bzfile != nullptr) BZ2_bzReadClose(&status, bzfile);
-        bzfile = nullptr;
-        std::fclose(file);
-        closed = true;
-        throw System::exception("IO::bzip2::File::File()", "IO error",
-                                "Cannot BZ2_bzReadOpen [" + path + "], error " + coded(status));
-    }
-    return true;
+    reader = std::make_unique<Reader>(*pipeline);
 }
 
 unsigned int File::read(unsigned char* buffer, unsigned int length) {
@@ -123,55 +102,39 @@ unsigned int File::read(unsigned char* buffer, unsigned int length) {
         return 0;
     }
     if (closed || length == 0) return 0;
+    if (!reader) start_reading();
 
     unsigned int got = 0;
+    // Where libbz2's read of the moment would have begun: it read up to 5000
+    // bytes at a time, and a stream end ended a read.
+    unsigned int step = 0;
     for (;;) {
-        const int ask =
-            static_cast<int>(std::min(length - got, static_cast<unsigned int>(BZ_MAX_UNUSED)));
-        int status = BZ_OK;
-        const int n = BZ2_bzRead(&status, bzfile, buffer + got, ask);
-        if (n > 0) got += static_cast<unsigned int>(n);
-
-        if (status == BZ_OK) {
-            if (got == length) return got;
-            continue;
+        got += static_cast<unsigned int>(reader->take(buffer + got, length - got));
+        if (got == length) return got;
+        step += (got - step) / BZ_MAX_UNUSED * BZ_MAX_UNUSED;
+        switch (reader->advance()) {
+            case Reader::Event::bytes:
+                break;
+            case Reader::Event::stream_end:
+                step = got;
+                break;
+            case Reader::Event::end:
+                if (got == 0) {
+                    finished = true;
+                    return 0;
+                }
+                close();
+                fail_read("Could not read the amount of data requested because EOF reached. Read " +
+                          std::to_string(got) + "B out of " + std::to_string(length) +
+                          "B requested");
+            case Reader::Event::failed:
+                finished = true;
+                if (reader->failed_between_streams())
+                    fail_read("Cannot read the next stream. Error bz2: " + coded(reader->code()));
+                fail_read("Cannot read the amount of data requested. Read " + std::to_string(step) +
+                          "B out of " + std::to_string(length) +
+                          "B requested. Error bz2: " + coded(reader->code()));
         }
-        if (status != BZ_STREAM_END) {
-            finished = true;
-            fail_read("Cannot read the amount of data requested. Read " + std::to_string(got) +
-                      "B out of " + std::to_string(length) +
-                      "B requested. Error bz2: " + coded(status));
-        }
-
-        void* tail = nullptr;
-        int carried = 0;
-        BZ2_bzReadGetUnused(&status, bzfile, &tail, &carried);
-        if (status != BZ_OK) {
-            finished = true;
-            fail_read("Cannot get the unused data. Error bz2: " + coded(status));
-        }
-        // The carried bytes live in the handle: copy them before releasing it.
-        std::memcpy(unused, tail, static_cast<std::size_t>(carried));
-        BZ2_bzReadClose(&status, bzfile);
-        bzfile = nullptr;
-        if (status != BZ_OK) {
-            finished = true;
-            fail_read("Cannot properly close file after BZ_STREAM_END was detected. Error bz2: " +
-                      coded(status));
-        }
-
-        if (open_next_stream(carried)) {
-            if (got == length) return got;
-            continue;
-        }
-        if (got == 0 || got == length) {
-            finished = true;
-            return got;
-        }
-        std::fclose(file);
-        closed = true;
-        fail_read("Could not read the amount of data requested because EOF reached. Read " +
-                  std::to_string(got) + "B out of " + std::to_string(length) + "B requested");
     }
 }
 
@@ -181,11 +144,10 @@ void File::write(const unsigned char* buffer, unsigned int length) {
         const int chunk = static_cast<int>(std::min(length - done, max_write_chunk));
         int status = BZ_SEQUENCE_ERROR;
         errno = 0;
-        // After close the handle is gone: refuse without touching it.
-        if (!closed && bzfile != nullptr)
+        // A file read, or closed, has no write handle: refused as libbz2
+        // refuses a read handle.
+        if (!closed && mode != IO::read && bzfile != nullptr)
             BZ2_bzWrite(&status, bzfile, const_cast<unsigned char*>(buffer + done), chunk);
-        else if (!closed)
-            status = BZ_PARAM_ERROR;
         if (status != BZ_OK) {
             // BZ_IO_ERROR is a failed write(2): its errno is the cause.
             const int error = errno;
@@ -220,19 +182,18 @@ void File::seekg(unsigned int count) noexcept {
 
 bool File::close() noexcept {
     if (closed) return true;
+    // The threads stop before the file they read is closed.
+    reader.reset();
+    pipeline.reset();
     int status = BZ_OK;
     if (bzfile != nullptr) {
-        if (mode == IO::read) {
-            BZ2_bzReadClose(&status, bzfile);
-        } else {
-            BZ2_bzWriteClose(&status, bzfile, 0, nullptr, nullptr);
-            // After a failed write libbz2 returns BZ_IO_ERROR here without
-            // freeing the handle; abandoning it frees it and writes nothing.
-            if (status == BZ_IO_ERROR) {
-                std::clearerr(file);
-                int abandoned = BZ_OK;
-                BZ2_bzWriteClose(&abandoned, bzfile, 1, nullptr, nullptr);
-            }
+        BZ2_bzWriteClose(&status, bzfile, 0, nullptr, nullptr);
+        // After a failed write libbz2 returns BZ_IO_ERROR here without
+        // freeing the handle; abandoning it frees it and writes nothing.
+        if (status == BZ_IO_ERROR) {
+            std::clearerr(file);
+            int abandoned = BZ_OK;
+            BZ2_bzWriteClose(&abandoned, bzfile, 1, nullptr, nullptr);
         }
         bzfile = nullptr;
     }

@@ -12,9 +12,7 @@ namespace gzip {
 
 namespace {
 
-// gzread and gzwrite take at most INT_MAX bytes a call.
-constexpr unsigned int max_chunk = 1u << 30;
-// A larger buffer than zlib's default 8 KiB halves the calls into read(2).
+// zlib's default buffer is 8 KiB: this one makes 16 times fewer read(2) calls.
 constexpr unsigned int io_buffer = 128 * 1024;
 
 const char* mode_string(mode_t mode) {
@@ -30,8 +28,8 @@ const char* mode_string(mode_t mode) {
 
 }  // namespace
 
-File::File(const std::string& path, mode_t mode)
-    : path(path), gzfile(nullptr), closed(false), finished(false), not_gzip(false) {
+File::File(const std::string& path, mode_t mode, unsigned int chunk)
+    : path(path), chunk(chunk), gzfile(nullptr), closed(false), finished(false), not_gzip(false) {
     errno = 0;
     gzfile = gzopen(path.c_str(), mode_string(mode));
     if (gzfile == nullptr) {
@@ -63,10 +61,10 @@ unsigned int File::read(unsigned char* buffer, unsigned int length) {
     }
     unsigned int got = 0;
     while (got < length) {
-        const unsigned int chunk = std::min(length - got, max_chunk);
-        const int n = gzread(gzfile, buffer + got, chunk);
+        const unsigned int ask = std::min(length - got, chunk);
+        const int n = gzread(gzfile, buffer + got, ask);
         if (n > 0) got += static_cast<unsigned int>(n);
-        if (n == static_cast<int>(chunk)) continue;
+        if (n == static_cast<int>(ask)) continue;
 
         finished = true;
         int error = 0;
@@ -86,8 +84,8 @@ unsigned int File::read(unsigned char* buffer, unsigned int length) {
 void File::write(const unsigned char* buffer, unsigned int length) {
     unsigned int done = 0;
     while (done < length) {
-        const unsigned int chunk = std::min(length - done, max_chunk);
-        const int n = closed ? 0 : gzwrite(gzfile, buffer + done, chunk);
+        const unsigned int give = std::min(length - done, chunk);
+        const int n = closed ? 0 : gzwrite(gzfile, buffer + done, give);
         if (n <= 0) {
             int error = Z_STREAM_ERROR;
             const char* text = closed ? "file already closed" : gzerror(gzfile, &error);
@@ -106,8 +104,15 @@ void File::seekg(unsigned int count) noexcept {
 
 bool File::close() noexcept {
     if (closed) return true;
+    closed_offset = get_input_offset();
     closed = true;
     return gzclose(gzfile) == Z_OK;
+}
+
+std::uint64_t File::get_input_offset() const noexcept {
+    if (closed) return closed_offset;
+    const z_off_t at = gzoffset(gzfile);
+    return at > 0 ? static_cast<std::uint64_t>(at) : 0;
 }
 
 }  // namespace gzip

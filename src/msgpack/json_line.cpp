@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
-#include "msgpack/object_iterator.h"
+#include "msgpack/exception.h"
 
 namespace Msgpack {
 
@@ -41,85 +43,122 @@ private:
 
 }  // namespace
 
-void append_json(const msgpack_object& root, std::string& line) {
-    using Iterator = Unpacker::Object_iterator;
-    Iterator walk(root);
-    msgpack_object_type types[Iterator::max_depth] = {};
-    Line_writer out(line);
-    const std::size_t start = out.size();
-    unsigned previous = 0;
-    unsigned depth = 0;
-    // A position adds at most 9 closers, a comma, a key of 4 and 21
-    // characters of value, besides the bytes of a string.
-    constexpr std::size_t most = 40;
-    do {
-        char* const begin = out.room(most);
-        char* end = begin;
-        depth = walk.get_depth();
-        const msgpack_object_type type = walk.get_container_type();
-        const bool first = out.size() == start;
-        if (!first && depth == previous) {
-            *end++ = ',';
-        } else if (first || depth > previous) {
-            if (type == MSGPACK_OBJECT_MAP)
-                *end++ = '{';
-            else if (type == MSGPACK_OBJECT_ARRAY)
-                *end++ = '[';
-            types[depth] = type;
-        } else {
-            for (unsigned i = previous; i > depth; --i)
-                *end++ = types[i] == MSGPACK_OBJECT_MAP ? '}' : ']';
-        }
-        // Separates a container just closed from the element after it.
-        const char last = end != begin ? end[-1] : first ? '\0' : out.back();
-        if (last == ']' || last == '}') *end++ = ',';
+namespace {
 
-        if (type == MSGPACK_OBJECT_MAP && walk.get_container_size() > 0) {
+constexpr unsigned max_depth = 10;  // containers open at once, the root counted
+
+struct Frame {
+    const void* next;  // msgpack_object in an array, msgpack_object_kv in a map
+    std::uint32_t left;
+    bool map;
+    bool started;  // an element was written: the next one needs a comma
+};
+
+bool is_container(const msgpack_object& object) noexcept {
+    return object.type == MSGPACK_OBJECT_MAP || object.type == MSGPACK_OBJECT_ARRAY;
+}
+
+// A key's first byte when it is a non-empty str or bin, else '?'.
+char key_byte(const msgpack_object& key) noexcept {
+    if (key.type == MSGPACK_OBJECT_STR && key.via.str.size > 0) return key.via.str.ptr[0];
+    if (key.type == MSGPACK_OBJECT_BIN && key.via.bin.size > 0) return key.via.bin.ptr[0];
+    return '?';
+}
+
+// Room asked for before each element: a comma, a key of four, an opening
+// bracket or 21 characters of value, then up to ten closing brackets.
+constexpr std::size_t most = 48;
+
+// Writes a scalar at `end` (at most 21 characters); strings go through `out`.
+char* put_scalar(const msgpack_object& value, char* end, Line_writer& out) {
+    switch (value.type) {
+        case MSGPACK_OBJECT_BOOLEAN:
+            if (value.via.boolean) {
+                std::memcpy(end, "true", 4);
+                return end + 4;
+            }
+            std::memcpy(end, "false", 5);
+            return end + 5;
+        case MSGPACK_OBJECT_POSITIVE_INTEGER:
+            return std::to_chars(end, end + 20, value.via.u64).ptr;
+        case MSGPACK_OBJECT_NEGATIVE_INTEGER:
+            // The magnitude as unsigned, so INT64_MIN has its digits too.
+            *end++ = '-';
+            return std::to_chars(end, end + 20, 0 - static_cast<std::uint64_t>(value.via.i64)).ptr;
+        case MSGPACK_OBJECT_STR:
             *end++ = '"';
-            *end++ = walk.get_key();
+            out.commit(end);
+            out.append(value.via.str.ptr, value.via.str.size);
+            end = out.room(most);
             *end++ = '"';
-            *end++ = ':';
+            return end;
+        default:
+            // nil, floats, bin and ext print nothing.
+            return end;
+    }
+}
+
+}  // namespace
+
+// The same text as a position-by-position walk with the object iterator
+// (an empty container's placeholder prints nothing, so "{}" and "[]"), in
+// one pass over msgpack-c's objects with a stack of open containers.
+void append_json(const msgpack_object& root, std::string& line) {
+    Line_writer out(line);
+    if (!is_container(root)) {
+        out.commit(put_scalar(root, out.room(most), out));
+        return;
+    }
+    Frame stack[max_depth];
+    unsigned open = 0;
+    const msgpack_object* value = &root;
+    char* end = out.room(most);
+    for (;;) {
+        if (value != nullptr) {
+            // Open a container.
+            if (value->type == MSGPACK_OBJECT_MAP) {
+                stack[open++] = Frame{value->via.map.ptr, value->via.map.size, true, false};
+                *end++ = '{';
+            } else {
+                stack[open++] = Frame{value->via.array.ptr, value->via.array.size, false, false};
+                *end++ = '[';
+            }
         }
-        const msgpack_object* value = walk.get_value();
-        switch (value == nullptr ? MSGPACK_OBJECT_NIL : value->type) {
-            case MSGPACK_OBJECT_BOOLEAN:
-                if (value->via.boolean) {
-                    std::memcpy(end, "true", 4);
-                    end += 4;
-                } else {
-                    std::memcpy(end, "false", 5);
-                    end += 5;
-                }
-                break;
-            case MSGPACK_OBJECT_POSITIVE_INTEGER:
-                end = std::to_chars(end, end + 20, value->via.u64).ptr;
-                break;
-            case MSGPACK_OBJECT_NEGATIVE_INTEGER:
-                // The magnitude as unsigned, so INT64_MIN has its digits too.
-                *end++ = '-';
-                end = std::to_chars(end, end + 20, 0 - static_cast<std::uint64_t>(value->via.i64))
-                          .ptr;
-                break;
-            case MSGPACK_OBJECT_STR:
-                *end++ = '"';
-                out.commit(end);
-                out.append(value->via.str.ptr, value->via.str.size);
-                end = out.room(1);
-                *end++ = '"';
-                break;
-            default:
-                break;
+        Frame& frame = stack[open - 1];
+        if (frame.left == 0) {
+            *end++ = frame.map ? '}' : ']';
+            if (--open == 0) break;
+            value = nullptr;
+            continue;
         }
         out.commit(end);
-        previous = depth;
-    } while (walk.step());
-
-    char* end = out.room(Iterator::max_depth);
-    for (unsigned i = depth + 1; i-- > 0;) {
-        if (types[i] == MSGPACK_OBJECT_MAP)
-            *end++ = '}';
-        else if (types[i] == MSGPACK_OBJECT_ARRAY)
-            *end++ = ']';
+        end = out.room(most);
+        if (frame.started) *end++ = ',';
+        frame.started = true;
+        const msgpack_object* element;
+        if (frame.map) {
+            const auto* entry = static_cast<const msgpack_object_kv*>(frame.next);
+            frame.next = entry + 1;
+            *end++ = '"';
+            *end++ = key_byte(entry->key);
+            *end++ = '"';
+            *end++ = ':';
+            element = &entry->val;
+        } else {
+            element = static_cast<const msgpack_object*>(frame.next);
+            frame.next = element + 1;
+        }
+        --frame.left;
+        if (is_container(*element)) {
+            if (open == max_depth)
+                throw System::Msgpack::exception(
+                    std::string("Reached max object nesting (") + (frame.map ? "map" : "array") +
+                    " to " + (element->type == MSGPACK_OBJECT_MAP ? "map" : "array") + ")");
+            value = element;
+            continue;
+        }
+        end = put_scalar(*element, end, out);
+        value = nullptr;
     }
     out.commit(end);
 }

@@ -51,7 +51,7 @@ const char* kind_word(const msgpack_object& object) noexcept {
 }  // namespace
 
 Unpacker::Object_iterator::Object_iterator(const msgpack_object& root) noexcept
-    : container(&root), element(first_entry(root)), index(0), levels(), top(levels) {}
+    : container(&root), element(first_entry(root)), index(0), levels(), saved(0) {}
 
 bool Unpacker::Object_iterator::step() {
     if (container == nullptr || !is_container(*container)) return false;
@@ -66,7 +66,7 @@ bool Unpacker::Object_iterator::step() {
                 throw System::Msgpack::exception(std::string("Reached max object nesting (") +
                                                  kind_word(*container) + " to " + kind_word(value) +
                                                  ")");
-            *top++ = Level{container, element, index};
+            levels[saved++] = Level{container, element, index};
             container = &value;
             element = first_entry(value);
             index = 0;
@@ -82,11 +82,11 @@ bool Unpacker::Object_iterator::step() {
     }
 
     // Phase B: leave exhausted containers until one has a next entry.
-    while (top != levels) {
-        const Level& saved = *--top;
-        container = saved.container;
-        element = saved.element;
-        index = saved.index + 1;
+    while (saved != 0) {
+        const Level& level = levels[--saved];
+        container = level.container;
+        element = level.element;
+        index = level.index + 1;
         if (index < size_of(*container)) {
             if (container->type == MSGPACK_OBJECT_MAP)
                 element = static_cast<const msgpack_object_kv*>(element) + 1;

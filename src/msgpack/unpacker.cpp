@@ -1,45 +1,41 @@
 #include "msgpack/unpacker.h"
 
-#include <cstring>
 #include <new>
 
 #include "msgpack/exception.h"
 
 namespace Msgpack {
 
-namespace {
-// Room beyond the payload, so the buffer never grows while it is fed.
-constexpr std::size_t spare = 65536;
-}  // namespace
+Unpacker::Unpacker() : root(), consumed(0) {
+    if (!msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE)) throw std::bad_alloc();
+}
 
-Unpacker::Unpacker(const unsigned char* data, unsigned int length) : fed(0) {
-    if (!msgpack_unpacker_init(&unpacker, static_cast<std::size_t>(length) + spare))
-        throw std::bad_alloc();
-    if (length > 0) std::memcpy(msgpack_unpacker_buffer(&unpacker), data, length);
-    msgpack_unpacker_buffer_consumed(&unpacker, length);
-    fed = length;
-    // msgpack_unpacker_next frees whatever zone the result already holds.
-    std::memset(&result, 0, sizeof result);
-    if (msgpack_unpacker_next(&unpacker, &result) != MSGPACK_UNPACK_SUCCESS) {
-        msgpack_unpacker_destroy(&unpacker);
-        if (result.zone != nullptr) {
-            msgpack_zone_free(result.zone);
-            std::memset(&result, 0, sizeof result);
-        }
-        fed = 0;
-        throw System::Msgpack::exception("Cannot unpack");
-    }
+Unpacker::Unpacker(const unsigned char* data, unsigned int length) : Unpacker() {
+    unpack(data, length);
 }
 
 Unpacker::~Unpacker() {
-    release();
+    msgpack_zone_destroy(&zone);
 }
 
-void Unpacker::release() noexcept {
-    if (fed == 0) return;
-    msgpack_unpacker_destroy(&unpacker);
-    if (result.zone != nullptr) msgpack_zone_free(result.zone);
-    fed = 0;
+const msgpack_object& Unpacker::unpack(const unsigned char* data, unsigned int length) {
+    clear();
+    std::size_t offset = 0;
+    const msgpack_unpack_return result =
+        msgpack_unpack(reinterpret_cast<const char*>(data), length, &offset, &zone, &root);
+    // EXTRA_BYTES is a complete first value with more bytes after it.
+    if (result != MSGPACK_UNPACK_SUCCESS && result != MSGPACK_UNPACK_EXTRA_BYTES) {
+        clear();
+        throw System::Msgpack::exception("Cannot unpack");
+    }
+    consumed = offset;
+    return root;
+}
+
+void Unpacker::clear() noexcept {
+    msgpack_zone_clear(&zone);
+    root = msgpack_object();
+    consumed = 0;
 }
 
 }  // namespace Msgpack

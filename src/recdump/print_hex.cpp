@@ -29,7 +29,8 @@ constexpr Hex_table hex_table;
 constexpr std::size_t chunk = std::size_t{32} << 10;
 
 void put(const char* text, std::size_t size) {
-    if (fwrite_unlocked(text, 1, size, stdout) != size) throw Cli::output_error("print_hex()", errno);
+    if (fwrite_unlocked(text, 1, size, stdout) != size)
+        throw Cli::output_error("print_hex()", errno);
 }
 
 }  // namespace

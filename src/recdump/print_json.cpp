@@ -9,11 +9,14 @@
 #include "msgpack/unpacker.h"
 
 void print_json(const unsigned char* data, unsigned int length) {
-    const Msgpack::Unpacker holder(data, length);
-    // Reused across records: a line costs no allocation once it has grown.
+    // Reused across records: neither the zone nor the line costs an
+    // allocation once it has grown.
+    static Msgpack::Unpacker holder;
     static std::string line;
     line.clear();
-    Msgpack::append_json(holder.get_root(), line);
+    Msgpack::append_json(holder.unpack(data, length), line);
+    // The value is rendered: its memory goes back before the line is written.
+    holder.clear();
     errno = 0;
     std::cout << line << std::endl;
     if (!std::cout) throw Cli::output_error("print_json()", errno);

@@ -7,11 +7,12 @@
 #include <new>
 #include <string>
 
+#include "cli/output_error.h"
 #include "io/exception.h"
 #include "io/record_format.h"
-#include "cli/output_error.h"
 #include "recdump/print_hex.h"
 #include "recdump/print_json.h"
+#include "recdump/print_jsonl.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
 
 }  // namespace
 
-void dump_records(IO::File& file, bool json) {
+void dump_records(IO::File& file, Line_format format, Cli::Progress* progress) {
     for (;;) {
         unsigned char field[IO::record::length_size] = {};
         try {
@@ -53,10 +54,18 @@ void dump_records(IO::File& file, bool json) {
         const std::uint32_t length = IO::record::decode_length(field);
         const auto payload = allocate_payload(length);
         read_payload(file, payload.get(), length);
-        if (json)
-            print_json(payload.get(), length);
-        else
-            print_hex(payload.get(), length);
+        switch (format) {
+            case Line_format::hex:
+                print_hex(payload.get(), length);
+                break;
+            case Line_format::json:
+                print_json(payload.get(), length);
+                break;
+            case Line_format::jsonl:
+                print_jsonl(payload.get(), length);
+                break;
+        }
+        if (progress != nullptr) progress->count();
     }
 }
 

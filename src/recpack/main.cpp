@@ -1,23 +1,50 @@
 #include <unistd.h>
 
+#include <iostream>
+
 #include "cli/command_line.h"
 #include "cli/run.h"
+#include "io/file.h"
 #include "recpack/input.h"
+#include "recpack/pack_jsonl.h"
 #include "recpack/pack_records.h"
 #include "recpack/write_record_file.h"
 
-// Writes the hex lines of standard input as a record file. Exit status: 0 on
-// success, 1 for usage and option errors, 2 for every other failure, which
-// leaves the file as it was.
+// Writes the lines of standard input (hex, or JSON with -J) as a record
+// file, or to standard output for "-". Exit status: 0 on success, 1 for usage
+// and option errors, 2 for every other failure, which leaves the file as it
+// was.
 int main(int argc, char** argv) {
-    const std::string usage = "<file> [-a]";
-    const Cli::Command_line line =
-        Cli::parse_command_line(argc, argv, usage, {{'a', "append", false}});
-    if (line.status != 0) return line.status;
+    const std::string usage = "<file> [-a] [-J]";
+    const Cli::Command_line line = Cli::parse_command_line(
+        argc, argv, usage,
+        {{'a', "append", false, "", "add the records after the file's contents"},
+         {'J', "jsonl", false, "", "read one JSON text per line instead of hex"}});
+    if (line.exit_status) return *line.exit_status;
     if (line.operands.size() != 1) return Cli::usage_error(argv[0], usage);
+    const std::string& target = line.operands.front();
+    const bool append = line.has('a');
+    if (append && IO::is_standard_stream(target)) {
+        std::cerr << "Cannot append to standard output" << std::endl;
+        return 1;
+    }
+    const bool jsonl = line.has('J');
+    // JSON lines are read through std::cin alone.
+    if (jsonl) std::ios::sync_with_stdio(false);
     return Cli::run([&] {
         Input input(STDIN_FILENO, "standard input");
-        write_record_file(line.operands.front(), line.has('a') ? IO::append : IO::write,
-                          [&](IO::File& file) { pack_records(input, file); });
+        const auto pack = [&](IO::File& file) {
+            if (jsonl)
+                pack_jsonl(std::cin, file);
+            else
+                pack_records(input, file);
+        };
+        if (IO::is_standard_stream(target)) {
+            IO::File out(target, IO::write);
+            pack(out);
+            out.close_checked();
+            return;
+        }
+        write_record_file(target, append ? IO::append : IO::write, pack);
     });
 }

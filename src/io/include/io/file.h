@@ -1,11 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "io/back_end.h"
 #include "io/mode.h"
 
 namespace IO {
+
+// The path "-" names standard input in read mode and standard output in the
+// others; "./-" names a file. Messages name them "standard input" and
+// "standard output". The standard streams carry plain data only.
+bool is_standard_stream(const std::string& path) noexcept;
 
 // The one way to open a file. The back end is the one back_end_for() names
 // for the path, unless the caller names it.
@@ -21,11 +27,16 @@ public:
     File(const std::string& path, mode_t mode);
     // The same with the back end given: for a file that stands in for another
     // path (a staged copy) and must be stored the way that path will be read.
+    // A standard stream with a compressed back end is a "Logical error".
     File(const std::string& path, mode_t mode, Back_end back_end);
     ~File();
 
     File(const File&) = delete;
     File& operator=(const File&) = delete;
+
+    // How many threads decode a bzip2 file (default 1, 0 for none beside the
+    // caller's); the other back ends ignore it. Call before the first read.
+    void set_threads(unsigned count) noexcept;
 
     // Delivers exactly `length` bytes or throws. Checks, in order: the mode
     // (read only), then closed, then a length of 0 (returns at once).
@@ -46,6 +57,15 @@ public:
     // be flushed to the file. The file is closed either way.
     void close_checked();
 
+    // Read mode: bytes of the stored file consumed so far (compressed bytes
+    // for a compressed file; for bzip2, as far as libbz2 has read ahead).
+    // 0 in the other modes.
+    std::uint64_t get_input_offset() const noexcept;
+
+    // Read mode: the size of the stored file when it is a regular file, as
+    // it was at opening; 0 otherwise (a pipe, a terminal, the other modes).
+    std::uint64_t get_input_size() const noexcept { return input_size; }
+
 private:
     bool release() noexcept;
 
@@ -53,7 +73,10 @@ private:
     Back_end kind;
     mode_t mode;
     bool closed;
-    std::string path;
+    std::string path;  // as messages name it
+    std::uint64_t input_size;
+    std::uint64_t plain_offset;   // plain read mode: bytes delivered
+    std::uint64_t closed_offset;  // get_input_offset() once closed
 };
 
 }  // namespace IO

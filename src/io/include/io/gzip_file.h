@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <string>
 
 #include "io/mode.h"
@@ -15,10 +16,15 @@ namespace gzip {
 // failure here: read() returns 0.
 class File {
 public:
+    // zlib takes at most INT_MAX bytes a call: larger requests go to it in
+    // pieces of this many bytes.
+    static constexpr unsigned int default_chunk = 1u << 30;
+
     // Mode strings: read "r", append "a" (a new member after the old
     // contents), write and anything else "w". Throws the open error with
-    // errno's number and text.
-    File(const std::string& path, mode_t mode);
+    // errno's number and text. `chunk` (1 to INT_MAX) is the most handed to
+    // zlib in one call.
+    File(const std::string& path, mode_t mode, unsigned int chunk = default_chunk);
     // Closes the file if it is still open.
     ~File();
 
@@ -41,12 +47,18 @@ public:
     // finish the file (pending output lost).
     bool close() noexcept;
 
+    // Read mode: compressed bytes consumed so far (zlib's gzoffset); once
+    // closed, the count at closing.
+    std::uint64_t get_input_offset() const noexcept;
+
 private:
     std::string path;
+    unsigned int chunk;
     gzFile gzfile;
     bool closed;
     bool finished;
     bool not_gzip;  // read mode only: the data has no gzip header
+    std::uint64_t closed_offset = 0;
 };
 
 }  // namespace gzip

@@ -11,7 +11,8 @@ namespace Msgpack {
 
 // Walks one unpacked value depth-first in pre-order, one position per step(),
 // without recursion or allocation. Holds pointers into a tree it does not own:
-// the tree must outlive the iterator.
+// the tree must outlive the iterator. A copy is an independent walker from
+// the same position.
 //
 // Positions: a scalar root is its own single position; a map entry reports the
 // type of its value; an empty map or array holds one placeholder position
@@ -33,7 +34,7 @@ public:
         return value == nullptr ? MSGPACK_OBJECT_NIL : value->type;
     }
     // Saved levels: 0 while the current container is the root.
-    unsigned get_depth() const noexcept { return static_cast<unsigned>(top - levels); }
+    unsigned get_depth() const noexcept { return saved; }
     // The current container's type; NIL when there is none.
     msgpack_object_type get_container_type() const noexcept {
         return container == nullptr ? MSGPACK_OBJECT_NIL : container->type;
@@ -86,7 +87,7 @@ private:
     const void* element;  // msgpack_object in an array, msgpack_object_kv in a map
     std::uint64_t index;
     Level levels[max_depth];
-    Level* top;
+    unsigned saved;  // levels in use: an index, so that a copy walks on its own
 };
 
 }  // namespace Msgpack

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace Msgpack {
+
+// Packs one JSON text (a JSON Lines record) into one MessagePack value with
+// msgpack-c's packer, the inverse of Jsonl_writer:
+//
+//   null, true, false    nil, true, false
+//   integer              the smallest int format: non-negative as unsigned,
+//                        negative as signed; beyond 64 bits an error
+//   number with a fraction or an exponent
+//                        float64 (read exactly; one too large for a double is
+//                        an error, one too small is 0 or subnormal)
+//   string               str, except that "base64:<data>" becomes bin and
+//                        "ext:<type>:base64:<data>" ext, when <type> is a
+//                        decimal from -128 to 127 and <data> standard base64
+//                        with padding, both as Jsonl_writer writes them; any
+//                        other string (a timestamp's text among them) stays str
+//   array                array
+//   object               map with str keys, in input order, duplicates kept
+//
+// The text must be RFC 8259 JSON in UTF-8 with exactly one value, at most 32
+// containers deep (as deep as msgpack-c's decoder reads). The reader keeps
+// its parser and buffers from call to call.
+class Jsonl_reader {
+public:
+    Jsonl_reader();
+    ~Jsonl_reader();
+
+    Jsonl_reader(const Jsonl_reader&) = delete;
+    Jsonl_reader& operator=(const Jsonl_reader&) = delete;
+
+    // Appends the MessagePack value of the JSON text in `text` to `out`.
+    // Parses in place: `text` is left changed. Throws
+    // System::Msgpack::exception "[Msgpack::Jsonl_reader::pack()] - Error:
+    // [Input error] - Description: [Line <line>, column <c>: <reason>]", the
+    // column counting bytes from 1, for an empty or invalid text; `out` may
+    // then hold part of a value.
+    void pack(std::string& text, unsigned long long line, std::string& out);
+
+    static constexpr unsigned max_depth = 32;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+}  // namespace Msgpack

@@ -1,0 +1,561 @@
+#include "msgpack/jsonl_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "base64.h"
+#include "msgpack/exception.h"
+#include "utf8.h"
+
+namespace Msgpack {
+
+namespace {
+
+// Writes through a raw cursor into a string's storage, which grows in large
+// steps; the string takes its final size when the output is finished.
+class Output {
+public:
+    explicit Output(std::string& line) : line(line), limit(line.data() + line.size()) {}
+
+    char* start() { return line.data() + line.size(); }
+    // A cursor with room for `count` more characters at `at`.
+    char* reserve(char* at, std::size_t count) {
+        if (static_cast<std::size_t>(limit - at) >= count) return at;
+        const auto used = static_cast<std::size_t>(at - line.data());
+        line.resize(std::max(2 * line.size(), used + count + 256));
+        limit = line.data() + line.size();
+        return line.data() + used;
+    }
+    std::size_t offset(const char* at) const { return static_cast<std::size_t>(at - line.data()); }
+    char* at(std::size_t offset) { return line.data() + offset; }
+    void finish(const char* at) { line.resize(offset(at)); }
+
+private:
+    std::string& line;
+    char* limit;
+};
+
+// What a byte needs inside a JSON string: 0 nothing, 1 an escape, 2 the
+// UTF-8 check (a byte of 0x80 or above).
+struct Byte_classes {
+    unsigned char kind[256];
+    constexpr Byte_classes() : kind() {
+        for (int c = 0; c < 0x20; ++c) kind[c] = 1;
+        kind[static_cast<unsigned char>('"')] = 1;
+        kind[static_cast<unsigned char>('\\')] = 1;
+        for (int c = 0x80; c < 0x100; ++c) kind[c] = 2;
+    }
+};
+
+constexpr Byte_classes byte_classes;
+
+char* write_escape(char* p, unsigned char c) {
+    static const char hex[] = "0123456789abcdef";
+    *p++ = '\\';
+    switch (c) {
+        case '"':
+            *p++ = '"';
+            break;
+        case '\\':
+            *p++ = '\\';
+            break;
+        case '\b':
+            *p++ = 'b';
+            break;
+        case '\t':
+            *p++ = 't';
+            break;
+        case '\n':
+            *p++ = 'n';
+            break;
+        case '\f':
+            *p++ = 'f';
+            break;
+        case '\r':
+            *p++ = 'r';
+            break;
+        default:
+            std::memcpy(p, "u00", 3);
+            p[3] = hex[c >> 4];
+            p[4] = hex[c & 15];
+            p += 5;
+            break;
+    }
+    return p;
+}
+
+// Input bytes handled per reservation of output room: each byte takes at
+// most 6 characters ("\u00XX"), and a sequence that starts in the chunk may
+// run 3 bytes past it.
+constexpr std::size_t string_chunk = 4096;
+
+#ifdef __SSE2__
+// Bits of the bytes that a JSON string cannot copy as they are: below 0x20,
+// '"', '\\', and 0x80 or above (a signed compare below 0x20 catches those).
+unsigned special_bytes(__m128i bytes) {
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+
+template <class Word>
+Word load(const unsigned char* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+template <class Word>
+void store(char* at, Word word) {
+    std::memcpy(at, &word, sizeof word);
+}
+
+// A text of 1 to 16 bytes that needs no escape or check, copied with a few
+// overlapping loads and stores that stay inside it; false when some byte
+// needs attention, and nothing is written then.
+bool write_short_plain(char* p, const unsigned char* s, std::size_t size) {
+    if (size >= 8) {
+        const auto head = load<std::uint64_t>(s);
+        const auto tail = load<std::uint64_t>(s + size - 8);
+        if (special_bytes(
+                _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) != 0)
+            return false;
+        store(p, head);
+        store(p + size - 8, tail);
+    } else if (size >= 4) {
+        const auto head = load<std::uint32_t>(s);
+        const auto tail = load<std::uint32_t>(s + size - 4);
+        if (special_bytes(_mm_set_epi32(static_cast<int>(tail), static_cast<int>(head),
+                                        static_cast<int>(tail), static_cast<int>(head))) != 0)
+            return false;
+        store(p, head);
+        store(p + size - 4, tail);
+    } else {
+        const unsigned char first = s[0], middle = s[size / 2], last = s[size - 1];
+        if (special_bytes(_mm_setr_epi8(static_cast<char>(first), static_cast<char>(middle),
+                                        static_cast<char>(last), 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+                                        0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20)) != 0)
+            return false;
+        p[0] = static_cast<char>(first);
+        p[size / 2] = static_cast<char>(middle);
+        p[size - 1] = static_cast<char>(last);
+    }
+    return true;
+}
+#endif
+
+char* write_string(Output& out, char* p, const char* text, std::size_t size) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = 0;
+    p = out.reserve(p, 6 * std::min(size, string_chunk) + 24);
+    *p++ = '"';
+#ifdef __SSE2__
+    // Most keys and many values are short and plain.
+    if (size - 1 < 16 && write_short_plain(p, s, size)) {
+        p[size] = '"';
+        return p + size + 1;
+    }
+#endif
+    while (i < size) {
+        if (i != 0) p = out.reserve(p, 6 * std::min(size - i, string_chunk) + 24);
+        const std::size_t chunk_end = i + std::min(size - i, string_chunk);
+        while (i < chunk_end) {
+#ifdef __SSE2__
+            // 16 bytes at a time up to the first that needs attention; fewer
+            // at the end go through a copy, so nothing past the text is read.
+            // A signed compare below 0x20 also catches every byte of 0x80 and
+            // above.
+            __m128i bytes;
+            std::size_t count = chunk_end - i;
+            if (count >= 16) {
+                count = 16;
+                bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            } else {
+                unsigned char rest[16] = {};
+                std::memcpy(rest, s + i, count);
+                bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+            const unsigned mask = special_bytes(bytes) | 1u << count;
+            const auto plain = static_cast<unsigned>(__builtin_ctz(mask));
+            i += plain;
+            p += plain;
+            if (plain == count) continue;
+#endif
+            const unsigned char c = s[i];
+            switch (byte_classes.kind[c]) {
+                case 0:
+                    *p++ = static_cast<char>(c);
+                    ++i;
+                    break;
+                case 1:
+                    p = write_escape(p, c);
+                    ++i;
+                    break;
+                default: {
+                    std::size_t bad = 0;
+                    const std::size_t length = utf8::sequence(s + i, size - i, bad);
+                    if (length != 0) {
+                        std::memcpy(p, s + i, length);
+                        p += length;
+                        i += length;
+                    } else {
+                        std::memcpy(p, "\xEF\xBF\xBD", 3);
+                        p += 3;
+                        i += bad;
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    *p++ = '"';
+    return p;
+}
+
+// The shortest decimal of a double with few digits, found without the
+// general algorithm: for k = 0, 1, ... fractional digits, the integer M
+// nearest to |value| * 10^k is the best k-digit candidate, and M / 10^k is
+// exact to compute (M < 2^53, 10^k exact, one correctly rounded division), so
+// comparing it with |value| proves the round trip. The first k that passes
+// gives the fewest digits. Null, and nothing written, outside 1e-4 <= |value|
+// < 1e15 (where the layout is positional), when M grows past 2^45 (where the
+// product's rounding error could matter) or when the product lies too close
+// to a half to tell the nearest M.
+char* write_short_decimal(char* p, double value) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 1e-4 && magnitude < 1e15)) return nullptr;
+    for (unsigned k = 0; k < sizeof powers / sizeof *powers; ++k) {
+        const double product = magnitude * powers[k];
+        if (product >= 0x1p45) return nullptr;
+        const double whole = std::floor(product);
+        const double fraction = product - whole;
+        if (fraction > 0.49 && fraction < 0.51) return nullptr;
+        const auto nearest = static_cast<std::uint64_t>(fraction < 0.5 ? whole : whole + 1);
+        if (static_cast<double>(nearest) / powers[k] != magnitude) continue;
+
+        char digits[24];
+        const auto count = static_cast<unsigned>(
+            std::to_chars(digits, digits + sizeof digits, nearest).ptr - digits);
+        if (std::signbit(value)) *p++ = '-';
+        if (count > k) {
+            std::memcpy(p, digits, count - k);
+            p += count - k;
+        } else {
+            *p++ = '0';
+        }
+        *p++ = '.';
+        if (k == 0) {
+            *p++ = '0';
+            return p;
+        }
+        for (unsigned zeros = count; zeros < k; ++zeros) *p++ = '0';
+        const unsigned fraction_digits = std::min(count, k);
+        std::memcpy(p, digits + count - fraction_digits, fraction_digits);
+        return p + fraction_digits;
+    }
+    return nullptr;
+}
+
+// Python's repr() layout of the shortest round-trip digits: positional for
+// decimal exponents from -4 to 15, else d.ddde+XX; a '.' or an exponent always.
+template <class Float>
+char* write_float(char* p, Float value) {
+    if (!std::isfinite(value)) {
+        std::memcpy(p, "null", 4);
+        return p + 4;
+    }
+    if (std::is_same<Float, double>::value) {
+        if (char* end = write_short_decimal(p, static_cast<double>(value))) return end;
+    }
+    char text[48];
+    const char* end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+    const char* q = text;
+    if (*q == '-') {
+        *p++ = '-';
+        ++q;
+    }
+    char digits[24];
+    int count = 0;
+    for (; *q != 'e'; ++q)
+        if (*q != '.') digits[count++] = *q;
+    ++q;
+    const bool negative_exponent = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    int exponent = 0;
+    std::from_chars(q, end, exponent);
+    if (negative_exponent) exponent = -exponent;
+
+    if (exponent < -4 || exponent >= 16) {
+        *p++ = digits[0];
+        if (count > 1) {
+            *p++ = '.';
+            std::memcpy(p, digits + 1, static_cast<std::size_t>(count - 1));
+            p += count - 1;
+        }
+        *p++ = 'e';
+        *p++ = negative_exponent ? '-' : '+';
+        const int magnitude = negative_exponent ? -exponent : exponent;
+        if (magnitude < 10) *p++ = '0';
+        return std::to_chars(p, p + 4, magnitude).ptr;
+    }
+    if (exponent >= 0) {
+        for (int k = 0; k <= exponent; ++k) *p++ = k < count ? digits[k] : '0';
+        *p++ = '.';
+        if (count > exponent + 1) {
+            std::memcpy(p, digits + exponent + 1, static_cast<std::size_t>(count - exponent - 1));
+            p += count - exponent - 1;
+        } else {
+            *p++ = '0';
+        }
+        return p;
+    }
+    *p++ = '0';
+    *p++ = '.';
+    for (int k = -1; k > exponent; --k) *p++ = '0';
+    std::memcpy(p, digits, static_cast<std::size_t>(count));
+    return p + count;
+}
+
+std::uint64_t read_big_endian(const char* data, unsigned size) {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < size; ++i) value = value << 8 | static_cast<unsigned char>(data[i]);
+    return value;
+}
+
+char* write_digits(char* p, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+constexpr std::size_t timestamp_size = 32;  // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ"
+
+// The RFC 3339 UTC text of a timestamp extension, or null when `ext` is not
+// a valid timestamp (size, nanoseconds) or falls outside the years
+// 0000-9999 that RFC 3339 can write.
+char* write_timestamp(char* p, const msgpack_object_ext& ext) {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    if (ext.size == 4) {
+        seconds = static_cast<std::int64_t>(read_big_endian(ext.ptr, 4));
+    } else if (ext.size == 8) {
+        const std::uint64_t both = read_big_endian(ext.ptr, 8);
+        nanoseconds = static_cast<std::uint32_t>(both >> 34);
+        seconds = static_cast<std::int64_t>(both & 0x3FFFFFFFFu);
+    } else if (ext.size == 12) {
+        nanoseconds = static_cast<std::uint32_t>(read_big_endian(ext.ptr, 4));
+        seconds = static_cast<std::int64_t>(read_big_endian(ext.ptr + 4, 8));
+    } else {
+        return nullptr;
+    }
+    if (nanoseconds > 999999999u) return nullptr;
+
+    // Floor division, so that times before 1970 count back from a day's start.
+    std::int64_t days = seconds / 86400;
+    std::int64_t second_of_day = seconds % 86400;
+    if (second_of_day < 0) {
+        second_of_day += 86400;
+        --days;
+    }
+    // Civil date from days since 1970-01-01, proleptic Gregorian calendar, in
+    // 400-year eras of 146097 days counted from 0000-03-01.
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t day_of_era = z - era * 146097;
+    const std::int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t month_index = (5 * day_of_year + 2) / 153;
+    const std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+    const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 0 || year > 9999) return nullptr;
+
+    const auto u = [](std::int64_t value) { return static_cast<std::uint64_t>(value); };
+    *p++ = '"';
+    p = write_digits(p, u(year), 4);
+    *p++ = '-';
+    p = write_digits(p, u(month), 2);
+    *p++ = '-';
+    p = write_digits(p, u(day), 2);
+    *p++ = 'T';
+    p = write_digits(p, u(second_of_day / 3600), 2);
+    *p++ = ':';
+    p = write_digits(p, u(second_of_day / 60 % 60), 2);
+    *p++ = ':';
+    p = write_digits(p, u(second_of_day % 60), 2);
+    if (nanoseconds != 0) {
+        int width = 9;
+        while (nanoseconds % 10 == 0) {
+            nanoseconds /= 10;
+            --width;
+        }
+        *p++ = '.';
+        p = write_digits(p, nanoseconds, width);
+    }
+    *p++ = 'Z';
+    *p++ = '"';
+    return p;
+}
+
+char* write_ext(Output& out, char* p, const msgpack_object_ext& ext) {
+    if (ext.type == -1) {
+        p = out.reserve(p, timestamp_size);
+        if (char* end = write_timestamp(p, ext)) return end;
+    }
+    const auto* data = reinterpret_cast<const unsigned char*>(ext.ptr);
+    p = out.reserve(p, 20 + base64::encoded_size(ext.size));
+    std::memcpy(p, "\"ext:", 5);
+    p = std::to_chars(p + 5, p + 10, static_cast<int>(ext.type)).ptr;
+    std::memcpy(p, ":base64:", 8);
+    p = base64::encode(data, ext.size, p + 8);
+    *p++ = '"';
+    return p;
+}
+
+// A map entry whose key is not a str goes through a second phase: its key's
+// JSON text is written, then quoted once it is complete.
+enum Phase : std::uint8_t { element, key, key_written };
+
+// Writes a scalar whole, or opens a container; a container that is not empty
+// is left open for its entries (see opens()).
+char* put(Output& out, char* p, const msgpack_object& object) {
+    switch (object.type) {
+        case MSGPACK_OBJECT_NIL:
+            p = out.reserve(p, 4);
+            std::memcpy(p, "null", 4);
+            return p + 4;
+        case MSGPACK_OBJECT_BOOLEAN:
+            p = out.reserve(p, 5);
+            if (object.via.boolean) {
+                std::memcpy(p, "true", 4);
+                return p + 4;
+            }
+            std::memcpy(p, "false", 5);
+            return p + 5;
+        case MSGPACK_OBJECT_POSITIVE_INTEGER:
+            p = out.reserve(p, 20);
+            return std::to_chars(p, p + 20, object.via.u64).ptr;
+        case MSGPACK_OBJECT_NEGATIVE_INTEGER:
+            p = out.reserve(p, 20);
+            return std::to_chars(p, p + 20, object.via.i64).ptr;
+        case MSGPACK_OBJECT_FLOAT64:
+            p = out.reserve(p, 32);
+            return write_float(p, object.via.f64);
+        case MSGPACK_OBJECT_FLOAT32:
+            p = out.reserve(p, 32);
+            return write_float(p, static_cast<float>(object.via.f64));
+        case MSGPACK_OBJECT_STR:
+            return write_string(out, p, object.via.str.ptr, object.via.str.size);
+        case MSGPACK_OBJECT_BIN:
+            p = out.reserve(p, 9 + base64::encoded_size(object.via.bin.size));
+            std::memcpy(p, "\"base64:", 8);
+            p = base64::encode(reinterpret_cast<const unsigned char*>(object.via.bin.ptr),
+                               object.via.bin.size, p + 8);
+            *p++ = '"';
+            return p;
+        case MSGPACK_OBJECT_EXT:
+            return write_ext(out, p, object.via.ext);
+        case MSGPACK_OBJECT_ARRAY:
+            p = out.reserve(p, 2);
+            *p++ = '[';
+            if (object.via.array.size == 0) *p++ = ']';
+            return p;
+        case MSGPACK_OBJECT_MAP:
+            p = out.reserve(p, 2);
+            *p++ = '{';
+            if (object.via.map.size == 0) *p++ = '}';
+            return p;
+    }
+    return p;
+}
+
+bool opens(const msgpack_object& object) {
+    return (object.type == MSGPACK_OBJECT_ARRAY && object.via.array.size != 0) ||
+           (object.type == MSGPACK_OBJECT_MAP && object.via.map.size != 0);
+}
+
+}  // namespace
+
+void Jsonl_writer::open(const msgpack_object& object) {
+    stack.push_back(Frame{&object, 0, object.type == MSGPACK_OBJECT_MAP ? key : element, 0});
+}
+
+void Jsonl_writer::append(const msgpack_object& root, std::string& line) {
+    Output out(line);
+    stack.clear();
+    keys_open = 0;
+    char* p = put(out, out.start(), root);
+    if (opens(root)) open(root);
+    while (!stack.empty()) {
+        // open() may grow the stack, so the frame is not used after it.
+        Frame& frame = stack.back();
+        const msgpack_object& container = *frame.container;
+        p = out.reserve(p, 1);
+        if (frame.phase == element) {
+            if (frame.index == container.via.array.size) {
+                *p++ = ']';
+                stack.pop_back();
+                continue;
+            }
+            if (frame.index != 0) *p++ = ',';
+            const msgpack_object& value = container.via.array.ptr[frame.index++];
+            p = put(out, p, value);
+            if (opens(value)) open(value);
+            continue;
+        }
+        if (frame.index == container.via.map.size) {
+            *p++ = '}';
+            stack.pop_back();
+            continue;
+        }
+        const msgpack_object_kv& entry = container.via.map.ptr[frame.index];
+        if (frame.phase == key_written) {
+            key_text.assign(out.at(frame.key_start), p);
+            p = write_string(out, out.at(frame.key_start), key_text.data(), key_text.size());
+            --keys_open;
+        } else {
+            if (frame.index != 0) *p++ = ',';
+            if (entry.key.type != MSGPACK_OBJECT_STR) {
+                // Each enclosing key quotes the text again, doubling its
+                // quotes and backslashes.
+                if (keys_open == max_key_nesting)
+                    throw System::Msgpack::exception(
+                        "Msgpack::Jsonl_writer::append()", "Input error",
+                        "Map keys that are not strings nest more than " +
+                            std::to_string(max_key_nesting) + " deep in one another");
+                ++keys_open;
+                frame.phase = key_written;
+                frame.key_start = out.offset(p);
+                p = put(out, p, entry.key);
+                if (opens(entry.key)) open(entry.key);
+                continue;
+            }
+            p = write_string(out, p, entry.key.via.str.ptr, entry.key.via.str.size);
+        }
+        p = out.reserve(p, 1);
+        *p++ = ':';
+        frame.phase = key;
+        ++frame.index;
+        p = put(out, p, entry.val);
+        if (opens(entry.val)) open(entry.val);
+    }
+    out.finish(p);
+}
+
+}  // namespace Msgpack

@@ -1,0 +1,516 @@
+// The parallel bzip2 reader against libbz2 read alone: the same bytes, only
+// bytes that passed their block's check, the same end and the same error
+// code, whatever the number of threads.
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "bzip2_reference.h"
+#include "io/bzip2_file.h"
+#include "io/bzip2_format.h"
+#include "io/bzip2_splitter.h"
+#include "io/file.h"
+#include "support.h"
+#include "system/exception.h"
+
+namespace {
+
+using test::Bytes;
+namespace bz = IO::bzip2;
+
+const unsigned thread_counts[] = {0, 1, 2, 3, 8};
+
+// One stream of the given level whose blocks hold these pieces, one each:
+// blocks far smaller than a level allows, made with BZ_FLUSH.
+Bytes compress_blocks(const std::vector<Bytes>& pieces, int level = 1) {
+    bz_stream stream{};
+    EXPECT_EQ(BZ2_bzCompressInit(&stream, level, 0, 30), BZ_OK);
+    Bytes out;
+    char buffer[65536];
+    auto run = [&](int action, const Bytes* piece) {
+        if (piece != nullptr) {
+            stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(piece->data()));
+            stream.avail_in = static_cast<unsigned>(piece->size());
+        }
+        int status;
+        do {
+            stream.next_out = buffer;
+            stream.avail_out = sizeof buffer;
+            status = BZ2_bzCompress(&stream, action);
+            out.insert(out.end(), buffer, stream.next_out);
+        } while (status == BZ_FLUSH_OK || status == BZ_FINISH_OK ||
+                 (action == BZ_RUN && stream.avail_in > 0));
+    };
+    for (const Bytes& piece : pieces) {
+        run(BZ_RUN, &piece);
+        run(BZ_FLUSH, nullptr);
+    }
+    run(BZ_FINISH, nullptr);
+    BZ2_bzCompressEnd(&stream);
+    return out;
+}
+
+Bytes compress(const Bytes& data, int level) {
+    // libbz2 refuses a null source, even of no bytes.
+    static char nothing;
+    Bytes out(data.size() + data.size() / 50 + 700);
+    auto size = static_cast<unsigned>(out.size());
+    EXPECT_EQ(
+        BZ2_bzBuffToBuffCompress(
+            reinterpret_cast<char*>(out.data()), &size,
+            data.empty() ? &nothing : const_cast<char*>(reinterpret_cast<const char*>(data.data())),
+            static_cast<unsigned>(data.size()), level, 0, 30),
+        BZ_OK);
+    out.resize(size);
+    return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// Bytes that do not compress: about as many compressed as plain.
+Bytes noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+const char text_pattern[] = "event-log-";
+
+// Records of several kinds (noise, runs, text), so that blocks hold varied
+// Huffman tables.
+Bytes varied(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Bytes> payloads;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = random() % 300;
+        Bytes payload(size);
+        switch (random() % 3) {
+            case 0:
+                for (unsigned char& byte : payload) byte = static_cast<unsigned char>(random());
+                break;
+            case 1:
+                std::fill(payload.begin(), payload.end(), static_cast<unsigned char>(random() % 4));
+                break;
+            default:
+                for (std::size_t k = 0; k < size; ++k)
+                    payload[k] = static_cast<unsigned char>(
+                        static_cast<std::size_t>(text_pattern[k % 10]) + i % 3);
+        }
+        payloads.push_back(payload);
+    }
+    return test::records(payloads);
+}
+
+// The bytes a reader delivers before it ends, and how it ends: empty for a
+// clean end, else what() of its failure.
+struct Outcome {
+    Bytes bytes;
+    std::string error;
+};
+
+// Reads in requests of 4096 bytes while `expected` bytes allow, then of one
+// byte, which makes every byte delivered before the end visible.
+Outcome read_all(const std::string& path, unsigned threads, std::size_t expected) {
+    Outcome outcome;
+    bz::File file(path, IO::read);
+    file.set_threads(threads);
+    try {
+        unsigned char buffer[4096];
+        while (outcome.bytes.size() + sizeof buffer <= expected &&
+               file.read(buffer, sizeof buffer) == sizeof buffer)
+            outcome.bytes.insert(outcome.bytes.end(), buffer, buffer + sizeof buffer);
+        while (file.read(buffer, 1) == 1) outcome.bytes.push_back(buffer[0]);
+    } catch (const System::exception& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+std::string code_text(int code) {
+    switch (code) {
+        case BZ_OK:
+            return "";
+        case BZ_DATA_ERROR:
+            return "-4: BZ_DATA_ERROR";
+        case BZ_DATA_ERROR_MAGIC:
+            return "-5: BZ_DATA_ERROR_MAGIC";
+        case BZ_UNEXPECTED_EOF:
+            return "-7: BZ_UNEXPECTED_EOF";
+        default:
+            return std::to_string(code);
+    }
+}
+
+// The outcome libbz2 alone gives, for a last request of one byte.
+Outcome expected(const Bytes& file) {
+    const test::Bzip2_reference reference = test::bzip2_reference(file.data(), file.size());
+    Outcome outcome{reference.bytes, ""};
+    if (reference.code != BZ_OK)
+        outcome.error =
+            "[IO::bzip2::File::read()] - Error: [IO error] - Description: [Cannot read the amount "
+            "of data requested. Read 0B out of 1B requested. Error bz2: " +
+            code_text(reference.code) + "]";
+    return outcome;
+}
+
+class Bzip2_parallel : public test::Temp_dir_test {
+protected:
+    // Reads `file` with every thread count and compares with libbz2 alone.
+    void check(const std::string& name, const Bytes& file, const std::vector<unsigned>& counts) {
+        test::write_file(path(name), file);
+        const Outcome want = expected(file);
+        for (const unsigned threads : counts) {
+            const Outcome got = read_all(path(name), threads, want.bytes.size());
+            EXPECT_TRUE(got.bytes == want.bytes)
+                << name << " with " << threads << " threads: " << got.bytes.size() << " bytes, "
+                << want.bytes.size() << " expected";
+            EXPECT_EQ(got.error, want.error) << name << " with " << threads << " threads";
+        }
+    }
+    void check(const std::string& name, const Bytes& file) {
+        check(name, file, {std::begin(thread_counts), std::end(thread_counts)});
+    }
+};
+
+// The block magic inside a block's own data: a block whose bytes are exactly
+// the ones its symbol map lists as 0x3141, 0x5926, 0x5359 carries the magic
+// in that map, 105 bits after its start. The end-of-stream magic likewise
+// (0x1772, 0x4538, 0x5090).
+Bytes with_symbol_map(const unsigned (&map)[3], std::size_t size, unsigned seed) {
+    Bytes alphabet;
+    std::size_t listed = 0;
+    for (unsigned group = 0; group < 16; ++group) {
+        if ((map[0] & (0x8000u >> group)) == 0) continue;
+        // Groups past the two listed need some byte: their first.
+        const unsigned bits = listed < 2 ? map[1 + listed] : 0x8000u;
+        ++listed;
+        for (unsigned k = 0; k < 16; ++k)
+            if (bits & (0x8000u >> k))
+                alphabet.push_back(static_cast<unsigned char>(group * 16 + k));
+    }
+    // No run of four equal bytes, whose length byte would join the map.
+    std::mt19937 random(seed);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        const unsigned char byte = alphabet[random() % alphabet.size()];
+        const std::size_t n = bytes.size();
+        if (n >= 3 && bytes[n - 1] == byte && bytes[n - 2] == byte && bytes[n - 3] == byte)
+            continue;
+        bytes.push_back(byte);
+    }
+    return bytes;
+}
+
+const unsigned block_magic_map[3] = {0x3141, 0x5926, 0x5359};
+const unsigned end_magic_map[3] = {0x1772, 0x4538, 0x5090};
+
+// Where the splitter finds magics in a file.
+std::vector<std::pair<bz::Segment::Kind, std::uint64_t>> magics(const Bytes& file) {
+    std::vector<std::pair<bz::Segment::Kind, std::uint64_t>> found;
+    bz::Splitter splitter([&](bz::Segment&& segment) {
+        if (segment.kind != bz::Segment::Kind::other)
+            found.emplace_back(segment.kind, segment.start);
+    });
+    splitter.feed(file.data(), file.size());
+    splitter.finish(0);
+    return found;
+}
+
+TEST(Bzip2_format, BytesWithAnyCrc) {
+    for (const std::uint32_t crc : {0u, 1u, 0xffffffffu, 0x31415926u, 0x80000000u}) {
+        for (const std::size_t size : {std::size_t{4}, std::size_t{5}, std::size_t{17}}) {
+            const Bytes bytes = bz::bytes_with_crc(crc, size);
+            ASSERT_EQ(bytes.size(), size);
+            EXPECT_EQ(bz::block_crc(bytes.data(), bytes.size()), crc) << crc << " " << size;
+        }
+    }
+    // libbz2's own CRC of a block, as the block stores it.
+    const Bytes data = text("hello, hello");
+    const Bytes stream = compress(data, 9);
+    EXPECT_EQ(bz::read_bits(stream.data(), 32 + 48, 32), bz::block_crc(data.data(), data.size()));
+}
+
+// Whatever the pieces it is fed in, the splitter cuts at every magic at any
+// bit offset, and its segments are the whole file.
+TEST(Bzip2_splitter, CutsAtEveryMagicAndCoversTheFile) {
+    Bytes file;
+    bz::Bit_writer writer(file);
+    std::mt19937 random(3);
+    std::vector<std::pair<bz::Segment::Kind, std::uint64_t>> placed;
+    for (unsigned i = 0; i < 40; ++i) {
+        // Random bits between magics; some magics overlap the one before.
+        const auto gap = i % 7 == 3 ? 0 : 1 + random() % 90;
+        for (unsigned k = 0; k < gap; ++k) writer.put(random() & 1, 1);
+        const bool end = i % 3 == 0;
+        placed.emplace_back(end ? bz::Segment::Kind::end : bz::Segment::Kind::block, writer.size());
+        writer.put(end ? bz::end_magic : bz::block_magic, bz::magic_bits);
+    }
+    writer.put(0x5a, 8);
+    ASSERT_EQ(magics(file), placed);
+
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, file.size()}) {
+        std::vector<bz::Segment> segments;
+        bz::Splitter splitter(
+            [&](bz::Segment&& segment) { segments.push_back(std::move(segment)); });
+        for (std::size_t at = 0; at < file.size(); at += piece)
+            splitter.feed(file.data() + at, std::min(piece, file.size() - at));
+        splitter.finish(0);
+        ASSERT_EQ(segments.size(), placed.size() + 1) << piece;
+        std::uint64_t at = 0;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const bz::Segment& segment = segments[i];
+            EXPECT_EQ(segment.start, at);
+            EXPECT_EQ(segment.last, i + 1 == segments.size());
+            EXPECT_EQ(segment.at_magic, !segment.last);
+            EXPECT_TRUE(std::equal(segment.bytes.begin(), segment.bytes.end(),
+                                   file.begin() + static_cast<long>(segment.first_byte())));
+            EXPECT_EQ(segment.bytes.size(), segment.end_byte() - segment.first_byte());
+            at = segment.end;
+        }
+        EXPECT_EQ(at, file.size() * 8);
+    }
+}
+
+TEST(Bzip2_splitter, StretchWithoutMagicIsCut) {
+    const Bytes zeros(5 << 20, 0);
+    std::vector<bz::Segment> segments;
+    bz::Splitter splitter([&](bz::Segment&& segment) { segments.push_back(std::move(segment)); });
+    splitter.feed(zeros.data(), zeros.size());
+    splitter.finish(0);
+    ASSERT_GE(segments.size(), 3u);
+    std::uint64_t at = 0;
+    for (const bz::Segment& segment : segments) {
+        EXPECT_EQ(segment.start, at);
+        EXPECT_LE(segment.end - segment.start, bz::Splitter::max_segment_bits);
+        EXPECT_EQ(segment.kind, bz::Segment::Kind::other);
+        at = segment.end;
+    }
+    EXPECT_EQ(at, zeros.size() * 8);
+}
+
+TEST(Bzip2_splitter, BlocksCarryTheLevelOfTheirStream) {
+    const Bytes file = concat({compress_blocks({text("one"), text("two")}, 1),
+                               compress_blocks({text("three")}, 7), compress(text("four"), 9)});
+    std::vector<int> levels;
+    bz::Splitter splitter([&](bz::Segment&& segment) {
+        if (segment.kind == bz::Segment::Kind::block) levels.push_back(segment.level);
+    });
+    splitter.feed(file.data(), file.size());
+    splitter.finish(0);
+    EXPECT_EQ(levels, (std::vector<int>{1, 1, 7, 9}));
+}
+
+// Files as bzip2, pbzip2, lbzip2, cat and damage make them: the same bytes
+// and the same end as libbz2 alone, with any number of threads.
+TEST_F(Bzip2_parallel, SameAsLibbz2Alone) {
+    const Bytes data = varied(1500, 1);  // three level 1 blocks
+    const Bytes one = compress(data, 1);
+    ASSERT_GE(magics(one).size(), 3u);  // blocks and the end
+    const Bytes nine = compress(data, 9);
+    const Bytes blocks =
+        compress_blocks({varied(40, 2), varied(30, 3), noise(2000, 4), varied(50, 5)}, 3);
+    const Bytes empty_stream = compress({}, 9);
+    test::write_file(path("data"), data);
+    ASSERT_TRUE(test::shell(
+        "cd " + dir +
+        " && pbzip2 -b1 -p2 -c < data > data.pbz && lbzip2 -1 -n2 -c < data > data.lbz"));
+    const Bytes pbzip2 = text(test::read_file(path("data.pbz")));
+    const Bytes lbzip2 = text(test::read_file(path("data.lbz")));
+    const Bytes mixed = concat({compress(Bytes(data.begin(), data.begin() + 150000), 1),
+                                compress(Bytes(data.begin() + 150000, data.end()), 9)});
+
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"level1.bz2", one},
+        {"level9.bz2", nine},
+        {"small-blocks.bz2", blocks},
+        {"pbzip2.bz2", pbzip2},
+        {"lbzip2.bz2", lbzip2},
+        {"levels-1-9.bz2", mixed},
+        {"empty-streams.bz2", concat({empty_stream, blocks, empty_stream, empty_stream})},
+        {"garbage.bz2", concat({blocks, text("garbage")})},
+        {"zero-padding.bz2", concat({pbzip2, Bytes(100, 0)})},
+        {"trailing-B.bz2", concat({blocks, text("B")})},
+        {"trailing-BZh9.bz2", concat({blocks, text("BZh9")})},
+        {"trailing-BZh0.bz2", concat({blocks, text("BZh0")})},
+        {"header-only.bz2", text("BZh9")},
+        {"header-then-junk.bz2", text("BZh91AY&SY")},
+        {"empty.bz2", {}},
+        {"not-bzip2.bz2", text("not bzip2 at all")},
+    };
+    const std::pair<const char*, const Bytes*> to_cut[] = {
+        {"level1", &one}, {"pbzip2", &pbzip2}, {"levels-1-9", &mixed}, {"small-blocks", &blocks}};
+    for (const auto& [stem, file] : to_cut) {
+        for (const std::size_t cut : {file->size() / 10, file->size() / 2, file->size() - 11,
+                                      file->size() - 5, file->size() - 1})
+            check(std::string(stem) + "-cut-" + std::to_string(cut) + ".bz2",
+                  Bytes(file->begin(), file->begin() + static_cast<long>(cut)));
+    }
+    for (const Case& c : cases) check(c.name, c.file);
+}
+
+// libbz2 takes input 5000 bytes at a time; streams that end on that boundary.
+TEST_F(Bzip2_parallel, StreamEndingOnLibbz2sInputBoundary) {
+    struct Fixture {
+        std::size_t boundary;
+        unsigned seed;
+        std::size_t length;
+    };
+    for (const Fixture& fixture : {Fixture{5000, 12345, 4485}, Fixture{10000, 1, 9535}}) {
+        Bytes data(fixture.length);
+        unsigned seed = fixture.seed;
+        for (unsigned char& byte : data) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<unsigned char>(seed >> 16);
+        }
+        const Bytes first = compress(data, 9);
+        ASSERT_EQ(first.size(), fixture.boundary);
+        check("edge.bz2", concat({first, compress(test::counting(300), 9)}));
+        check("edge-garbage.bz2", concat({first, text("junk")}));
+    }
+}
+
+// A magic that occurs inside a block's data never cuts the block: the file
+// reads whole, and damage after it is found as libbz2 finds it.
+TEST_F(Bzip2_parallel, MagicInsideABlockDoesNotSplitIt) {
+    for (const auto* map : {&block_magic_map, &end_magic_map}) {
+        const Bytes data = with_symbol_map(*map, 250000, 7);
+        const Bytes file = compress(data, 1);
+        // The splitter does find the magic inside each of the three blocks.
+        const auto kind =
+            map == &block_magic_map ? bz::Segment::Kind::block : bz::Segment::Kind::end;
+        const auto found = magics(file);
+        EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                [&](const auto& at) { return at.first == kind; }),
+                  kind == bz::Segment::Kind::block ? 6 : 4);
+        test::write_file(path("chance.bz2"), file);
+        for (const unsigned threads : thread_counts) {
+            const Outcome got = read_all(path("chance.bz2"), threads, data.size());
+            EXPECT_EQ(got.error, "") << threads;
+            EXPECT_TRUE(got.bytes == data) << threads;
+        }
+        // The same blocks as blocks of a stream of small ones, and damaged.
+        const Bytes small = compress_blocks(
+            {with_symbol_map(*map, 3000, 1), varied(30, 2), with_symbol_map(*map, 2000, 3)});
+        check("chance-small.bz2", small);
+        Bytes flipped = small;
+        flipped[flipped.size() / 2] ^= 0x04;
+        check("chance-flipped.bz2", flipped);
+        check("chance-cut.bz2", Bytes(small.begin(), small.end() - 20));
+        // Resumed after a first block, in a stream whose level allows the
+        // large block that follows.
+        check("chance-level9.bz2",
+              compress_blocks({varied(30, 2), with_symbol_map(*map, 300000, 4)}, 9), {0, 2});
+    }
+}
+
+// Every prefix and every single-bit flip of a small multi-block file: never a
+// byte that did not pass its check, never a different end than libbz2's.
+// Thread counts take turns to keep the sweep short.
+TEST_F(Bzip2_parallel, EveryPrefixAndEveryBitFlip) {
+    const Bytes file =
+        compress_blocks({varied(2, 1), varied(2, 2), noise(40, 3), varied(2, 4), varied(1, 5)});
+    ASSERT_EQ(magics(file).size(), 6u);  // five blocks and the end
+    const unsigned sweep_threads[] = {0, 1, 2, 3};
+    std::size_t turn = 0;
+    for (std::size_t size = 0; size < file.size(); ++size)
+        check("prefix.bz2", Bytes(file.begin(), file.begin() + static_cast<long>(size)),
+              {sweep_threads[turn++ % 4]});
+    for (std::size_t bit = 0; bit < file.size() * 8; ++bit) {
+        Bytes flipped = file;
+        flipped[bit / 8] = static_cast<unsigned char>(flipped[bit / 8] ^ (0x80 >> (bit % 8)));
+        check("flip.bz2", flipped, {sweep_threads[turn++ % 4]});
+    }
+}
+
+// Requests larger than libbz2's 5000-byte reads: the message counts the bytes
+// of the whole reads before the one that failed, and a stream end ends a read.
+TEST_F(Bzip2_parallel, FailureCountsWholeReads) {
+    const Bytes first = test::counting(7000);
+    auto damaged = [](std::size_t first_block, std::size_t second_block) {
+        Bytes file =
+            compress_blocks({test::counting(first_block, 9), test::counting(second_block, 1)});
+        file[file.size() - 20] ^= 0x10;  // in the second block
+        return file;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        unsigned request;
+        std::size_t delivered;  // bytes that must stand in the buffer
+        std::string text;
+    } cases[] = {
+        {"second-stream-damaged.bz2", concat({compress(first, 9), damaged(3000, 9000)}), 20000,
+         10000, "Read 7000B out of 20000B requested. Error bz2: -4: BZ_DATA_ERROR"},
+        {"second-block-damaged.bz2", damaged(3000, 9000), 20000, 3000,
+         "Read 0B out of 20000B requested. Error bz2: -4: BZ_DATA_ERROR"},
+        {"long-block-then-damaged.bz2", damaged(12000, 9000), 30000, 12000,
+         "Read 10000B out of 30000B requested. Error bz2: -4: BZ_DATA_ERROR"},
+        {"second-stream-cut.bz2", concat({compress(first, 9), text("BZh9")}), 11000, 7000,
+         "Read 7000B out of 11000B requested. Error bz2: -7: BZ_UNEXPECTED_EOF"},
+        {"long-stream-then-cut.bz2", concat({compress(test::counting(17000), 9), text("B")}), 18000,
+         17000, "Read 17000B out of 18000B requested. Error bz2: -7: BZ_UNEXPECTED_EOF"},
+    };
+    for (const Case& c : cases) {
+        test::write_file(path(c.name), c.file);
+        const Outcome reference = expected(c.file);
+        for (const unsigned threads : thread_counts) {
+            bz::File file(path(c.name), IO::read);
+            file.set_threads(threads);
+            Bytes buffer(c.request);
+            test::expect_throw_text<System::exception>(
+                [&] { file.read(buffer.data(), c.request); },
+                "[IO::bzip2::File::read()] - Error: [IO error] - Description: [Cannot read the "
+                "amount of data requested. " +
+                    c.text + "]");
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<long>(c.delivered),
+                                   reference.bytes.begin()))
+                << c.name << " " << threads;
+            EXPECT_EQ(file.read(buffer.data(), 1), 0u);
+        }
+    }
+}
+
+TEST_F(Bzip2_parallel, InputOffsetCountsTheFileRead) {
+    const Bytes file = compress(varied(2000, 9), 1);
+    test::write_file(path("offset.bz2"), file);
+    for (const unsigned threads : thread_counts) {
+        bz::File reader(path("offset.bz2"), IO::read);
+        reader.set_threads(threads);
+        EXPECT_EQ(reader.get_input_offset(), 0u);
+        Bytes buffer(1000);
+        while (reader.read(buffer.data(), 1) == 1) {
+        }
+        EXPECT_EQ(reader.get_input_offset(), file.size()) << threads;
+    }
+}
+
+// The facade hands the count to the bzip2 back end and ignores it for others.
+TEST_F(Bzip2_parallel, FacadeSetsTheThreads) {
+    const Bytes data = varied(2000, 3);
+    test::write_file(path("data.bz2"), compress(data, 1));
+    test::write_file(path("data.rec"), data);
+    for (const char* name : {"data.bz2", "data.rec"}) {
+        IO::File file(path(name), IO::read);
+        file.set_threads(3);
+        Bytes got(data.size());
+        file.read(got.data(), static_cast<unsigned>(got.size()));
+        EXPECT_TRUE(got == data) << name;
+    }
+}
+
+}  // namespace

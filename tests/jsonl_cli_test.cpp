@@ -1,0 +1,233 @@
+// JSON Lines through the built tools: recdump --jsonl's lines, messages and
+// statuses, recpack --jsonl's refusals that leave the target alone, and the
+// round trip recdump --jsonl x | recpack --jsonl y; recdump --jsonl y.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support.h"
+
+namespace {
+
+using test::Bytes;
+using test::from_hex;
+using test::record;
+using test::records;
+
+const std::string recdump = RECDUMP_BINARY;
+const std::string recpack = RECPACK_BINARY;
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Dump_case {
+    std::string name;
+    std::vector<std::string> args;  // "FILE" stands for the fixture's path
+    Bytes file;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const Dump_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Recdump_jsonl : public test::Temp_dir_test,
+                      public ::testing::WithParamInterface<Dump_case> {};
+
+TEST_P(Recdump_jsonl, PrintsExactlyAndExitsWithItsStatus) {
+    const Dump_case& c = GetParam();
+    const std::string file = path("data.rec");
+    test::write_file(file, c.file);
+    std::vector<std::string> args = {"recdump"};
+    for (const std::string& arg : c.args) args.push_back(arg == "FILE" ? file : arg);
+    const test::Run_result result = test::run(recdump, args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+}
+
+const Bytes two = records({from_hex("82 A1 61 01 A1 62 92 C3 A1 78"), from_hex("CA 3F 8C CC CD")});
+const std::string two_lines = "{\"a\":1,\"b\":[true,\"x\"]}\n1.1\n";
+const std::string exclusive = "recdump: -j (--json) and -J (--jsonl) exclude each other\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Recdump, Recdump_jsonl,
+    ::testing::Values(
+        Dump_case{"ShortOption", {"-J", "FILE"}, two, two_lines, "", 0},
+        Dump_case{"LongOptionAfterPath", {"FILE", "--jsonl"}, two, two_lines, "", 0},
+        Dump_case{"EmptyFile", {"FILE", "-J"}, {}, "", "", 0},
+        Dump_case{"WithJsonIsAUsageError", {"-j", "FILE", "-J"}, two, "", exclusive, 1},
+        Dump_case{"LongFormsTogether", {"--jsonl", "--json", "FILE"}, two, "", exclusive, 1},
+        Dump_case{"ArgumentToJsonl",
+                  {"--jsonl=1", "FILE"},
+                  two,
+                  "",
+                  "recdump: option '--jsonl' doesn't allow an argument\nUnrecognized option\n",
+                  1},
+        // A line feed inside a string is escaped: one record, one line.
+        Dump_case{"NewlineStaysInItsLine",
+                  {"-J", "FILE"},
+                  record(from_hex("A3 61 0A 62")),
+                  "\"a\\nb\"\n",
+                  "",
+                  0},
+        Dump_case{"CannotUnpackAfterEarlierLines",
+                  {"-J", "FILE"},
+                  records({from_hex("05"), from_hex("92 01"), from_hex("06")}),
+                  "5\n",
+                  "Cannot unpack\n",
+                  2},
+        Dump_case{
+            "EmptyPayloadCannotUnpack", {"-J", "FILE"}, records({{}}), "", "Cannot unpack\n", 2},
+        Dump_case{"DeeperThanTheDecoder",
+                  {"-J", "FILE"},
+                  records({from_hex("C0"), concat(Bytes(32, 0x91), {0x90})}),
+                  "null\n",
+                  "Cannot unpack\n",
+                  2},
+        Dump_case{"BytesAfterTheValue",
+                  {"-J", "FILE"},
+                  records({from_hex("05"), from_hex("92 01 02 C3 C3"), from_hex("06")}),
+                  "5\n",
+                  "[print_jsonl()] - Error: [Input error] - Description: [Payload of 5B holds 2B "
+                  "after its first MessagePack value of 3B]\n",
+                  2},
+        Dump_case{"TruncatedFile",
+                  {"-J", "FILE"},
+                  concat(two, from_hex("00 00 00 09 82")),
+                  two_lines,
+                  "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount "
+                  "of data requested. Read 1B out of 9B requested]\n",
+                  2}),
+    [](const ::testing::TestParamInfo<Dump_case>& info) { return info.param.name; });
+
+class Jsonl_tools : public test::Temp_dir_test {
+protected:
+    test::Run_result pack(const std::string& file, const std::string& input, bool append = false) {
+        test::Run_options options;
+        options.has_stdin = true;
+        options.stdin_data = input;
+        std::vector<std::string> args = {"recpack", file, "--jsonl"};
+        if (append) args.push_back("-a");
+        return test::run(recpack, args, options);
+    }
+
+    std::string dump(const std::string& file) {
+        const auto result = test::run(recdump, {"recdump", file, "-J"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return result.out;
+    }
+};
+
+const char* const kinds[] = {"out.rec", "out.gz", "out.bz2"};
+
+// Values of every kind, the ones that print differently from how they pack
+// back (float32, non-str keys, timestamps, bytes that are not UTF-8) among
+// them: recdump's lines are what recpack turns back into the same lines.
+TEST_F(Jsonl_tools, RoundTripPrintsTheSameLines) {
+    const Bytes source = records({
+        from_hex("82 A1 61 01 A1 62 92 C3 A1 78"),
+        from_hex("C0"),
+        from_hex("9A 00 FF CF FF FF FF FF FF FF FF FF D3 80 00 00 00 00 00 00 00 CB 3F B9 99 99 99 "
+                 "99 99 9A CA 3F 8C CC CD CB 7F F8 00 00 00 00 00 00 CB 80 00 00 00 00 00 00 00 CB "
+                 "7E 37 E4 3C 88 00 75 9C CB 00 00 00 00 00 00 00 01"),
+        from_hex("A8 22 5C 0A 09 0D 08 0C 2F"),
+        from_hex("A6 61 C3 62 ED A0 80"),
+        from_hex("93 C4 00 C4 03 FB FF BF D4 05 01"),
+        from_hex("93 D6 FF 00 00 00 00 D7 FF 77 35 94 00 6B 22 A5 71 C7 0C FF 3B 9A C9 FF FF FF FF "
+                 "F1 86 8B 83 FF"),
+        from_hex("84 01 A1 61 C0 02 92 01 02 03 C4 01 00 04"),
+        from_hex("81 A1 6B 81 A1 6B 81 A1 6B 90"),
+        from_hex("AB 62 61 73 65 36 34 3A 41 42 3D 3D"),
+        concat(Bytes(31, 0x91), {0x90}),
+    });
+    test::write_file(path("in.rec"), source);
+    const std::string lines = dump(path("in.rec"));
+    ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 11) << lines;
+    for (const char* kind : kinds) {
+        const auto result = pack(path(kind), lines);
+        EXPECT_EQ(result.status, 0) << kind << ": " << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(dump(path(kind)), lines) << kind;
+    }
+}
+
+// Values that print as the JSON they came from pack back byte for byte.
+TEST_F(Jsonl_tools, CanonicalRecordsComeBackExactly) {
+    const Bytes source = records({
+        from_hex("82 A1 61 01 A1 62 92 C3 A1 78"),
+        from_hex("93 CC 80 D0 DF CB 3F F8 00 00 00 00 00 00"),
+        from_hex("82 A4 74 61 67 73 92 C4 01 00 D4 05 01 A2 69 64 CE 00 01 00 00"),
+        from_hex("DC 00 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"),
+    });
+    test::write_file(path("in.rec"), source);
+    ASSERT_EQ(pack(path("out.rec"), dump(path("in.rec"))).status, 0);
+    EXPECT_EQ(test::read_file(path("out.rec")), std::string(source.begin(), source.end()));
+}
+
+TEST_F(Jsonl_tools, AppendAddsRecords) {
+    for (const char* kind : kinds) {
+        ASSERT_EQ(pack(path(kind), "1\n[2]\n").status, 0);
+        ASSERT_EQ(pack(path(kind), "{\"a\":3}", true).status, 0);
+        EXPECT_EQ(dump(path(kind)), "1\n[2]\n{\"a\":3}\n") << kind;
+    }
+}
+
+struct Bad_jsonl {
+    std::string input;
+    std::string description;
+};
+
+TEST_F(Jsonl_tools, BadInputStopsAndLeavesTheFileAsItWas) {
+    const Bad_jsonl cases[] = {
+        {"1\n\n3\n", "Line 2, column 1: empty line"},
+        {"1\n2\n[1,2\n", "Line 3, column 5: expected ',' or ']'"},
+        {"{\"a\":1}\n{\"a\" 1}\n", "Line 2, column 6: expected ':' after a key"},
+        {"\"\xC3\x28\"\n", "Line 1, column 2: invalid UTF-8"},
+        {"[1]\n[18446744073709551616]\n", "Line 2, column 2: integer out of the 64-bit range"},
+        {"[-9223372036854775809]", "Line 1, column 2: integer out of the 64-bit range"},
+        {"1 2\n", "Line 1, column 3: text after the JSON value"},
+        {std::string("[0,\0]\n", 6), "Line 1, column 4: NUL byte"},
+    };
+    for (const char* kind : kinds) {
+        ASSERT_EQ(pack(path(kind), "\"before\"\n").status, 0);
+        const std::string before = test::read_file(path(kind));
+        for (const Bad_jsonl& c : cases) {
+            for (const bool append : {false, true}) {
+                const auto result = pack(path(kind), c.input, append);
+                EXPECT_EQ(result.status, 2) << kind << " " << c.input;
+                EXPECT_EQ(
+                    result.err,
+                    "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - Description: [" +
+                        c.description + "]\n");
+                EXPECT_EQ(test::read_file(path(kind)), before) << kind << " " << c.input;
+            }
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"out.bz2", "out.gz", "out.rec"}))
+        << "temporary files left";
+}
+
+TEST_F(Jsonl_tools, FullStandardOutputIsReported) {
+    test::write_file(path("data.rec"), records({from_hex("05"), from_hex("A1 61")}));
+    test::Run_options options;
+    options.stdout_path = "/dev/full";
+    const auto result = test::run(recdump, {"recdump", path("data.rec"), "-J"}, options);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(
+        result.err.find("Cannot write to standard output, error 28 (No space left on device)]"),
+        std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+}
+
+}  // namespace
