@@ -80,8 +80,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
             const rlimit limit{options.address_limit, options.address_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
-        if (options.user != 0 && (setgroups(0, nullptr) != 0 || setgid(options.group) != 0 ||
-                                  setuid(options.user) != 0))
+        if (options.user != 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(options.group) != 0 || setuid(options.user) != 0))
             _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);

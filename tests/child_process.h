@@ -16,7 +16,7 @@ struct Child_options {
     bool input_pipe = false;
     std::string input_path;
     std::string input;
-    uid_t user = 0;                     // run as this user and group when nonzero
+    uid_t user = 0;  // run as this user and group when nonzero
     gid_t group = 0;
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, 0 for none
     std::uint64_t address_limit = 0;    // RLIMIT_AS in bytes, 0 for none

@@ -1,10 +1,11 @@
 // IO::check_end: whether a record file ends cleanly, for each back end, with
 // tails cut, padded and damaged.
-#include <gtest/gtest.h>
+#include "io/end_check.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "io/end_check.h"
 #include "io/file.h"
 #include "recpack_fixture.h"
 

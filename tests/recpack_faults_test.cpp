@@ -2,8 +2,8 @@
 // replaced under a waiting writer, signals mid-run, a full disk, torn and
 // padded tails. Each run's records land whole, or the run fails and the file
 // keeps what it held.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -24,8 +24,8 @@ using test::kinds;
 // Record `index` of writer `writer`: recognisable, and random enough that
 // compression keeps it large.
 Bytes payload(int writer, int index, std::size_t size) {
-    Bytes bytes = test::noise(size, static_cast<std::uint64_t>(writer) * 100000u +
-                                        static_cast<std::uint64_t>(index));
+    Bytes bytes = test::noise(
+        size, static_cast<std::uint64_t>(writer) * 100000u + static_cast<std::uint64_t>(index));
     bytes[0] = static_cast<unsigned char>(writer);
     bytes[1] = static_cast<unsigned char>(index);
     return bytes;
@@ -58,8 +58,7 @@ std::uint64_t size_of(const std::string& path) {
 
 bool has_staged_file(const std::string& dir) {
     for (const auto& entry : std::filesystem::directory_iterator(dir))
-        if (entry.path().filename().string().rfind(".recpack-", 0) == 0 &&
-            entry.file_size() > 0)
+        if (entry.path().filename().string().rfind(".recpack-", 0) == 0 && entry.file_size() > 0)
             return true;
     return false;
 }
@@ -168,8 +167,8 @@ TEST_F(Recpack_faults, ARunUnderFlockUsesTheLockFlockTook) {
             test::Run_options options;
             options.has_stdin = true;
             options.stdin_data = "0F\n";
-            std::vector<std::string> args = {"timeout", "60", "/usr/bin/flock", path(kind),
-                                             test::recpack, path(kind)};
+            std::vector<std::string> args = {"timeout",  "60",          "/usr/bin/flock",
+                                             path(kind), test::recpack, path(kind)};
             if (append) args.push_back("-a");
             const auto result = test::run("/usr/bin/timeout", args, options);
             EXPECT_EQ(result.status, 0) << kind << append << ": " << result.err;
@@ -191,7 +190,8 @@ TEST_F(Recpack_faults, CatchableSignalsMidRunLeaveTheFileAsItWas) {
     std::vector<Interruption> rows;
     for (const char* kind : kinds)
         for (const bool append : {false, true})
-            for (const int signal : {SIGINT, SIGTERM, SIGHUP}) rows.push_back({kind, append, signal});
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+                rows.push_back({kind, append, signal});
     rows.push_back({"new.gz", true, SIGTERM});
     rows.push_back({"new.rec", false, SIGINT});
     const std::string big = test::hex(payload(1, 1, std::size_t{1} << 20)) + "\n";
@@ -212,8 +212,8 @@ TEST_F(Recpack_faults, CatchableSignalsMidRunLeaveTheFileAsItWas) {
         })) << row.kind;
         child->kill(row.signal);
         const auto result = child->wait();
-        const std::string label = std::string(row.kind) + (row.append ? " -a " : " ") +
-                                  std::to_string(row.signal);
+        const std::string label =
+            std::string(row.kind) + (row.append ? " -a " : " ") + std::to_string(row.signal);
         EXPECT_EQ(result.status, 128 + row.signal) << label << ": " << result.err;
         EXPECT_EQ(std::filesystem::exists(path(row.kind)), existing) << label;
         EXPECT_EQ(test::read_file(path(row.kind)), before) << label;
@@ -242,8 +242,8 @@ TEST_F(Recpack_faults, TheFileSizeLimitSignalLeavesTheFileAsItWas) {
 // the next append refuses the file rather than extend it.
 TEST_F(Recpack_faults, AKilledAppendLeavesATailTheNextAppendRefuses) {
     const std::string big = test::hex(payload(3, 3, std::size_t{1} << 20)) + "\n";
-    for (const auto& unit : {std::make_pair("out.gz", "gzip member"),
-                             std::make_pair("out.bz2", "bzip2 stream")}) {
+    for (const auto& unit :
+         {std::make_pair("out.gz", "gzip member"), std::make_pair("out.bz2", "bzip2 stream")}) {
         const std::string kind = unit.first;
         ASSERT_EQ(pack(path(kind), "01\n02\n").status, 0);
         const std::uint64_t before = size_of(path(kind));
@@ -260,8 +260,9 @@ TEST_F(Recpack_faults, AKilledAppendLeavesATailTheNextAppendRefuses) {
         EXPECT_EQ(refused.status, 2);
         EXPECT_EQ(refused.err,
                   "[IO::Appender::Appender()] - Error: [IO error] - Description: [Cannot append "
-                  "to [" + path(kind) + "]: it does not end cleanly (the " + unit.second +
-                      " at byte " + std::to_string(before) +
+                  "to [" +
+                      path(kind) + "]: it does not end cleanly (the " + unit.second + " at byte " +
+                      std::to_string(before) +
                       " is cut short); its complete records end at offset 10 of the "
                       "decompressed data]\n");
         EXPECT_EQ(test::read_file(path(kind)), torn);
@@ -285,18 +286,20 @@ TEST_F(Recpack_faults, TornAndPaddedTailsAreRefusedNamingTheLastCompleteRecord) 
     for (const Tail& t : tails) {
         ASSERT_EQ(pack(path(t.kind), "01\n02\n").status, 0);
         const std::string clean_size = std::to_string(size_of(path(t.kind)));
-        test::write_file(path(t.kind), test::read_file(path(t.kind)) +
-                                           std::string(t.tail.begin(), t.tail.end()));
+        test::write_file(path(t.kind),
+                         test::read_file(path(t.kind)) + std::string(t.tail.begin(), t.tail.end()));
         const std::string before = test::read_file(path(t.kind));
         const auto refused = pack(path(t.kind), "03\n", true);
         EXPECT_EQ(refused.status, 2);
         const bool plain = std::string(t.kind) == "out.rec";
         EXPECT_EQ(refused.err,
                   "[IO::Appender::Appender()] - Error: [IO error] - Description: [Cannot append "
-                  "to [" + path(t.kind) + "]: it does not end cleanly (" + t.problem +
-                      (plain ? "" : clean_size + " are not " +
-                                        (std::string(t.kind) == "out.gz" ? "a whole gzip member"
-                                                                         : "bzip2 data")) +
+                  "to [" +
+                      path(t.kind) + "]: it does not end cleanly (" + t.problem +
+                      (plain ? ""
+                             : clean_size + " are not " +
+                                   (std::string(t.kind) == "out.gz" ? "a whole gzip member"
+                                                                    : "bzip2 data")) +
                       "); its complete records end at offset " + std::to_string(t.records_end) +
                       (plain ? "" : " of the decompressed data") + "]\n");
         EXPECT_EQ(test::read_file(path(t.kind)), before) << t.kind;
@@ -379,8 +382,7 @@ TEST_F(Recpack_full_disk, AFailedAppendKeepsWhatTheNextWriterAdds) {
         a->close_input();
         const auto a_result = a->wait();
         EXPECT_EQ(a_result.status, 2) << kind;
-        EXPECT_NE(a_result.err.find("No space left on device"), std::string::npos)
-            << a_result.err;
+        EXPECT_NE(a_result.err.find("No space left on device"), std::string::npos) << a_result.err;
         const auto b_result = b->wait();
         EXPECT_EQ(b_result.status, 0) << kind << ": " << b_result.err;
         EXPECT_EQ(dump(on_disk(kind)), "01\nBB\n") << kind;

@@ -1,8 +1,8 @@
 // recpack on the targets a user may name: symbolic links, FIFOs, devices,
 // directories, long names, files with a mode, an owner or other links, and
 // places an unprivileged user may write only in part.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -102,9 +102,9 @@ TEST_F(Recpack_targets, FifosAndDevicesAreWrittenInPlace) {
             EXPECT_TRUE(S_ISFIFO(test::status_of(path(fifo)).st_mode));
         }
     }
-    EXPECT_TRUE(other_files({"fifo-out.rec", "fifo-out.gz", "fifo-out.bz2", "out.rec", "out.gz",
-                             "out.bz2"})
-                    .empty());
+    EXPECT_TRUE(
+        other_files({"fifo-out.rec", "fifo-out.gz", "fifo-out.bz2", "out.rec", "out.gz", "out.bz2"})
+            .empty());
 }
 
 // Device nodes of the test's own: a recpack that replaced its target must
@@ -168,8 +168,8 @@ TEST_F(Recpack_targets, ReplaceKeepsModeOwnerAndGroup) {
         bool as_nobody;
     };
     const bool root = ::geteuid() == 0;
-    for (const Kept kept : {Kept{0640, false}, Kept{0444, false}, Kept{0604, true},
-                            Kept{02750, true}}) {
+    for (const Kept kept :
+         {Kept{0640, false}, Kept{0444, false}, Kept{0604, true}, Kept{02750, true}}) {
         if (kept.as_nobody && !root) continue;
         for (const char* kind : kinds) {
             ASSERT_EQ(pack(path(kind), "01\n").status, 0);
@@ -225,15 +225,14 @@ TEST_F(Recpack_targets, AnUnprivilegedUserAppendsWhereTheFileAllowsIt) {
         const auto replaced = pack_as_nobody(path(kind), "04\n", false);
         EXPECT_EQ(replaced.status, 2);
         EXPECT_EQ(replaced.err, error_line("IO::Staged_file::Staged_file()",
-                                           "Cannot create a temporary file beside [" +
-                                               path(kind) + "], error 13 (Permission denied)"));
+                                           "Cannot create a temporary file beside [" + path(kind) +
+                                               "], error 13 (Permission denied)"));
         ASSERT_EQ(::chmod(path(kind).c_str(), 0444), 0);
         const auto read_only = pack_as_nobody(path(kind), "05\n", true);
         EXPECT_EQ(read_only.status, 2);
-        EXPECT_EQ(read_only.err,
-                  error_line("IO::Appender::Appender()",
-                             "Cannot open [" + path(kind) +
-                                 "] for appending, error 13 (Permission denied)"));
+        EXPECT_EQ(read_only.err, error_line("IO::Appender::Appender()",
+                                            "Cannot open [" + path(kind) +
+                                                "] for appending, error 13 (Permission denied)"));
         EXPECT_EQ(dump(path(kind)), "01\n02\n03\n") << kind;
     }
     // In a directory of its own, nobody replaces its read-only file.

@@ -1,7 +1,7 @@
 // recpack: the writing half. Round trips through recdump, the command line,
 // bad input that loses nothing, and how standard input is read.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,7 +64,9 @@ TEST_F(Recpack, BadInputStopsAndLeavesTheFileAsItWas) {
         {"01\nxy\n", "Line 2 holds a character that is not a hex digit at column 1 (0x78)"},
         {"01 02\n", "Line 1 holds a character that is not a hex digit at column 3 (0x20)"},
         {"0102\r\n", "Line 1 holds a character that is not a hex digit at column 5 (0x0D)"},
-        {"\xEF\xBB\xBF" "01\n", "Line 1 holds a character that is not a hex digit at column 1 (0xEF)"},
+        {"\xEF\xBB\xBF"
+         "01\n",
+         "Line 1 holds a character that is not a hex digit at column 1 (0xEF)"},
         {"ABC \n", "Line 1 holds a character that is not a hex digit at column 4 (0x20)"},
         {"\n\n0G\n", "Line 3 holds a character that is not a hex digit at column 2 (0x47)"},
     };

@@ -1,5 +1,7 @@
 // The commit steps of write_record_file under injected failures: fsync and
 // close replaced through IO::system_calls, so EIO comes when asked.
+#include "recpack/write_record_file.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <filesystem>
 
 #include "io/system_calls.h"
-#include "recpack/write_record_file.h"
 #include "recpack_fixture.h"
 
 namespace {
@@ -68,8 +69,8 @@ TEST_F(Write_record_file, AFailingSyncOrCloseFailsTheRunAndKeepsTheFile) {
                     ADD_FAILURE() << kind << " " << fault.name << " " << mode << ": no failure";
                 } catch (const IO::exception& error) {
                     const std::string text = error.what();
-                    EXPECT_EQ(text.rfind("[" + operation + "] - Error: [IO error] - Description: [" +
-                                             fault.step,
+                    EXPECT_EQ(text.rfind("[" + operation +
+                                             "] - Error: [IO error] - Description: [" + fault.step,
                                          0),
                               0u)
                         << text;

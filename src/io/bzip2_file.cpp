@@ -159,10 +159,10 @@ void File::write(const unsigned char* buffer, unsigned int length) {
         if (status != BZ_OK) {
             // BZ_IO_ERROR is a failed write(2): its errno is the cause.
             const int error = errno;
-            const std::string cause = status == BZ_IO_ERROR && error != 0
-                                          ? ", error " + std::to_string(error) + " (" +
-                                                std::strerror(error) + ")"
-                                          : std::string();
+            const std::string cause =
+                status == BZ_IO_ERROR && error != 0
+                    ? ", error " + std::to_string(error) + " (" + std::strerror(error) + ")"
+                    : std::string();
             throw System::exception("IO::bzip2::File::write()", "IO error",
                                     "Error while writing " + std::to_string(length) +
                                         " bytes of data. Error bz2: " + coded(status) + cause);

@@ -43,8 +43,8 @@ public:
             static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - offset));
         std::size_t got = 0;
         while (got < wanted) {
-            const ssize_t n = ::pread(descriptor, buffer + got, wanted - got,
-                                      static_cast<off_t>(offset + got));
+            const ssize_t n =
+                ::pread(descriptor, buffer + got, wanted - got, static_cast<off_t>(offset + got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw system_error("IO::check_end()", "Cannot read [" + path + "]", errno);
             // The file shrank under us: what is there is all there is.
@@ -80,8 +80,7 @@ End_check check_plain(Reader& in) {
     std::uint64_t at = 0;
     while (at < size) {
         const std::uint64_t left = size - at;
-        if (left < record::length_size)
-            return damaged(at, length_field_cut(left, at));
+        if (left < record::length_size) return damaged(at, length_field_cut(left, at));
         if (at < window_start || at + record::length_size > window_start + window_length) {
             window_start = at;
             window_length = in.read_at(window.get(), chunk_size, at);
@@ -161,7 +160,8 @@ public:
         // 16 + window bits: gzip members only, so anything else is an error.
         const int status = inflateInit2(&stream, 16 + MAX_WBITS);
         if (status == Z_MEM_ERROR) throw std::bad_alloc();
-        if (status != Z_OK) throw IO::exception("IO::check_end()", "IO error", "zlib cannot start", 1);
+        if (status != Z_OK)
+            throw IO::exception("IO::check_end()", "IO error", "zlib cannot start", 1);
     }
     ~Inflater() { inflateEnd(&stream); }
     Inflater(const Inflater&) = delete;
@@ -303,10 +303,10 @@ End_check check_bzip2(Reader& in) {
                                "that ends at byte " + std::to_string(stream_start) +
                                " are not bzip2 data");
         if (status != BZ_OK)
-            return damaged(walk.get_records_end(),
-                           "the bzip2 stream at byte " + std::to_string(stream_start) +
-                               " is damaged: " + std::to_string(status) + ": " +
-                               bzip2_code_name(status));
+            return damaged(walk.get_records_end(), "the bzip2 stream at byte " +
+                                                       std::to_string(stream_start) +
+                                                       " is damaged: " + std::to_string(status) +
+                                                       ": " + bzip2_code_name(status));
     }
     if (read_to == 0) return clean_at(0);
     return damaged(walk.get_records_end(),

@@ -119,8 +119,8 @@ bool Locked_target::open_regular(bool create, const char* operation) {
     if (descriptor) return true;
     if (errno == ENOENT) return false;
     if (!create && errno == EACCES) return ::stat(file.c_str(), &status) == 0;
-    throw system_error(operation,
-                       "Cannot open [" + file + "]" + (create ? " for appending" : ""), errno);
+    throw system_error(operation, "Cannot open [" + file + "]" + (create ? " for appending" : ""),
+                       errno);
 }
 
 // Creates the missing file; false when another process created it first.

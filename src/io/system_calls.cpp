@@ -35,8 +35,9 @@ int sync_directory_of(const char* path) noexcept {
     try {
         const std::string file = path;
         const std::size_t slash = file.rfind('/');
-        const std::string directory =
-            slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+        const std::string directory = slash == std::string::npos ? "."
+                                      : slash == 0               ? "/"
+                                                                 : file.substr(0, slash);
         const Descriptor opened(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!opened) return errno;
         const int error = sync_file(opened.get());

@@ -10,10 +10,9 @@ namespace IO {
 // A failing system call, in the layer's one form: "<what>, error <n>
 // (<strerror text>)" as the description, class "IO error", is_error 1.
 inline IO::exception system_error(const char* operation, const std::string& what, int error) {
-    return IO::exception(operation, "IO error",
-                         what + ", error " + std::to_string(error) + " (" +
-                             std::strerror(error) + ")",
-                         1);
+    return IO::exception(
+        operation, "IO error",
+        what + ", error " + std::to_string(error) + " (" + std::strerror(error) + ")", 1);
 }
 
 }  // namespace IO

@@ -57,7 +57,8 @@ Target_path find_target(const std::string& path, const char* operation) {
         if (errno != ENOENT) throw system_error(operation, "Cannot examine [" + path + "]", errno);
         return {follow_links(path, operation), Target_kind::missing};
     }
-    if (S_ISDIR(named.st_mode)) throw system_error(operation, "Cannot write [" + path + "]", EISDIR);
+    if (S_ISDIR(named.st_mode))
+        throw system_error(operation, "Cannot write [" + path + "]", EISDIR);
     if (!S_ISREG(named.st_mode)) return {path, Target_kind::other};
     std::string file = follow_links(path, operation);
     struct stat found;

@@ -26,7 +26,6 @@ struct End_check {
 // every back end. Memory use is a few buffers, whatever the file's size.
 // Throws IO::exception ("IO::check_end()", naming `path`) when reading
 // fails, and std::bad_alloc when a decoder cannot get its memory.
-End_check check_end(int descriptor, std::uint64_t size, Back_end back_end,
-                    const std::string& path);
+End_check check_end(int descriptor, std::uint64_t size, Back_end back_end, const std::string& path);
 
 }  // namespace IO
