@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace IO {
+
+// A compressed back end in read mode: turns the stored bytes of a
+// Byte_source into the record stream. One instance per file, used by one
+// thread at a time.
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+
+    // Returns `length` when all of it was delivered, 0 when the data had
+    // ended cleanly before the first byte. Anything else (data ending inside
+    // the request, damage, a failed check) throws System::exception in the
+    // three-string form, and every later call returns 0. Bytes are delivered
+    // only once the format's check over them passed, wherever the format has
+    // a check over a unit the decoder can hold.
+    virtual std::size_t read(unsigned char* buffer, std::size_t length) = 0;
+
+    // Stored bytes consumed so far; any thread may ask.
+    virtual std::uint64_t get_input_offset() const noexcept = 0;
+
+    // How many threads may decode (0 for none beside the caller's); formats
+    // that decode on one thread ignore it. Called before the first read.
+    virtual void set_threads(unsigned count) noexcept { (void)count; }
+};
+
+}  // namespace IO
