@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         Pack_case{R"("Base64:AA==")", "AB 42 61 73 65 36 34 3A 41 41 3D 3D"},
         Pack_case{R"("ext:5:base64:AQ==")", "D4 05 01"},
         Pack_case{R"("ext:-128:base64:")", "C7 00 80"},
-        Pack_case{R"("ext:-1:base64:AAAAAA==")", "D6 FF 00 00 00 00"},
+        Pack_case{R"("ext:-1:base64:AAAAAAA=")", "C7 05 FF 00 00 00 00 00"},
         Pack_case{R"("ext:128:base64:")", "AF 65 78 74 3A 31 32 38 3A 62 61 73 65 36 34 3A"},
         Pack_case{R"("ext:05:base64:")", "AE 65 78 74 3A 30 35 3A 62 61 73 65 36 34 3A"},
         Pack_case{R"("ext:-0:base64:")", "AE 65 78 74 3A 2D 30 3A 62 61 73 65 36 34 3A"},
@@ -287,6 +287,36 @@ INSTANTIATE_TEST_SUITE_P(
             "07 A1 69 08 A1 6A 09 A1 6B 0A A1 6C 0B A1 6D 0C A1 6E 0D A1 6F 0E A1 70 0F 91 01"},
         // JSON's whitespace around tokens, a carriage return at the end.
         Pack_case{" [ 1 ,\t2 ] \r", "92 01 02"}));
+
+// A str whose text reads like a form the writer never prints for that kind
+// of value (a timestamp's plain ext form, non-canonical base64 or type) is
+// printed as itself and packs back as the same str.
+class Lookalike : public ::testing::TestWithParam<std::string> {};
+
+Bytes str_payload(const std::string& text) {
+    Bytes payload = text.size() < 32 ? Bytes{static_cast<unsigned char>(0xA0 + text.size())}
+                                     : Bytes{0xD9, static_cast<unsigned char>(text.size())};
+    payload.insert(payload.end(), text.begin(), text.end());
+    return payload;
+}
+
+TEST_P(Lookalike, StaysAStringBothWays) {
+    const Bytes payload = str_payload(GetParam());
+    const std::string line = '"' + GetParam() + '"';
+    EXPECT_EQ(render(payload), line);
+    EXPECT_EQ(hex(pack(line)), hex(payload));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jsonl_reader, Lookalike,
+    ::testing::Values(
+        // Valid timestamps of each size, which print as dates.
+        "ext:-1:base64:AAAAAA==", "ext:-1:base64://///w==", "ext:-1:base64:dzWUAGsipXE=",
+        "ext:-1:base64:7msn//////8=", "ext:-1:base64:AAAAAQAAAAAAAAAA",
+        "ext:-1:base64:O5rJ/wAAADr/9EF/", "ext:-1:base64:AAAAAP////GGi4QA",
+        // Base64 and types the writer never prints.
+        "base64:AB==", "base64:AA=", "ext:-1:base64:AAAAAB==", "ext:-01:base64:AAAAAA==",
+        "ext:255:base64:AAAAAA==", "ext:-1:base64:AAAAAA", "Ext:-1:base64:AAAAAA=="));
 
 TEST(Jsonl_reader, LongArraysAndMapsGetWideHeaders) {
     std::string array = "[";

@@ -19,6 +19,7 @@
 
 #include "base64.h"
 #include "msgpack/exception.h"
+#include "timestamp.h"
 #include "utf8.h"
 
 namespace Msgpack {
@@ -103,6 +104,16 @@ bool parse_ext_type(const char* text, std::size_t size, std::int8_t& type) {
     if (value < -128 || value > 127) return false;
     type = static_cast<std::int8_t>(value);
     return true;
+}
+
+// True when canonical base64 `text` holds an ext -1 that JSON Lines shows
+// as a date.
+bool is_timestamp(const char* text, std::size_t size) {
+    constexpr std::size_t most = 12;  // the largest timestamp
+    if (size > base64::encoded_size(most)) return false;
+    unsigned char bytes[most];
+    timestamp::Civil time;
+    return timestamp::decode(bytes, base64::decode(text, size, bytes), time);
 }
 
 const char* reason_for(rapidjson::ParseErrorCode code, char at) {
@@ -247,8 +258,13 @@ struct Jsonl_reader::State {
                 base64::is_canonical(colon + data_prefix,
                                      static_cast<std::size_t>(end - colon) - data_prefix)) {
                 char* data = const_cast<char*>(colon) + data_prefix;
-                const std::size_t size = base64::decode(data, static_cast<std::size_t>(end - data),
-                                                        reinterpret_cast<unsigned char*>(data));
+                const auto encoded = static_cast<std::size_t>(end - data);
+                // The writer shows such a value as its date, never in this
+                // form: the text is a string that reads like one.
+                if (type == -1 && is_timestamp(data, encoded))
+                    return msgpack_pack_str_with_body(&packer, string, length) == 0;
+                const std::size_t size =
+                    base64::decode(data, encoded, reinterpret_cast<unsigned char*>(data));
                 return msgpack_pack_ext_with_body(&packer, data, size, type) == 0;
             }
         }

@@ -12,6 +12,7 @@
 
 #include "base64.h"
 #include "msgpack/exception.h"
+#include "timestamp.h"
 #include "utf8.h"
 
 namespace Msgpack {
@@ -328,12 +329,6 @@ char* write_float(char* p, Float value) {
     return p + count;
 }
 
-std::uint64_t read_big_endian(const char* data, unsigned size) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < size; ++i) value = value << 8 | static_cast<unsigned char>(data[i]);
-    return value;
-}
-
 char* write_digits(char* p, std::uint64_t value, int width) {
     for (int i = width - 1; i >= 0; --i) {
         p[i] = static_cast<char>('0' + value % 10);
@@ -345,60 +340,24 @@ char* write_digits(char* p, std::uint64_t value, int width) {
 constexpr std::size_t timestamp_size = 32;  // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ"
 
 // The RFC 3339 UTC text of a timestamp extension, or null when `ext` is not
-// a valid timestamp (size, nanoseconds) or falls outside the years
-// 0000-9999 that RFC 3339 can write.
+// one that JSON Lines shows as a date (timestamp::decode).
 char* write_timestamp(char* p, const msgpack_object_ext& ext) {
-    std::int64_t seconds = 0;
-    std::uint32_t nanoseconds = 0;
-    if (ext.size == 4) {
-        seconds = static_cast<std::int64_t>(read_big_endian(ext.ptr, 4));
-    } else if (ext.size == 8) {
-        const std::uint64_t both = read_big_endian(ext.ptr, 8);
-        nanoseconds = static_cast<std::uint32_t>(both >> 34);
-        seconds = static_cast<std::int64_t>(both & 0x3FFFFFFFFu);
-    } else if (ext.size == 12) {
-        nanoseconds = static_cast<std::uint32_t>(read_big_endian(ext.ptr, 4));
-        seconds = static_cast<std::int64_t>(read_big_endian(ext.ptr + 4, 8));
-    } else {
+    timestamp::Civil time;
+    if (!timestamp::decode(reinterpret_cast<const unsigned char*>(ext.ptr), ext.size, time))
         return nullptr;
-    }
-    if (nanoseconds > 999999999u) return nullptr;
-
-    // Floor division, so that times before 1970 count back from a day's start.
-    std::int64_t days = seconds / 86400;
-    std::int64_t second_of_day = seconds % 86400;
-    if (second_of_day < 0) {
-        second_of_day += 86400;
-        --days;
-    }
-    // Civil date from days since 1970-01-01, proleptic Gregorian calendar, in
-    // 400-year eras of 146097 days counted from 0000-03-01.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t day_of_era = z - era * 146097;
-    const std::int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const std::int64_t day_of_year =
-        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const std::int64_t month_index = (5 * day_of_year + 2) / 153;
-    const std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
-    const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
-    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < 0 || year > 9999) return nullptr;
-
-    const auto u = [](std::int64_t value) { return static_cast<std::uint64_t>(value); };
     *p++ = '"';
-    p = write_digits(p, u(year), 4);
+    p = write_digits(p, static_cast<std::uint64_t>(time.year), 4);
     *p++ = '-';
-    p = write_digits(p, u(month), 2);
+    p = write_digits(p, time.month, 2);
     *p++ = '-';
-    p = write_digits(p, u(day), 2);
+    p = write_digits(p, time.day, 2);
     *p++ = 'T';
-    p = write_digits(p, u(second_of_day / 3600), 2);
+    p = write_digits(p, time.hour, 2);
     *p++ = ':';
-    p = write_digits(p, u(second_of_day / 60 % 60), 2);
+    p = write_digits(p, time.minute, 2);
     *p++ = ':';
-    p = write_digits(p, u(second_of_day % 60), 2);
+    p = write_digits(p, time.second, 2);
+    std::uint32_t nanoseconds = time.nanoseconds;
     if (nanoseconds != 0) {
         int width = 9;
         while (nanoseconds % 10 == 0) {
