@@ -106,6 +106,25 @@ bool parse_ext_type(const char* text, std::size_t size, std::int8_t& type) {
     return true;
 }
 
+// Thrown from the parser, where a \u escape of a lone low surrogate begins;
+// caught in pack(). RapidJSON itself refuses a lone high one.
+struct Lone_surrogate {
+    std::size_t offset;
+};
+
+// UTF-8 that refuses, as it decodes a \u escape, a low surrogate (DC00 to
+// DFFF) that RapidJSON has not paired with a high one before: its bytes
+// would not be UTF-8.
+struct Checked_utf8 : rapidjson::UTF8<char> {
+    template <class OutputStream>
+    static void Encode(OutputStream& os, unsigned codepoint) {
+        constexpr std::size_t escape_size = 6;  // "\uDC00", just read
+        if (codepoint >= 0xDC00 && codepoint <= 0xDFFF)
+            throw Lone_surrogate{os.Tell() - escape_size};
+        rapidjson::UTF8<char>::Encode(os, codepoint);
+    }
+};
+
 // True when canonical base64 `text` holds an ext -1 that JSON Lines shows
 // as a date.
 bool is_timestamp(const char* text, std::size_t size) {
@@ -159,7 +178,8 @@ struct Jsonl_reader::State {
         std::size_t size;  // bytes of them the header left unused
     };
 
-    rapidjson::Reader parser;
+    // Parsing in place decodes strings in the source encoding.
+    rapidjson::GenericReader<Checked_utf8, rapidjson::UTF8<char>> parser;
     rapidjson::InsituStringStream* stream = nullptr;
     const char* text = nullptr;
     Sink sink{nullptr, 0};
@@ -221,23 +241,7 @@ struct Jsonl_reader::State {
     // Only with kParseNumbersAsStringsFlag, which is not used.
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
 
-    // A string RapidJSON decoded in place. The line was valid UTF-8, but a
-    // \u escape of a lone low surrogate (DC00 to DFFF; a lone high one is
-    // refused by RapidJSON) decodes to ED B0..BF xx, which is not UTF-8.
-    static bool has_lone_surrogate(const char* string, rapidjson::SizeType length) {
-        const char* end = string + length;
-        for (const char* at = string;
-             (at = static_cast<const char*>(
-                  std::memchr(at, 0xED, static_cast<std::size_t>(end - at)))) != nullptr;
-             ++at) {
-            if (end - at > 1 && static_cast<unsigned char>(at[1]) >= 0xA0) return true;
-        }
-        return false;
-    }
-
     bool String(const char* string, rapidjson::SizeType length, bool) {
-        if (has_lone_surrogate(string, length))
-            return refuse(offset_of(string) - 1, "\\u escape of an unpaired surrogate");
         constexpr std::size_t bin_prefix = 7;  // "base64:"
         if (length >= bin_prefix && std::memcmp(string, "base64:", bin_prefix) == 0 &&
             base64::is_canonical(string + bin_prefix, length - bin_prefix)) {
@@ -272,8 +276,6 @@ struct Jsonl_reader::State {
     }
 
     bool Key(const char* string, rapidjson::SizeType length, bool) {
-        if (has_lone_surrogate(string, length))
-            return refuse(offset_of(string) - 1, "\\u escape of an unpaired surrogate");
         return msgpack_pack_str_with_body(&packer, string, length) == 0;
     }
 
@@ -347,7 +349,13 @@ void Jsonl_reader::pack(std::string& text, unsigned long long line, std::string&
     s.open.clear();
     s.error_reason = nullptr;
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag;
-    const rapidjson::ParseResult result = s.parser.Parse<flags>(stream, s);
+    rapidjson::ParseResult result;
+    try {
+        result = s.parser.Parse<flags>(stream, s);
+    } catch (const Lone_surrogate& escape) {
+        out.resize(s.sink.used);
+        fail(escape.offset, "\\u escape of an unpaired surrogate");
+    }
     if (result.IsError()) {
         out.resize(s.sink.used);
         if (s.error_reason != nullptr) fail(s.error_offset, s.error_reason);
