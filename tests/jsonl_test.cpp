@@ -437,14 +437,15 @@ TEST(Jsonl_writer, KeysInsideKeysNestAtMostFourDeep) {
         [&] { render(nested(5)); },
         "[Msgpack::Jsonl_writer::append()] - Error: [Input error] - Description: [Map keys that "
         "are not strings nest more than 4 deep in one another]");
-    // The writer is whole again afterwards.
+    // The line is left as it was, and the writer is whole again afterwards.
     Msgpack::Unpacker holder;
     Msgpack::Jsonl_writer writer;
-    std::string line;
+    std::string line = "before";
     const Bytes five = nested(5);
     EXPECT_THROW(
         writer.append(holder.unpack(five.data(), static_cast<unsigned>(five.size())), line),
         System::Msgpack::exception);
+    EXPECT_EQ(line, "before");
     const Bytes four = nested(4);
     line.clear();
     writer.append(holder.unpack(four.data(), static_cast<unsigned>(four.size())), line);

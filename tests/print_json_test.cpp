@@ -105,6 +105,16 @@ TEST(Print_json, NothingIsWrittenForARecordThatFails) {
     }
 }
 
+TEST(Append_json, LeavesTheLineAsItWasWhenItThrows) {
+    const auto bytes = from_hex("92 A3 61 62 63 91 91 91 91 91 91 91 91 91 90");
+    Msgpack::Unpacker holder;
+    std::string line = "before";
+    EXPECT_THROW(Msgpack::append_json(
+                     holder.unpack(bytes.data(), static_cast<unsigned>(bytes.size())), line),
+                 System::Msgpack::exception);
+    EXPECT_EQ(line, "before");
+}
+
 // Random values of every type, nested up to twelve deep (beyond the limit),
 // keys of every type, strings holding brackets, commas and quotes.
 class Random_value {

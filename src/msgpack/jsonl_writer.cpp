@@ -11,6 +11,7 @@
 #endif
 
 #include "base64.h"
+#include "line_output.h"
 #include "msgpack/exception.h"
 #include "timestamp.h"
 #include "utf8.h"
@@ -18,30 +19,6 @@
 namespace Msgpack {
 
 namespace {
-
-// Writes through a raw cursor into a string's storage, which grows in large
-// steps; the string takes its final size when the output is finished.
-class Output {
-public:
-    explicit Output(std::string& line) : line(line), limit(line.data() + line.size()) {}
-
-    char* start() { return line.data() + line.size(); }
-    // A cursor with room for `count` more characters at `at`.
-    char* reserve(char* at, std::size_t count) {
-        if (static_cast<std::size_t>(limit - at) >= count) return at;
-        const auto used = static_cast<std::size_t>(at - line.data());
-        line.resize(std::max(2 * line.size(), used + count + 256));
-        limit = line.data() + line.size();
-        return line.data() + used;
-    }
-    std::size_t offset(const char* at) const { return static_cast<std::size_t>(at - line.data()); }
-    char* at(std::size_t offset) { return line.data() + offset; }
-    void finish(const char* at) { line.resize(offset(at)); }
-
-private:
-    std::string& line;
-    char* limit;
-};
 
 // What a byte needs inside a JSON string: 0 nothing, 1 an escape, 2 the
 // UTF-8 check (a byte of 0x80 or above).
@@ -153,7 +130,7 @@ bool write_short_plain(char* p, const unsigned char* s, std::size_t size) {
 }
 #endif
 
-char* write_string(Output& out, char* p, const char* text, std::size_t size) {
+char* write_string(Line_output& out, char* p, const char* text, std::size_t size) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     std::size_t i = 0;
     p = out.reserve(p, 6 * std::min(size, string_chunk) + 24);
@@ -372,7 +349,7 @@ char* write_timestamp(char* p, const msgpack_object_ext& ext) {
     return p;
 }
 
-char* write_ext(Output& out, char* p, const msgpack_object_ext& ext) {
+char* write_ext(Line_output& out, char* p, const msgpack_object_ext& ext) {
     if (ext.type == -1) {
         p = out.reserve(p, timestamp_size);
         if (char* end = write_timestamp(p, ext)) return end;
@@ -393,7 +370,7 @@ enum Phase : std::uint8_t { element, key, key_written };
 
 // Writes a scalar whole, or opens a container; a container that is not empty
 // is left open for its entries (see opens()).
-char* put(Output& out, char* p, const msgpack_object& object) {
+char* put(Line_output& out, char* p, const msgpack_object& object) {
     switch (object.type) {
         case MSGPACK_OBJECT_NIL:
             p = out.reserve(p, 4);
@@ -456,7 +433,7 @@ void Jsonl_writer::open(const msgpack_object& object) {
 }
 
 void Jsonl_writer::append(const msgpack_object& root, std::string& line) {
-    Output out(line);
+    Line_output out(line);
     stack.clear();
     keys_open = 0;
     char* p = put(out, out.start(), root);
