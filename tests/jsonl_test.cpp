@@ -400,6 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"[-9223372036854775809]", 2, "integer out of the 64-bit range"},
         Refusal{"[123456789012345678901234567890]", 2, "integer out of the 64-bit range"},
         Refusal{"1e309", 1, "number out of range"},
+        Refusal{"[1," + std::string(400, '9') + "]", 4, "number out of range"},
         Refusal{"[2e308]", 2, "number out of the double range"},
         Refusal{std::string(33, '[') + std::string(33, ']'), 33,
                 "more than 32 nested arrays and objects"},

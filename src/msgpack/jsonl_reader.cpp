@@ -80,10 +80,6 @@ struct Header {
 
 constexpr std::size_t header_room = 5;  // map32 or array32
 
-bool is_number_character(char c) {
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
 bool is_json_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -203,29 +199,17 @@ struct Jsonl_reader::State {
     bool Bool(bool value) {
         return (value ? msgpack_pack_true(&packer) : msgpack_pack_false(&packer)) == 0;
     }
-    // Integers that fit 64 bits arrive as values, in the smallest format.
-    bool Int(int value) { return msgpack_pack_int64(&packer, value) == 0; }
-    bool Uint(unsigned value) { return msgpack_pack_uint64(&packer, value) == 0; }
-    bool Int64(std::int64_t value) { return msgpack_pack_int64(&packer, value) == 0; }
-    bool Uint64(std::uint64_t value) { return msgpack_pack_uint64(&packer, value) == 0; }
-
-    // Every other number: one with a fraction or an exponent, or an integer
-    // beyond 64 bits. RapidJSON's value is not always the nearest double, so
-    // the text is read again exactly. The parser stands on it (at its start
-    // or end, as it keeps its stream): it is the run of number characters
-    // there.
-    bool Double(double) {
-        const char* number = stream->src_;
-        while (number != text && is_number_character(number[-1])) --number;
-        const char* end = number + (*number == '-' ? 1 : 0);
-        for (;; ++end) {
-            if ((*end >= '0' && *end <= '9') || *end == '.') continue;
-            if (*end != 'e' && *end != 'E') break;
-            if (end[1] == '+' || end[1] == '-') ++end;
-        }
+    // Every number arrives as its text (kParseNumbersAsStringsFlag), which
+    // RapidJSON has checked against JSON's grammar and refused when its
+    // digits or exponent go far beyond the double range. An integer packs in
+    // the smallest format while it fits 64 bits; a fraction or an exponent
+    // makes a float64, read exactly (RapidJSON's own value is not always the
+    // nearest double).
+    bool RawNumber(const char* number, rapidjson::SizeType length, bool) {
+        const char* end = number + length;
         if (std::find_if(number, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) ==
             end)
-            return refuse(offset_of(number), "integer out of the 64-bit range");
+            return integer(number, end);
         double value = 0;
         if (std::from_chars(number, end, value).ec != std::errc()) {
             // Out of range: too small reads as 0 or a subnormal, as strtod
@@ -238,8 +222,22 @@ struct Jsonl_reader::State {
         }
         return msgpack_pack_double(&packer, value) == 0;
     }
-    // Only with kParseNumbersAsStringsFlag, which is not used.
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    bool integer(const char* number, const char* end) {
+        const bool negative = *number == '-';
+        std::uint64_t magnitude = 0;
+        if (std::from_chars(number + (negative ? 1 : 0), end, magnitude).ec != std::errc() ||
+            (negative && magnitude > std::uint64_t{1} << 63))
+            return refuse(offset_of(number), "integer out of the 64-bit range");
+        if (!negative) return msgpack_pack_uint64(&packer, magnitude) == 0;
+        // Two's complement: -2^63 has no positive counterpart to negate.
+        return msgpack_pack_int64(&packer, static_cast<std::int64_t>(~magnitude + 1)) == 0;
+    }
+    // Called only without kParseNumbersAsStringsFlag.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(std::int64_t) { return false; }
+    bool Uint64(std::uint64_t) { return false; }
+    bool Double(double) { return false; }
 
     bool String(const char* string, rapidjson::SizeType length, bool) {
         constexpr std::size_t bin_prefix = 7;  // "base64:"
@@ -348,7 +346,8 @@ void Jsonl_reader::pack(std::string& text, unsigned long long line, std::string&
     s.gaps.clear();
     s.open.clear();
     s.error_reason = nullptr;
-    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag;
+    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
+                               rapidjson::kParseNumbersAsStringsFlag;
     rapidjson::ParseResult result;
     try {
         result = s.parser.Parse<flags>(stream, s);
