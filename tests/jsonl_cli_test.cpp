@@ -144,11 +144,14 @@ TEST_F(Jsonl_tools, RoundTripPrintsTheSameLines) {
         from_hex("84 01 A1 61 C0 02 92 01 02 03 C4 01 00 04"),
         from_hex("81 A1 6B 81 A1 6B 81 A1 6B 90"),
         from_hex("AB 62 61 73 65 36 34 3A 41 42 3D 3D"),
+        // A str that reads like a timestamp's plain ext form, which recdump
+        // never prints for one.
+        from_hex("B6 65 78 74 3A 2D 31 3A 62 61 73 65 36 34 3A 41 41 41 41 41 41 3D 3D"),
         concat(Bytes(31, 0x91), {0x90}),
     });
     test::write_file(path("in.rec"), source);
     const std::string lines = dump(path("in.rec"));
-    ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 11) << lines;
+    ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 12) << lines;
     for (const char* kind : kinds) {
         const auto result = pack(path(kind), lines);
         EXPECT_EQ(result.status, 0) << kind << ": " << result.err;

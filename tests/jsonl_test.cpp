@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         Pack_case{R"("Base64:AA==")", "AB 42 61 73 65 36 34 3A 41 41 3D 3D"},
         Pack_case{R"("ext:5:base64:AQ==")", "D4 05 01"},
         Pack_case{R"("ext:-128:base64:")", "C7 00 80"},
-        Pack_case{R"("ext:-1:base64:AAAAAA==")", "D6 FF 00 00 00 00"},
+        Pack_case{R"("ext:-1:base64:AAAAAAA=")", "C7 05 FF 00 00 00 00 00"},
         Pack_case{R"("ext:128:base64:")", "AF 65 78 74 3A 31 32 38 3A 62 61 73 65 36 34 3A"},
         Pack_case{R"("ext:05:base64:")", "AE 65 78 74 3A 30 35 3A 62 61 73 65 36 34 3A"},
         Pack_case{R"("ext:-0:base64:")", "AE 65 78 74 3A 2D 30 3A 62 61 73 65 36 34 3A"},
@@ -287,6 +287,36 @@ INSTANTIATE_TEST_SUITE_P(
             "07 A1 69 08 A1 6A 09 A1 6B 0A A1 6C 0B A1 6D 0C A1 6E 0D A1 6F 0E A1 70 0F 91 01"},
         // JSON's whitespace around tokens, a carriage return at the end.
         Pack_case{" [ 1 ,\t2 ] \r", "92 01 02"}));
+
+// A str whose text reads like a form the writer never prints for that kind
+// of value (a timestamp's plain ext form, non-canonical base64 or type) is
+// printed as itself and packs back as the same str.
+class Lookalike : public ::testing::TestWithParam<std::string> {};
+
+Bytes str_payload(const std::string& text) {
+    Bytes payload = text.size() < 32 ? Bytes{static_cast<unsigned char>(0xA0 + text.size())}
+                                     : Bytes{0xD9, static_cast<unsigned char>(text.size())};
+    payload.insert(payload.end(), text.begin(), text.end());
+    return payload;
+}
+
+TEST_P(Lookalike, StaysAStringBothWays) {
+    const Bytes payload = str_payload(GetParam());
+    const std::string line = '"' + GetParam() + '"';
+    EXPECT_EQ(render(payload), line);
+    EXPECT_EQ(hex(pack(line)), hex(payload));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jsonl_reader, Lookalike,
+    ::testing::Values(
+        // Valid timestamps of each size, which print as dates.
+        "ext:-1:base64:AAAAAA==", "ext:-1:base64://///w==", "ext:-1:base64:dzWUAGsipXE=",
+        "ext:-1:base64:7msn//////8=", "ext:-1:base64:AAAAAQAAAAAAAAAA",
+        "ext:-1:base64:O5rJ/wAAADr/9EF/", "ext:-1:base64:AAAAAP////GGi4QA",
+        // Base64 and types the writer never prints.
+        "base64:AB==", "base64:AA=", "ext:-1:base64:AAAAAB==", "ext:-01:base64:AAAAAA==",
+        "ext:255:base64:AAAAAA==", "ext:-1:base64:AAAAAA", "Ext:-1:base64:AAAAAA=="));
 
 TEST(Jsonl_reader, LongArraysAndMapsGetWideHeaders) {
     std::string array = "[";
@@ -354,8 +384,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"(["\u12G4"])", 3, "\\u escape without four hex digits"},
         Refusal{R"("\ud800")", 2, "\\u escape of an unpaired surrogate"},
         Refusal{R"("\ud800\u0041")", 2, "\\u escape of an unpaired surrogate"},
-        Refusal{R"(["a","\udc00"])", 6, "\\u escape of an unpaired surrogate"},
-        Refusal{R"({"\udfff":1})", 2, "\\u escape of an unpaired surrogate"},
+        // A lone low surrogate, like a high one, at its escape.
+        Refusal{R"("\udc00")", 2, "\\u escape of an unpaired surrogate"},
+        Refusal{R"(["a","\udc00"])", 7, "\\u escape of an unpaired surrogate"},
+        Refusal{R"({"\udfff":1})", 3, "\\u escape of an unpaired surrogate"},
+        Refusal{R"(["ab\u00e9\uDC00"])", 11, "\\u escape of an unpaired surrogate"},
+        Refusal{R"("\ud83d\ude00\udc00")", 14, "\\u escape of an unpaired surrogate"},
         Refusal{"[\"\xFF\"]", 3, "invalid UTF-8"}, Refusal{"[\"ab\xC3\"]", 5, "invalid UTF-8"},
         Refusal{"[\"\xED\xA0\x80\"]", 3, "invalid UTF-8"},
         Refusal{"\xEF\xBB\xBF[1]", 1, "invalid value"},
@@ -366,6 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"[-9223372036854775809]", 2, "integer out of the 64-bit range"},
         Refusal{"[123456789012345678901234567890]", 2, "integer out of the 64-bit range"},
         Refusal{"1e309", 1, "number out of range"},
+        Refusal{"[1," + std::string(400, '9') + "]", 4, "number out of range"},
         Refusal{"[2e308]", 2, "number out of the double range"},
         Refusal{std::string(33, '[') + std::string(33, ']'), 33,
                 "more than 32 nested arrays and objects"},
@@ -403,14 +438,15 @@ TEST(Jsonl_writer, KeysInsideKeysNestAtMostFourDeep) {
         [&] { render(nested(5)); },
         "[Msgpack::Jsonl_writer::append()] - Error: [Input error] - Description: [Map keys that "
         "are not strings nest more than 4 deep in one another]");
-    // The writer is whole again afterwards.
+    // The line is left as it was, and the writer is whole again afterwards.
     Msgpack::Unpacker holder;
     Msgpack::Jsonl_writer writer;
-    std::string line;
+    std::string line = "before";
     const Bytes five = nested(5);
     EXPECT_THROW(
         writer.append(holder.unpack(five.data(), static_cast<unsigned>(five.size())), line),
         System::Msgpack::exception);
+    EXPECT_EQ(line, "before");
     const Bytes four = nested(4);
     line.clear();
     writer.append(holder.unpack(four.data(), static_cast<unsigned>(four.size())), line);

@@ -32,7 +32,8 @@ private:
 std::string print(const std::string& hex) {
     const auto bytes = from_hex(hex);
     Captured_cout out;
-    print_json(bytes.data(), static_cast<unsigned>(bytes.size()));
+    Render_state state;
+    print_json(state, bytes.data(), static_cast<unsigned>(bytes.size()));
     return out.str();
 }
 
@@ -96,13 +97,29 @@ TEST(Print_json, NothingIsWrittenForARecordThatFails) {
          "61 80",
          "Reached max object nesting (map to map)"},
     };
+    // One state for all, as the record loop has: a failed record leaves it
+    // fit for the next.
+    Render_state state;
+    const auto good = from_hex("92 A1 61 01");
     for (const auto& c : cases) {
         const auto bytes = from_hex(c[0]);
         Captured_cout out;
         expect_throw_text<System::Msgpack::exception>(
-            [&] { print_json(bytes.data(), static_cast<unsigned>(bytes.size())); }, c[1]);
+            [&] { print_json(state, bytes.data(), static_cast<unsigned>(bytes.size())); }, c[1]);
         EXPECT_EQ(out.str(), "") << c[0];
+        print_json(state, good.data(), static_cast<unsigned>(good.size()));
+        EXPECT_EQ(out.str(), "[\"a\",1]\n") << c[0];
     }
+}
+
+TEST(Append_json, LeavesTheLineAsItWasWhenItThrows) {
+    const auto bytes = from_hex("92 A3 61 62 63 91 91 91 91 91 91 91 91 91 90");
+    Msgpack::Unpacker holder;
+    std::string line = "before";
+    EXPECT_THROW(Msgpack::append_json(
+                     holder.unpack(bytes.data(), static_cast<unsigned>(bytes.size())), line),
+                 System::Msgpack::exception);
+    EXPECT_EQ(line, "before");
 }
 
 // Random values of every type, nested up to twelve deep (beyond the limit),

@@ -1,47 +1,14 @@
 #include "msgpack/json_line.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "line_output.h"
 #include "msgpack/exception.h"
 
 namespace Msgpack {
-
-namespace {
-
-// Writes into a string's own storage through a cursor, growing it in large
-// steps, so that the line costs no per-character capacity checks.
-class Line_writer {
-public:
-    explicit Line_writer(std::string& line) : line(line), used(line.size()) {}
-    ~Line_writer() { line.resize(used); }
-
-    // Room for `count` more characters; the caller writes them and then
-    // calls commit with the new end.
-    char* room(std::size_t count) {
-        if (line.size() - used < count) line.resize(std::max(2 * line.size(), used + count + 256));
-        return &line[used];
-    }
-    void commit(const char* end) { used = static_cast<std::size_t>(end - line.data()); }
-
-    // `text` may be null when `count` is 0 (msgpack-c's empty strings).
-    void append(const char* text, std::size_t count) {
-        if (count == 0) return;
-        std::memcpy(room(count), text, count);
-        used += count;
-    }
-    std::size_t size() const { return used; }
-    char back() const { return line[used - 1]; }
-
-private:
-    std::string& line;
-    std::size_t used;
-};
-
-}  // namespace
 
 namespace {
 
@@ -70,7 +37,7 @@ char key_byte(const msgpack_object& key) noexcept {
 constexpr std::size_t most = 48;
 
 // Writes a scalar at `end` (at most 21 characters); strings go through `out`.
-char* put_scalar(const msgpack_object& value, char* end, Line_writer& out) {
+char* put_scalar(const msgpack_object& value, char* end, Line_output& out) {
     switch (value.type) {
         case MSGPACK_OBJECT_BOOLEAN:
             if (value.via.boolean) {
@@ -87,9 +54,8 @@ char* put_scalar(const msgpack_object& value, char* end, Line_writer& out) {
             return std::to_chars(end, end + 20, 0 - static_cast<std::uint64_t>(value.via.i64)).ptr;
         case MSGPACK_OBJECT_STR:
             *end++ = '"';
-            out.commit(end);
-            out.append(value.via.str.ptr, value.via.str.size);
-            end = out.room(most);
+            end = out.append(end, value.via.str.ptr, value.via.str.size);
+            end = out.reserve(end, most);
             *end++ = '"';
             return end;
         default:
@@ -104,15 +70,15 @@ char* put_scalar(const msgpack_object& value, char* end, Line_writer& out) {
 // (an empty container's placeholder prints nothing, so "{}" and "[]"), in
 // one pass over msgpack-c's objects with a stack of open containers.
 void append_json(const msgpack_object& root, std::string& line) {
-    Line_writer out(line);
+    Line_output out(line);
     if (!is_container(root)) {
-        out.commit(put_scalar(root, out.room(most), out));
+        out.finish(put_scalar(root, out.reserve(out.start(), most), out));
         return;
     }
     Frame stack[max_depth];
     unsigned open = 0;
     const msgpack_object* value = &root;
-    char* end = out.room(most);
+    char* end = out.reserve(out.start(), most);
     for (;;) {
         if (value != nullptr) {
             // Open a container.
@@ -131,8 +97,7 @@ void append_json(const msgpack_object& root, std::string& line) {
             value = nullptr;
             continue;
         }
-        out.commit(end);
-        end = out.room(most);
+        end = out.reserve(end, most);
         if (frame.started) *end++ = ',';
         frame.started = true;
         const msgpack_object* element;
@@ -160,7 +125,7 @@ void append_json(const msgpack_object& root, std::string& line) {
         end = put_scalar(*element, end, out);
         value = nullptr;
     }
-    out.commit(end);
+    out.finish(end);
 }
 
 }  // namespace Msgpack

@@ -19,6 +19,7 @@
 
 #include "base64.h"
 #include "msgpack/exception.h"
+#include "timestamp.h"
 #include "utf8.h"
 
 namespace Msgpack {
@@ -79,10 +80,6 @@ struct Header {
 
 constexpr std::size_t header_room = 5;  // map32 or array32
 
-bool is_number_character(char c) {
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
 bool is_json_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -103,6 +100,35 @@ bool parse_ext_type(const char* text, std::size_t size, std::int8_t& type) {
     if (value < -128 || value > 127) return false;
     type = static_cast<std::int8_t>(value);
     return true;
+}
+
+// Thrown from the parser, where a \u escape of a lone low surrogate begins;
+// caught in pack(). RapidJSON itself refuses a lone high one.
+struct Lone_surrogate {
+    std::size_t offset;
+};
+
+// UTF-8 that refuses, as it decodes a \u escape, a low surrogate (DC00 to
+// DFFF) that RapidJSON has not paired with a high one before: its bytes
+// would not be UTF-8.
+struct Checked_utf8 : rapidjson::UTF8<char> {
+    template <class OutputStream>
+    static void Encode(OutputStream& os, unsigned codepoint) {
+        constexpr std::size_t escape_size = 6;  // "\uDC00", just read
+        if (codepoint >= 0xDC00 && codepoint <= 0xDFFF)
+            throw Lone_surrogate{os.Tell() - escape_size};
+        rapidjson::UTF8<char>::Encode(os, codepoint);
+    }
+};
+
+// True when canonical base64 `text` holds an ext -1 that JSON Lines shows
+// as a date.
+bool is_timestamp(const char* text, std::size_t size) {
+    constexpr std::size_t most = 12;  // the largest timestamp
+    if (size > base64::encoded_size(most)) return false;
+    unsigned char bytes[most];
+    timestamp::Civil time;
+    return timestamp::decode(bytes, base64::decode(text, size, bytes), time);
 }
 
 const char* reason_for(rapidjson::ParseErrorCode code, char at) {
@@ -148,7 +174,8 @@ struct Jsonl_reader::State {
         std::size_t size;  // bytes of them the header left unused
     };
 
-    rapidjson::Reader parser;
+    // Parsing in place decodes strings in the source encoding.
+    rapidjson::GenericReader<Checked_utf8, rapidjson::UTF8<char>> parser;
     rapidjson::InsituStringStream* stream = nullptr;
     const char* text = nullptr;
     Sink sink{nullptr, 0};
@@ -172,29 +199,17 @@ struct Jsonl_reader::State {
     bool Bool(bool value) {
         return (value ? msgpack_pack_true(&packer) : msgpack_pack_false(&packer)) == 0;
     }
-    // Integers that fit 64 bits arrive as values, in the smallest format.
-    bool Int(int value) { return msgpack_pack_int64(&packer, value) == 0; }
-    bool Uint(unsigned value) { return msgpack_pack_uint64(&packer, value) == 0; }
-    bool Int64(std::int64_t value) { return msgpack_pack_int64(&packer, value) == 0; }
-    bool Uint64(std::uint64_t value) { return msgpack_pack_uint64(&packer, value) == 0; }
-
-    // Every other number: one with a fraction or an exponent, or an integer
-    // beyond 64 bits. RapidJSON's value is not always the nearest double, so
-    // the text is read again exactly. The parser stands on it (at its start
-    // or end, as it keeps its stream): it is the run of number characters
-    // there.
-    bool Double(double) {
-        const char* number = stream->src_;
-        while (number != text && is_number_character(number[-1])) --number;
-        const char* end = number + (*number == '-' ? 1 : 0);
-        for (;; ++end) {
-            if ((*end >= '0' && *end <= '9') || *end == '.') continue;
-            if (*end != 'e' && *end != 'E') break;
-            if (end[1] == '+' || end[1] == '-') ++end;
-        }
+    // Every number arrives as its text (kParseNumbersAsStringsFlag), which
+    // RapidJSON has checked against JSON's grammar and refused when its
+    // digits or exponent go far beyond the double range. An integer packs in
+    // the smallest format while it fits 64 bits; a fraction or an exponent
+    // makes a float64, read exactly (RapidJSON's own value is not always the
+    // nearest double).
+    bool RawNumber(const char* number, rapidjson::SizeType length, bool) {
+        const char* end = number + length;
         if (std::find_if(number, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) ==
             end)
-            return refuse(offset_of(number), "integer out of the 64-bit range");
+            return integer(number, end);
         double value = 0;
         if (std::from_chars(number, end, value).ec != std::errc()) {
             // Out of range: too small reads as 0 or a subnormal, as strtod
@@ -207,26 +222,24 @@ struct Jsonl_reader::State {
         }
         return msgpack_pack_double(&packer, value) == 0;
     }
-    // Only with kParseNumbersAsStringsFlag, which is not used.
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
-
-    // A string RapidJSON decoded in place. The line was valid UTF-8, but a
-    // \u escape of a lone low surrogate (DC00 to DFFF; a lone high one is
-    // refused by RapidJSON) decodes to ED B0..BF xx, which is not UTF-8.
-    static bool has_lone_surrogate(const char* string, rapidjson::SizeType length) {
-        const char* end = string + length;
-        for (const char* at = string;
-             (at = static_cast<const char*>(
-                  std::memchr(at, 0xED, static_cast<std::size_t>(end - at)))) != nullptr;
-             ++at) {
-            if (end - at > 1 && static_cast<unsigned char>(at[1]) >= 0xA0) return true;
-        }
-        return false;
+    bool integer(const char* number, const char* end) {
+        const bool negative = *number == '-';
+        std::uint64_t magnitude = 0;
+        if (std::from_chars(number + (negative ? 1 : 0), end, magnitude).ec != std::errc() ||
+            (negative && magnitude > std::uint64_t{1} << 63))
+            return refuse(offset_of(number), "integer out of the 64-bit range");
+        if (!negative) return msgpack_pack_uint64(&packer, magnitude) == 0;
+        // Two's complement: -2^63 has no positive counterpart to negate.
+        return msgpack_pack_int64(&packer, static_cast<std::int64_t>(~magnitude + 1)) == 0;
     }
+    // Called only without kParseNumbersAsStringsFlag.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(std::int64_t) { return false; }
+    bool Uint64(std::uint64_t) { return false; }
+    bool Double(double) { return false; }
 
     bool String(const char* string, rapidjson::SizeType length, bool) {
-        if (has_lone_surrogate(string, length))
-            return refuse(offset_of(string) - 1, "\\u escape of an unpaired surrogate");
         constexpr std::size_t bin_prefix = 7;  // "base64:"
         if (length >= bin_prefix && std::memcmp(string, "base64:", bin_prefix) == 0 &&
             base64::is_canonical(string + bin_prefix, length - bin_prefix)) {
@@ -247,8 +260,13 @@ struct Jsonl_reader::State {
                 base64::is_canonical(colon + data_prefix,
                                      static_cast<std::size_t>(end - colon) - data_prefix)) {
                 char* data = const_cast<char*>(colon) + data_prefix;
-                const std::size_t size = base64::decode(data, static_cast<std::size_t>(end - data),
-                                                        reinterpret_cast<unsigned char*>(data));
+                const auto encoded = static_cast<std::size_t>(end - data);
+                // The writer shows such a value as its date, never in this
+                // form: the text is a string that reads like one.
+                if (type == -1 && is_timestamp(data, encoded))
+                    return msgpack_pack_str_with_body(&packer, string, length) == 0;
+                const std::size_t size =
+                    base64::decode(data, encoded, reinterpret_cast<unsigned char*>(data));
                 return msgpack_pack_ext_with_body(&packer, data, size, type) == 0;
             }
         }
@@ -256,8 +274,6 @@ struct Jsonl_reader::State {
     }
 
     bool Key(const char* string, rapidjson::SizeType length, bool) {
-        if (has_lone_surrogate(string, length))
-            return refuse(offset_of(string) - 1, "\\u escape of an unpaired surrogate");
         return msgpack_pack_str_with_body(&packer, string, length) == 0;
     }
 
@@ -330,8 +346,15 @@ void Jsonl_reader::pack(std::string& text, unsigned long long line, std::string&
     s.gaps.clear();
     s.open.clear();
     s.error_reason = nullptr;
-    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag;
-    const rapidjson::ParseResult result = s.parser.Parse<flags>(stream, s);
+    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
+                               rapidjson::kParseNumbersAsStringsFlag;
+    rapidjson::ParseResult result;
+    try {
+        result = s.parser.Parse<flags>(stream, s);
+    } catch (const Lone_surrogate& escape) {
+        out.resize(s.sink.used);
+        fail(escape.offset, "\\u escape of an unpaired surrogate");
+    }
     if (result.IsError()) {
         out.resize(s.sink.used);
         if (s.error_reason != nullptr) fail(s.error_offset, s.error_reason);

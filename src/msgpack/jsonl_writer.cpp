@@ -11,36 +11,14 @@
 #endif
 
 #include "base64.h"
+#include "line_output.h"
 #include "msgpack/exception.h"
+#include "timestamp.h"
 #include "utf8.h"
 
 namespace Msgpack {
 
 namespace {
-
-// Writes through a raw cursor into a string's storage, which grows in large
-// steps; the string takes its final size when the output is finished.
-class Output {
-public:
-    explicit Output(std::string& line) : line(line), limit(line.data() + line.size()) {}
-
-    char* start() { return line.data() + line.size(); }
-    // A cursor with room for `count` more characters at `at`.
-    char* reserve(char* at, std::size_t count) {
-        if (static_cast<std::size_t>(limit - at) >= count) return at;
-        const auto used = static_cast<std::size_t>(at - line.data());
-        line.resize(std::max(2 * line.size(), used + count + 256));
-        limit = line.data() + line.size();
-        return line.data() + used;
-    }
-    std::size_t offset(const char* at) const { return static_cast<std::size_t>(at - line.data()); }
-    char* at(std::size_t offset) { return line.data() + offset; }
-    void finish(const char* at) { line.resize(offset(at)); }
-
-private:
-    std::string& line;
-    char* limit;
-};
 
 // What a byte needs inside a JSON string: 0 nothing, 1 an escape, 2 the
 // UTF-8 check (a byte of 0x80 or above).
@@ -152,7 +130,7 @@ bool write_short_plain(char* p, const unsigned char* s, std::size_t size) {
 }
 #endif
 
-char* write_string(Output& out, char* p, const char* text, std::size_t size) {
+char* write_string(Line_output& out, char* p, const char* text, std::size_t size) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     std::size_t i = 0;
     p = out.reserve(p, 6 * std::min(size, string_chunk) + 24);
@@ -328,12 +306,6 @@ char* write_float(char* p, Float value) {
     return p + count;
 }
 
-std::uint64_t read_big_endian(const char* data, unsigned size) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < size; ++i) value = value << 8 | static_cast<unsigned char>(data[i]);
-    return value;
-}
-
 char* write_digits(char* p, std::uint64_t value, int width) {
     for (int i = width - 1; i >= 0; --i) {
         p[i] = static_cast<char>('0' + value % 10);
@@ -345,60 +317,24 @@ char* write_digits(char* p, std::uint64_t value, int width) {
 constexpr std::size_t timestamp_size = 32;  // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ"
 
 // The RFC 3339 UTC text of a timestamp extension, or null when `ext` is not
-// a valid timestamp (size, nanoseconds) or falls outside the years
-// 0000-9999 that RFC 3339 can write.
+// one that JSON Lines shows as a date (timestamp::decode).
 char* write_timestamp(char* p, const msgpack_object_ext& ext) {
-    std::int64_t seconds = 0;
-    std::uint32_t nanoseconds = 0;
-    if (ext.size == 4) {
-        seconds = static_cast<std::int64_t>(read_big_endian(ext.ptr, 4));
-    } else if (ext.size == 8) {
-        const std::uint64_t both = read_big_endian(ext.ptr, 8);
-        nanoseconds = static_cast<std::uint32_t>(both >> 34);
-        seconds = static_cast<std::int64_t>(both & 0x3FFFFFFFFu);
-    } else if (ext.size == 12) {
-        nanoseconds = static_cast<std::uint32_t>(read_big_endian(ext.ptr, 4));
-        seconds = static_cast<std::int64_t>(read_big_endian(ext.ptr + 4, 8));
-    } else {
+    timestamp::Civil time;
+    if (!timestamp::decode(reinterpret_cast<const unsigned char*>(ext.ptr), ext.size, time))
         return nullptr;
-    }
-    if (nanoseconds > 999999999u) return nullptr;
-
-    // Floor division, so that times before 1970 count back from a day's start.
-    std::int64_t days = seconds / 86400;
-    std::int64_t second_of_day = seconds % 86400;
-    if (second_of_day < 0) {
-        second_of_day += 86400;
-        --days;
-    }
-    // Civil date from days since 1970-01-01, proleptic Gregorian calendar, in
-    // 400-year eras of 146097 days counted from 0000-03-01.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t day_of_era = z - era * 146097;
-    const std::int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const std::int64_t day_of_year =
-        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const std::int64_t month_index = (5 * day_of_year + 2) / 153;
-    const std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
-    const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
-    const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < 0 || year > 9999) return nullptr;
-
-    const auto u = [](std::int64_t value) { return static_cast<std::uint64_t>(value); };
     *p++ = '"';
-    p = write_digits(p, u(year), 4);
+    p = write_digits(p, static_cast<std::uint64_t>(time.year), 4);
     *p++ = '-';
-    p = write_digits(p, u(month), 2);
+    p = write_digits(p, time.month, 2);
     *p++ = '-';
-    p = write_digits(p, u(day), 2);
+    p = write_digits(p, time.day, 2);
     *p++ = 'T';
-    p = write_digits(p, u(second_of_day / 3600), 2);
+    p = write_digits(p, time.hour, 2);
     *p++ = ':';
-    p = write_digits(p, u(second_of_day / 60 % 60), 2);
+    p = write_digits(p, time.minute, 2);
     *p++ = ':';
-    p = write_digits(p, u(second_of_day % 60), 2);
+    p = write_digits(p, time.second, 2);
+    std::uint32_t nanoseconds = time.nanoseconds;
     if (nanoseconds != 0) {
         int width = 9;
         while (nanoseconds % 10 == 0) {
@@ -413,7 +349,7 @@ char* write_timestamp(char* p, const msgpack_object_ext& ext) {
     return p;
 }
 
-char* write_ext(Output& out, char* p, const msgpack_object_ext& ext) {
+char* write_ext(Line_output& out, char* p, const msgpack_object_ext& ext) {
     if (ext.type == -1) {
         p = out.reserve(p, timestamp_size);
         if (char* end = write_timestamp(p, ext)) return end;
@@ -434,7 +370,7 @@ enum Phase : std::uint8_t { element, key, key_written };
 
 // Writes a scalar whole, or opens a container; a container that is not empty
 // is left open for its entries (see opens()).
-char* put(Output& out, char* p, const msgpack_object& object) {
+char* put(Line_output& out, char* p, const msgpack_object& object) {
     switch (object.type) {
         case MSGPACK_OBJECT_NIL:
             p = out.reserve(p, 4);
@@ -497,7 +433,7 @@ void Jsonl_writer::open(const msgpack_object& object) {
 }
 
 void Jsonl_writer::append(const msgpack_object& root, std::string& line) {
-    Output out(line);
+    Line_output out(line);
     stack.clear();
     keys_open = 0;
     char* p = put(out, out.start(), root);

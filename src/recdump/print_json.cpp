@@ -6,17 +6,13 @@
 
 #include "cli/output_error.h"
 #include "msgpack/json_line.h"
-#include "msgpack/unpacker.h"
 
-void print_json(const unsigned char* data, unsigned int length) {
-    // Reused across records: neither the zone nor the line costs an
-    // allocation once it has grown.
-    static Msgpack::Unpacker holder;
-    static std::string line;
+void print_json(Render_state& state, const unsigned char* data, unsigned int length) {
+    std::string& line = state.line;
     line.clear();
-    Msgpack::append_json(holder.unpack(data, length), line);
+    Msgpack::append_json(state.holder.unpack(data, length), line);
     // The value is rendered: its memory goes back before the line is written.
-    holder.clear();
+    state.holder.clear();
     errno = 0;
     std::cout << line << std::endl;
     if (!std::cout) throw Cli::output_error("print_json()", errno);

@@ -6,14 +6,10 @@
 
 #include "cli/output_error.h"
 #include "msgpack/exception.h"
-#include "msgpack/jsonl_writer.h"
-#include "msgpack/unpacker.h"
 
-void print_jsonl(const unsigned char* data, unsigned int length) {
-    // Reused across records: once grown, a record costs no allocation.
-    static Msgpack::Unpacker holder;
-    static Msgpack::Jsonl_writer writer;
-    static std::string line;
+void print_jsonl(Render_state& state, const unsigned char* data, unsigned int length) {
+    Msgpack::Unpacker& holder = state.holder;
+    std::string& line = state.line;
     const msgpack_object& value = holder.unpack(data, length);
     if (holder.get_consumed() != length) {
         const std::size_t used = holder.get_consumed();
@@ -24,7 +20,7 @@ void print_jsonl(const unsigned char* data, unsigned int length) {
                 "B after its first MessagePack value of " + std::to_string(used) + "B");
     }
     line.clear();
-    writer.append(value, line);
+    state.writer.append(value, line);
     holder.clear();
     line += '\n';
     if (fwrite_unlocked(line.data(), 1, line.size(), stdout) != line.size())

@@ -43,6 +43,7 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
 }  // namespace
 
 void dump_records(IO::File& file, Line_format format, Cli::Progress* progress) {
+    Render_state rendering;
     for (;;) {
         unsigned char field[IO::record::length_size] = {};
         try {
@@ -59,10 +60,10 @@ void dump_records(IO::File& file, Line_format format, Cli::Progress* progress) {
                 print_hex(payload.get(), length);
                 break;
             case Line_format::json:
-                print_json(payload.get(), length);
+                print_json(rendering, payload.get(), length);
                 break;
             case Line_format::jsonl:
-                print_jsonl(payload.get(), length);
+                print_jsonl(rendering, payload.get(), length);
                 break;
         }
         if (progress != nullptr) progress->count();

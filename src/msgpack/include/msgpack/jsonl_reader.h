@@ -19,7 +19,9 @@ namespace Msgpack {
 //                        "ext:<type>:base64:<data>" ext, when <type> is a
 //                        decimal from -128 to 127 and <data> standard base64
 //                        with padding, both as Jsonl_writer writes them; any
-//                        other string (a timestamp's text among them) stays str
+//                        other string stays str: a timestamp's text, and the
+//                        ext form of an ext -1 that Jsonl_writer would print
+//                        as a date, among them
 //   array                array
 //   object               map with str keys, in input order, duplicates kept
 //

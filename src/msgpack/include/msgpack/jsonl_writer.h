@@ -37,7 +37,7 @@ public:
     // System::Msgpack::exception "[Msgpack::Jsonl_writer::append()] - Error:
     // [Input error] - Description: [Map keys that are not strings nest more
     // than 4 deep in one another]", whose text would double at every level;
-    // `line` may then hold part of the text.
+    // `line` is then as it was.
     void append(const msgpack_object& value, std::string& line);
 
     static constexpr unsigned max_key_nesting = 4;
