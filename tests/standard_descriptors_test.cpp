@@ -70,7 +70,7 @@ TEST_F(Standard_descriptors, AClosedOneIsNeverTakenByAFileOfTheRun) {
          2,
          closed_input,
          false},
-        // The target once took descriptor 2 and got the error message after its rollback.
+        // Messages to a closed standard error go nowhere, and never into the target.
         {"append, errors closed",
          test::recpack,
          {"recpack", "FILE", "-a"},
