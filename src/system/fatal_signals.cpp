@@ -26,7 +26,6 @@ static_assert(std::atomic<void*>::is_always_lock_free);
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 Slot slots[slot_count];
-std::atomic<unsigned> installed{0};
 
 unsigned bit_of(int signal) noexcept {
     for (std::size_t i = 0; i < std::size(owned); ++i)
@@ -53,10 +52,11 @@ extern "C" void on_fatal_signal(int signal) {
     ::raise(signal);
 }
 
+// Looks at the disposition each time (a few calls per run): whatever a
+// caller did to it since, ours is installed only over the default.
 void install(unsigned signals) noexcept {
     for (std::size_t i = 0; i < std::size(owned); ++i) {
-        const unsigned bit = 1u << i;
-        if ((signals & bit) == 0 || (installed.load() & bit) != 0) continue;
+        if ((signals & (1u << i)) == 0) continue;
         struct sigaction old {};
         if (::sigaction(owned[i], nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
             old.sa_handler != SIG_DFL)
@@ -66,7 +66,7 @@ void install(unsigned signals) noexcept {
         handler.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
         // One signal's actions are not split by another's.
         handler.sa_mask = owned_set();
-        if (::sigaction(owned[i], &handler, nullptr) == 0) installed.fetch_or(bit);
+        ::sigaction(owned[i], &handler, nullptr);
     }
 }
 

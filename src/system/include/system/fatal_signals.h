@@ -14,9 +14,9 @@ namespace System {
 //
 // On a signal, the handler runs every action set for that signal, then lets
 // the signal end the process with its default action, so the parent sees
-// the signal. The handler is installed for a signal when an action for it
-// is first set, and only where the signal has its default action: an
-// ignored (or otherwise handled) signal stays as it is.
+// the signal. Setting an action installs the handler for those of its
+// signals that have their default action then: an ignored (or otherwise
+// handled) signal stays as it is.
 class Fatal_signal_action {
 public:
     // Runs in the signal handler, with the fatal signals blocked: only
