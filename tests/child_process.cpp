@@ -67,6 +67,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
         dup2(err_fd, 2);
         // Nothing of the test's (a lock it holds, other children's pipes) goes along.
         close_range(3, ~0u, 0);
+        for (const int descriptor : options.closed) close(descriptor);
         for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
             ::signal(signal, SIG_DFL);
         sigset_t none;

@@ -20,6 +20,7 @@ struct Child_options {
     gid_t group = 0;
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, 0 for none
     std::uint64_t address_limit = 0;    // RLIMIT_AS in bytes, 0 for none
+    std::vector<int> closed;            // standard descriptors the child starts without
 };
 
 // A program running beside the test, with default signal dispositions and

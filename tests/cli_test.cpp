@@ -302,8 +302,12 @@ TEST_F(Cli_failure, StandardInputThatIsADirectoryOrClosed) {
     const std::string command = "'" + binary + "' - 2>'" + path("err") + "'";
     EXPECT_EQ(std::system((command + " < '" + dir + "'").c_str()) >> 8, 2);
     EXPECT_EQ(test::read_file(path("err")), refused);
+    // A closed one is held open for the run, unreadable: reading it fails
+    // with its cause.
     EXPECT_EQ(std::system((command + " <&-").c_str()) >> 8, 2);
-    EXPECT_EQ(test::read_file(path("err")), refused);
+    EXPECT_EQ(test::read_file(path("err")),
+              "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
+              "data requested. Read 0B out of 4B requested, error 9 (Bad file descriptor)]\n");
 }
 
 TEST_F(Cli_failure, HelpAndVersionThatCannotBeWritten) {

@@ -1,6 +1,6 @@
 // IO::check_end: whether a record file ends cleanly, for each back end, with
 // tails cut, padded and damaged.
-#include "io/end_check.h"
+#include "writing/end_check.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -14,10 +14,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "cli/run.h"
+#include "cli/standard_output.h"
+#include "io/file.h"
+#include "recdump/record_loop.h"
 #include "support.h"
 
 namespace {
@@ -54,12 +59,27 @@ TEST(Progress_line, ShowsWhatIsKnown) {
               "recdump: # U of # U (#%), # records, # U/s, #:#:# left");
 }
 
-const std::string recdump = RECDUMP_BINARY;
 constexpr unsigned short columns = 100;
+// Long enough for the first records to be read, short for the test.
+constexpr std::chrono::milliseconds first_draw = 100ms;
 
-// recdump with standard error on a pseudo-terminal of `columns` columns.
-// Standard input is a pipe fed by feed() or a file; standard output a pipe
-// read by read_out(), or the terminal too.
+// What recdump's main does with `args` ("recdump [-q] FILE", hex lines),
+// the first line due after `first_draw` instead of a second.
+int dump(const std::vector<std::string>& args) {
+    const bool quiet = args.size() > 2 && args[1] == "-q";
+    const std::string name = args.back();
+    Cli::buffer_standard_output();
+    Cli::Progress progress("recdump", Cli::progress_wanted(quiet), first_draw);
+    return Cli::run(
+        [&] {
+            IO::File file(name, IO::read);
+            progress.start(file.get_input_size(), [&file] { return file.get_input_offset(); });
+            dump_records(file, Line_format::hex, &progress);
+            finish_output();
+        },
+        &progress);
+}
+
 class Pty_child {
 public:
     Pty_child(const std::vector<std::string>& args, const std::string& stdin_path,
@@ -74,9 +94,6 @@ public:
             throw std::runtime_error("openpty");
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-        std::vector<char*> argv;
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             // The child's signals as a shell would start it, whatever ours are.
@@ -89,8 +106,9 @@ public:
             dup2(stdout_on_terminal ? slave : out[1], 1);
             dup2(slave, 2);
             for (int fd = 3; fd < 64; ++fd) close(fd);
-            execv(recdump.c_str(), argv.data());
-            _exit(127);
+            const int status = dump(args);
+            std::fflush(nullptr);
+            _exit(status);
         }
         close(slave);
         close(in[0]);
@@ -263,7 +281,7 @@ class Progress_on_terminal : public test::Temp_dir_test {};
 
 TEST_F(Progress_on_terminal, LineIsErasedBeforeTheErrorMessage) {
     Pty_child child({"recdump", "-"}, "", false);
-    child.feed_for(1500ms, one);
+    child.feed_for(300ms, one);
     EXPECT_TRUE(child.wait_for_terminal("records", 2s));
     child.feed(test::from_hex("00 00 00 05 01"));
     child.close_input();
@@ -294,13 +312,16 @@ TEST_F(Progress_on_terminal, SizeShareAndTimeLeftThenErasedAtTheEnd) {
     }
     test::write_file(path("data.rec"), data);
     Pty_child child({"recdump", path("data.rec")}, "", false);
+    // The line is drawn between records, so the output is taken slowly
+    // until it shows.
     std::string out;
-    const auto slow_until = std::chrono::steady_clock::now() + 1500ms;
-    while (std::chrono::steady_clock::now() < slow_until) {
+    const auto slow_until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < slow_until &&
+           child.terminal().find("left") == std::string::npos) {
         out += child.read_out(2048);
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_TRUE(child.wait_for_terminal("left", 2s));
+    EXPECT_TRUE(child.wait_for_terminal("left", 0s)) << child.terminal();
     for (std::string chunk; !(chunk = child.read_out(65536)).empty();) out += chunk;
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(out.size(), 20000u * 121);
@@ -314,7 +335,7 @@ TEST_F(Progress_on_terminal, SizeShareAndTimeLeftThenErasedAtTheEnd) {
 TEST_F(Progress_on_terminal, NothingWhenQuietOrWhenStandardOutputIsTheTerminal) {
     {
         Pty_child child({"recdump", "-q", "-"}, "", false);
-        child.feed_for(1500ms, one);
+        child.feed_for(300ms, one);
         child.close_input();
         while (!child.read_out(65536).empty()) {
         }
@@ -323,7 +344,7 @@ TEST_F(Progress_on_terminal, NothingWhenQuietOrWhenStandardOutputIsTheTerminal) 
     }
     {
         Pty_child child({"recdump", "-"}, "", true);
-        child.feed_for(1500ms, one);
+        child.feed_for(300ms, one);
         child.close_input();
         EXPECT_EQ(child.wait(), 0);
         const std::string terminal = child.terminal();
@@ -339,7 +360,7 @@ TEST_F(Progress_on_terminal, NothingWhenQuietOrWhenStandardOutputIsTheTerminal) 
 TEST_F(Progress_on_terminal, FatalSignalErasesTheLine) {
     for (const int signal : {SIGPIPE, SIGTERM, SIGINT}) {
         Pty_child child({"recdump", "-"}, "", false);
-        child.feed_for(1300ms, one);
+        child.feed_for(300ms, one);
         ASSERT_TRUE(child.wait_for_terminal("records", 2s)) << signal;
         if (signal == SIGPIPE) {
             child.close_out();

@@ -3,13 +3,14 @@
 #include "recpack/write_record_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
-#include "io/system_calls.h"
 #include "recpack_fixture.h"
+#include "writing/system_calls.h"
 
 namespace {
 
@@ -22,6 +23,16 @@ int failing_close(int descriptor) {
 }
 
 int failing_fsync(int) {
+    errno = EIO;
+    return -1;
+}
+
+int failing_flock(int, int) {
+    errno = ENOLCK;
+    return -1;
+}
+
+int failing_ftruncate(int, off_t) {
     errno = EIO;
     return -1;
 }
@@ -51,8 +62,8 @@ TEST_F(Write_record_file, AFailingSyncOrCloseFailsTheRunAndKeepsTheFile) {
         const char* step;
     };
     const Fault faults[] = {
-        {"fsync", {failing_fsync, ::close}, "Cannot sync ["},
-        {"close", {::fsync, failing_close}, "Cannot close ["},
+        {"fsync", {failing_fsync, ::close, ::flock, ::ftruncate}, "Cannot sync ["},
+        {"close", {::fsync, failing_close, ::flock, ::ftruncate}, "Cannot close ["},
     };
     for (const char* kind : kinds) {
         for (const Fault& fault : faults) {
@@ -88,7 +99,7 @@ TEST_F(Write_record_file, AFailingSyncOrCloseFailsTheRunAndKeepsTheFile) {
 
 // A file the failing append created is gone again.
 TEST_F(Write_record_file, AFailedAppendRemovesTheFileItCreated) {
-    IO::system_calls = {failing_fsync, ::close};
+    IO::system_calls = {failing_fsync, ::close, ::flock, ::ftruncate};
     EXPECT_THROW(fill(path("new.gz"), IO::append, {3}), IO::exception);
     IO::system_calls = saved;
     EXPECT_FALSE(std::filesystem::exists(path("new.gz")));
@@ -109,6 +120,39 @@ TEST_F(Write_record_file, AFailureOfTheFillerPassesThrough) {
         EXPECT_EQ(test::read_file(path("out.gz")), before);
         EXPECT_TRUE(other_files({"out.gz"}).empty());
     }
+}
+
+// The temporary file made before a failure of the constructor goes too.
+TEST_F(Write_record_file, AStagedFileThatCannotBeLockedLeavesNoTemporaryFile) {
+    IO::system_calls = {::fsync, ::close, failing_flock, ::ftruncate};
+    try {
+        fill(path("out.rec"), IO::write, {1});
+        ADD_FAILURE() << "no failure";
+    } catch (const IO::exception& error) {
+        const std::string text = error.what();
+        EXPECT_EQ(text.rfind("[IO::Staged_file::Staged_file()] - Error: [IO error] - "
+                             "Description: [Cannot lock [" +
+                                 dir + "/.recpack-",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("], error 37 (No locks available)]"), std::string::npos) << text;
+    }
+    IO::system_calls = saved;
+    EXPECT_TRUE(other_files({}).empty());
+}
+
+// A rollback that fails too is part of the message: the file keeps a tail.
+TEST_F(Write_record_file, AFailedCutBackReachesTheMessage) {
+    fill(path("out.rec"), IO::write, {1});
+    IO::system_calls = {failing_fsync, ::close, ::flock, failing_ftruncate};
+    test::expect_io_exception(
+        [&] { fill(path("out.rec"), IO::append, {2}); }, 1,
+        "[IO::Appender::commit()] - Error: [IO error] - Description: [Cannot sync [" +
+            path("out.rec") +
+            "], error 5 (Input/output error); cannot cut it back to 5 bytes, error 5 "
+            "(Input/output error)]");
+    IO::system_calls = saved;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,22 +13,21 @@
 
 namespace Cli {
 
-std::atomic<bool> Progress::due{false};
-
 namespace {
 
-static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
-constexpr suseconds_t tick_microseconds = 250000;
-constexpr time_t first_draw_seconds = 1;
+constexpr std::int64_t millisecond = 1000000;
+constexpr std::int64_t tick = 250 * millisecond;
+constexpr std::uint64_t max_stride = 256;
 
-// Columns of the line now on the terminal; 0 when none. Global so that a
-// signal handler can erase the line.
-std::atomic<std::size_t> shown_columns{0};
-
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGPIPE};
-struct sigaction previous_actions[std::size(fatal_signals)];
+// CLOCK_MONOTONIC_COARSE is read from the vDSO, without a system call, at
+// the kernel's tick resolution: plenty for a line drawn four times a second.
+std::int64_t coarse_now() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // Async-signal-safe: write(2) only.
 void write_all(const char* data, std::size_t size) noexcept {
@@ -51,39 +50,12 @@ void write_spaces(std::size_t count) noexcept {
 }
 
 // Async-signal-safe.
-void erase_line() noexcept {
+void erase_line(std::atomic<std::size_t>& shown_columns) noexcept {
     const std::size_t columns = shown_columns.exchange(0);
     if (columns == 0) return;
     write_all("\r", 1);
     write_spaces(columns);
     write_all("\r", 1);
-}
-
-// Installed with SA_RESETHAND: the signal raised again on the way out takes
-// its default action.
-extern "C" void erase_and_end(int signal) {
-    const int saved = errno;
-    erase_line();
-    raise(signal);
-    errno = saved;
-}
-
-// Only over the default action: an ignored signal stays ignored.
-void install_fatal_handlers() noexcept {
-    for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-        sigaction(fatal_signals[i], nullptr, &previous_actions[i]);
-        if (previous_actions[i].sa_handler != SIG_DFL) continue;
-        struct sigaction action {};
-        action.sa_handler = erase_and_end;
-        action.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&action.sa_mask);
-        sigaction(fatal_signals[i], &action, nullptr);
-    }
-}
-
-void restore_fatal_handlers() noexcept {
-    for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
-        sigaction(fatal_signals[i], &previous_actions[i], nullptr);
 }
 
 std::size_t terminal_columns() noexcept {
@@ -94,7 +66,7 @@ std::size_t terminal_columns() noexcept {
 
 // The line replaces the one shown, blanking what is left of a longer one; it
 // keeps off the last column, where a terminal would wrap.
-void draw_line(const std::string& line) {
+void draw_line(const std::string& line, std::atomic<std::size_t>& shown_columns) {
     const std::size_t columns = std::min(line.size(), terminal_columns() - 1);
     std::string text = "\r" + line.substr(0, columns);
     // Counted before the write, so that a signal arriving meanwhile erases
@@ -158,7 +130,11 @@ bool progress_wanted(bool quiet) noexcept {
     return !quiet && isatty(STDERR_FILENO) != 0 && isatty(STDOUT_FILENO) == 0;
 }
 
-Progress::Progress(const char* program, bool show) : program(program), show(show) {}
+Progress::Progress(const char* program, bool show, std::chrono::milliseconds first_draw)
+    : program(program),
+      show(show),
+      first_draw(std::chrono::duration_cast<std::chrono::nanoseconds>(first_draw).count()),
+      erase_on_signal{SIGINT, SIGTERM, SIGPIPE} {}
 
 Progress::~Progress() {
     stop();
@@ -170,33 +146,37 @@ void Progress::start(std::uint64_t size, std::function<std::uint64_t()> offset) 
     started = std::chrono::steady_clock::now();
     if (!show || running) return;
     running = true;
-    due.store(false);
-    install_fatal_handlers();
-    // The timer only marks a line due. Once installed the handler stays: a
-    // late tick after stop() must not take SIGALRM's default action.
-    struct sigaction action {};
-    action.sa_handler = [](int) { due.store(true, std::memory_order_relaxed); };
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, nullptr);
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-    itimerval timer{};
-    timer.it_value.tv_sec = first_draw_seconds;
-    timer.it_interval.tv_usec = tick_microseconds;
-    setitimer(ITIMER_REAL, &timer, nullptr);
+    last_poll = coarse_now();
+    next_draw = last_poll + first_draw;
+    stride = 1;
+    next_poll = records + 1;
+    erase_on_signal.set(erase, this);
+}
+
+void Progress::erase(void* self) noexcept {
+    erase_line(static_cast<Progress*>(self)->shown_columns);
+}
+
+void Progress::poll() noexcept {
+    const std::int64_t now = coarse_now();
+    const std::int64_t since = now - last_poll;
+    last_poll = now;
+    if (since < 2 * millisecond && stride < max_stride)
+        stride *= 2;
+    else if (since > 16 * millisecond && stride > 1)
+        stride /= 2;
+    next_poll = records + stride;
+    if (now < next_draw) return;
+    next_draw = now + tick;
+    draw();
 }
 
 void Progress::draw() noexcept {
-    due.store(false, std::memory_order_relaxed);
-    if (!running) return;
     try {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
         const Progress_figures figures{input_offset ? input_offset() : 0, input_size, records,
                                        elapsed.count()};
-        draw_line(progress_line(program, figures));
+        draw_line(progress_line(program, figures), shown_columns);
     } catch (const std::bad_alloc&) {
         // A line that cannot be composed is not drawn; the run goes on.
     }
@@ -205,10 +185,9 @@ void Progress::draw() noexcept {
 void Progress::stop() noexcept {
     if (!running) return;
     running = false;
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    erase_line();
-    restore_fatal_handlers();
+    next_poll = UINT64_MAX;
+    erase_on_signal.clear();
+    erase_line(shown_columns);
 }
 
 }  // namespace Cli

@@ -3,6 +3,7 @@
 #include "cli/command_line.h"
 #include "cli/progress.h"
 #include "cli/run.h"
+#include "cli/standard_descriptors.h"
 #include "cli/standard_output.h"
 #include "io/file.h"
 #include "recdump/record_loop.h"
@@ -11,6 +12,7 @@
 // Exit status: 0 when the file ended cleanly after a complete record, 1 for
 // usage and option errors, 2 for every failure after the command line.
 int main(int argc, char** argv) {
+    Cli::guard_standard_descriptors();
     const Cli::Command_line line = Cli::parse_command_line(
         argc, argv, "<file> [-j]",
         {{'j', "json", false, "", "print each payload's MessagePack value as a JSON-like line"},

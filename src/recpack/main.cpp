@@ -4,6 +4,7 @@
 
 #include "cli/command_line.h"
 #include "cli/run.h"
+#include "cli/standard_descriptors.h"
 #include "io/file.h"
 #include "recpack/input.h"
 #include "recpack/pack_jsonl.h"
@@ -15,6 +16,7 @@
 // and option errors, 2 for every other failure, which leaves the file as it
 // was.
 int main(int argc, char** argv) {
+    Cli::guard_standard_descriptors();
     const std::string usage = "<file> [-a] [-J]";
     const Cli::Command_line line = Cli::parse_command_line(
         argc, argv, usage,
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     if (jsonl) std::ios::sync_with_stdio(false);
     return Cli::run([&] {
         Input input(STDIN_FILENO, "standard input");
+        // Before anything is opened for writing: the target stays untouched.
+        input.check_readable();
         const auto pack = [&](IO::File& file) {
             if (jsonl)
                 pack_jsonl(std::cin, file);

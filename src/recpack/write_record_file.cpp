@@ -1,7 +1,7 @@
 #include "recpack/write_record_file.h"
 
-#include "io/appender.h"
-#include "io/staged_file.h"
+#include "writing/appender.h"
+#include "writing/staged_file.h"
 
 namespace {
 

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "system/fatal_signals.h"
 
 namespace Cli {
 
@@ -25,55 +28,66 @@ std::string progress_line(const char* program, const Progress_figures& figures);
 bool progress_wanted(bool quiet) noexcept;
 
 // One self-rewriting status line on standard error while a long run goes
-// on. From one second into the run an interval timer (SIGALRM) marks a line
-// due four times a second; the worker draws it at its next count(), so the
-// line stands still while one record is read. No thread: the worker pays one
-// increment and one relaxed load per record, and nothing else changes for
-// the process (its stdio and system calls stay single-threaded).
+// on: the first `first_draw` into the run, then every quarter second. No
+// thread and no timer: count() polls a coarse monotonic clock (read without
+// a system call) once every `stride` records, a stride that doubles while
+// polls come less than 2 ms apart and halves when they come more than 16 ms
+// apart, up to 256. The worker pays one increment and one compare per
+// record; the line stands still while one record is read.
 //
-// At most one Progress is started at a time. While it runs, SIGALRM is its
-// own (interrupted system calls restart), and SIGINT, SIGTERM and SIGPIPE
-// (where they have their default action) erase the line before they end the
-// process.
+// While a shown line runs, SIGINT, SIGTERM and SIGPIPE (where they have
+// their default action) erase the line before they end the process, through
+// System::Fatal_signal_action.
 class Progress {
 public:
-    // Shows nothing at all unless `show`; `program` names the line.
-    Progress(const char* program, bool show);
+    // Shows nothing at all unless `show`; `program` names the line. Throws
+    // std::length_error when the process has too many signal actions set up.
+    Progress(const char* program, bool show,
+             std::chrono::milliseconds first_draw = std::chrono::seconds(1));
     // Calls stop().
     ~Progress();
 
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // Starts the clock and, when shown, the timer; call once, on the thread
-    // that will call count(). `input_offset` gives the bytes of the input
-    // consumed so far; it is called from count() only.
+    // Starts the clock; call once, on the thread that will call count().
+    // `input_offset` gives the bytes of the input consumed so far; it is
+    // called from count() only.
     void start(std::uint64_t input_size, std::function<std::uint64_t()> input_offset);
 
     // The worker calls this after each record.
     void count() noexcept {
-        ++records;
-        if (due.load(std::memory_order_relaxed)) draw();
+        if (++records >= next_poll) poll();
     }
 
-    // Stops the timer and erases the line if one was drawn: after it returns,
-    // standard error is as it was before the run. Idempotent; call it before
-    // writing anything else to standard error.
+    // Erases the line if one was drawn: after it returns, standard error is
+    // as it was before the run. Idempotent; call it before writing anything
+    // else to standard error.
     void stop() noexcept;
 
 private:
-    void draw() noexcept;
+    using Nanoseconds = std::int64_t;
 
-    // Set by the timer's signal handler.
-    static std::atomic<bool> due;
+    void poll() noexcept;
+    void draw() noexcept;
+    static void erase(void* self) noexcept;
 
     const char* program;
     bool show;
     bool running = false;
     std::uint64_t records = 0;
+    std::uint64_t next_poll = UINT64_MAX;  // the record count that polls next
+    std::uint64_t stride = 1;
+    Nanoseconds first_draw;
+    Nanoseconds last_poll = 0;
+    Nanoseconds next_draw = 0;
     std::function<std::uint64_t()> input_offset;
     std::uint64_t input_size = 0;
     std::chrono::steady_clock::time_point started;
+    // Columns of the line now on the terminal; 0 when none. Atomic: the
+    // signal action erases the line.
+    std::atomic<std::size_t> shown_columns{0};
+    System::Fatal_signal_action erase_on_signal;
 };
 
 }  // namespace Cli

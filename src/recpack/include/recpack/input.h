@@ -11,6 +11,12 @@ public:
     // descriptor stays the caller's.
     Input(int descriptor, std::string name);
 
+    // Throws, as read() would, when the descriptor cannot be read at all:
+    // closed (see Cli::guard_standard_descriptors) or open for writing only.
+    // System::exception "[Input::check_readable()] - Error: [IO error] -
+    // Description: [Cannot read <name>, error <n> (<text>)]".
+    void check_readable() const;
+
     // Reads up to `capacity` bytes into `buffer`; returns 0 only at the end
     // of the input. Throws System::exception "[Input::read()] - Error: [IO
     // error] - Description: [Cannot read <name>, error <n> (<text>)]".

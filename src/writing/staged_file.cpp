@@ -1,4 +1,4 @@
-#include "io/staged_file.h"
+#include "writing/staged_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,16 +8,15 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
-#include "io/system_calls.h"
 #include "system_error.h"
+#include "writing/system_calls.h"
 
 namespace IO {
 
 namespace {
 
-constexpr const char* made = "IO::Staged_file::Staged_file()";
+constexpr const char* made_here = "IO::Staged_file::Staged_file()";
 constexpr const char* committing = "IO::Staged_file::commit()";
 
 unsigned int default_mode() {
@@ -44,37 +43,35 @@ int rename_no_replace(const char* from, const char* to) {
 
 Staged_file::Staged_file(const std::string& target)
     : target(target), new_mode(default_mode()), committed(false) {
-    const Target_path found = find_target(target, made);
+    const Target_path found = find_target(target, made_here);
     if (found.kind == Target_kind::other) {
-        direct = std::make_unique<Locked_target>(target, false, made);
+        direct = std::make_unique<Locked_target>(target, false, made_here);
         path = direct->get_file();
         return;
     }
     const std::size_t slash = found.file.rfind('/');
     std::string name = slash == std::string::npos ? "" : found.file.substr(0, slash + 1);
     name += ".recpack-XXXXXX";
-    std::vector<char> pattern(name.begin(), name.end());
-    pattern.push_back('\0');
     {
         // Created and registered for removal as one step.
         const Interrupt_cleanup::Hold hold;
-        staged.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+        staged.reset(::mkostemp(name.data(), O_CLOEXEC));
         if (!staged)
-            throw system_error(made, "Cannot create a temporary file beside [" + target + "]",
+            throw system_error(made_here, "Cannot create a temporary file beside [" + target + "]",
                                errno);
-        path = pattern.data();
-        cleanup.remove_file(path.c_str());
+        made.hold(std::move(name));
+        cleanup.remove_file(made.get().c_str());
     }
+    // From here on `made` removes the file whatever throws.
+    path = made.get();
     // Nobody else knows the file yet, so this cannot wait; once renamed into
     // place it keeps other writers out until commit() is done.
-    if (::flock(staged.get(), LOCK_EX | LOCK_NB) != 0)
-        throw system_error(made, "Cannot lock [" + path + "]", errno);
+    if (system_calls.flock(staged.get(), LOCK_EX | LOCK_NB) != 0)
+        throw system_error(made_here, "Cannot lock [" + path + "]", errno);
 }
 
-Staged_file::~Staged_file() {
-    if (committed || direct) return;
-    cleanup.disarm();
-    ::unlink(path.c_str());
+Staged_file::Made_name::~Made_name() {
+    if (!name.empty()) ::unlink(name.c_str());
 }
 
 void Staged_file::commit() {
@@ -123,6 +120,7 @@ bool Staged_file::rename_over(const Locked_target& lock) {
     if (error != 0)
         throw system_error(committing, "Cannot rename [" + path + "] to [" + file + "]", error);
     cleanup.disarm();
+    made.release();
     committed = true;
     path = file;
     return true;

@@ -1,4 +1,4 @@
-#include "io/end_check.h"
+#include "writing/end_check.h"
 
 #include <bzlib.h>
 #include <unistd.h>

@@ -2,11 +2,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "io/back_end.h"
-#include "io/descriptor.h"
-#include "io/interrupt_cleanup.h"
-#include "io/locked_target.h"
+#include "writing/descriptor.h"
+#include "writing/interrupt_cleanup.h"
+#include "writing/locked_target.h"
 
 namespace IO {
 
@@ -32,7 +33,6 @@ public:
     // Throws IO::exception (with errno's text) when the target cannot be
     // examined or opened, or the temporary file cannot be made.
     explicit Staged_file(const std::string& target);
-    ~Staged_file();
 
     Staged_file(const Staged_file&) = delete;
     Staged_file& operator=(const Staged_file&) = delete;
@@ -46,12 +46,30 @@ public:
     void commit();
 
 private:
+    // A file name this object made: removed on destruction unless released.
+    class Made_name {
+    public:
+        Made_name() noexcept = default;
+        ~Made_name();
+        Made_name(const Made_name&) = delete;
+        Made_name& operator=(const Made_name&) = delete;
+
+        void hold(std::string&& made) noexcept { name = std::move(made); }
+        void release() noexcept { name.clear(); }
+        const std::string& get() const noexcept { return name; }
+
+    private:
+        std::string name;
+    };
+
     bool rename_over(const Locked_target& lock);
 
     std::string target;
     std::string path;
     Descriptor staged;                      // the temporary file, locked
+    Made_name made;                         // its name until renamed
     std::unique_ptr<Locked_target> direct;  // a FIFO or device, written in place
+    // Declared last: disarmed before the temporary file goes.
     Interrupt_cleanup cleanup;
     unsigned int new_mode;  // of a file that did not exist
     bool committed;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "io/back_end.h"
-#include "io/interrupt_cleanup.h"
-#include "io/locked_target.h"
+#include "writing/interrupt_cleanup.h"
+#include "writing/locked_target.h"
 
 namespace IO {
 
@@ -41,11 +41,13 @@ public:
     Back_end get_back_end() const noexcept { return back_end; }
 
     // Syncs the file and checks that it closes; on failure cuts it back and
-    // throws IO::exception. Releases the lock.
+    // throws IO::exception, whose text also tells when cutting back failed.
+    // Releases the lock.
     void commit();
 
 private:
-    void cut_back() noexcept;
+    // Returns 0, or the errno of a failed cut.
+    int cut_back() noexcept;
 
     std::string target;
     Locked_target lock;

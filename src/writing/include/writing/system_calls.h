@@ -1,16 +1,21 @@
 #pragma once
 
+#include <sys/types.h>
+
 namespace IO {
 
-// The calls that decide whether written data reached the file: the writing
+// The calls whose failures a real disk rarely gives (EIO from close, for
+// one) but whose handling decides what a failed write leaves: the writing
 // paths make them through this table, so that a test can replace them to
-// inject failures (EIO from close, for one) that a real disk rarely gives.
+// inject those failures.
 struct System_calls {
     int (*fsync)(int descriptor);
     int (*close)(int descriptor);
+    int (*flock)(int descriptor, int operation);
+    int (*ftruncate)(int descriptor, off_t size);
 };
 
-// ::fsync and ::close unless a test has replaced them.
+// The system's calls unless a test has replaced them.
 extern System_calls system_calls;
 
 // Flushes the file's data to its device. Returns 0, or the errno of the

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "io/descriptor.h"
-#include "io/target_path.h"
+#include "writing/descriptor.h"
+#include "writing/target_path.h"
 
 namespace IO {
 

@@ -1,4 +1,4 @@
-#include "io/target_path.h"
+#include "writing/target_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

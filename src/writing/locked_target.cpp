@@ -1,4 +1,4 @@
-#include "io/locked_target.h"
+#include "writing/locked_target.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,12 +1,12 @@
-#include "io/appender.h"
+#include "writing/appender.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "io/end_check.h"
-#include "io/system_calls.h"
 #include "system_error.h"
+#include "writing/end_check.h"
+#include "writing/system_calls.h"
 
 namespace IO {
 
@@ -50,15 +50,20 @@ Appender::Appender(const std::string& target)
 }
 
 Appender::~Appender() {
-    if (!done) cut_back();
+    // Nothing to report to: the exception that brought us here says what failed.
+    if (!done) static_cast<void>(cut_back());
 }
 
-void Appender::cut_back() noexcept {
+int Appender::cut_back() noexcept {
     done = true;
     cleanup.disarm();
-    if (::ftruncate(lock.get_descriptor(), size) == 0 && remove_on_failure)
+    int error = 0;
+    if (system_calls.ftruncate(lock.get_descriptor(), size) != 0)
+        error = errno;
+    else if (remove_on_failure)
         ::unlink(lock.get_file().c_str());
     lock.release();
+    return error;
 }
 
 void Appender::commit() {
@@ -77,8 +82,12 @@ void Appender::commit() {
         step = "Cannot sync the directory of [";
     }
     if (error != 0) {
-        cut_back();
-        throw system_error(committing, step + target + "]", error);
+        std::string problem = step + target + "]" + error_text(error);
+        // A rollback that failed too leaves a tail the next append refuses: say so.
+        if (const int cut_error = cut_back())
+            problem += "; cannot cut it back to " + std::to_string(size) + " bytes" +
+                       error_text(cut_error);
+        throw IO::exception(committing, "IO error", problem, 1);
     }
     done = true;
     cleanup.disarm();

@@ -1,16 +1,17 @@
-#include "io/system_calls.h"
+#include "writing/system_calls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-#include "io/descriptor.h"
+#include "writing/descriptor.h"
 
 namespace IO {
 
-System_calls system_calls = {::fsync, ::close};
+System_calls system_calls = {::fsync, ::close, ::flock, ::ftruncate};
 
 void Descriptor::reset(int other) noexcept {
     if (descriptor >= 0) ::close(descriptor);
