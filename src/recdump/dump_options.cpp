@@ -56,7 +56,7 @@ const std::vector<Cli::Option>& recdump_options() {
         {'n', "head", true, "N", "the first N records, then stop reading"},
         {skip_key, "skip", true, "K", "start after the first K records"},
         {tail_key, "tail", true, "N", "the last N records"},
-        Cli::heading("Reading:"),
+        Cli::heading("Other:"),
         {'T', "threads", true, "N", "decode bzip2 files on N threads (default: every core)"},
         {'q', "quiet", false, "", "show no progress line on a terminal"}};
     return options;
