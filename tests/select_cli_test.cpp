@@ -2,10 +2,14 @@
 // same answers from a plain and a gzip file, the complete records' answer
 // before the message of a damaged file, and usage errors for combinations
 // that make no sense.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 
+#include "io/file.h"
+#include "recdump/dump_run.h"
 #include "support.h"
 
 namespace {
@@ -408,6 +412,78 @@ TEST_F(Select, StatsStayBounded) {
         json.out,
         "len(d['keys']) == 1024 and d['other_keys'] == 77 and "
         "d['keys'][0] == {'key': 'k0', 'count': 2, 'types': {'bool': 1, 'nil': 1}}");
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output goes to `path` while it lives.
+class Stdout_to_file {
+public:
+    explicit Stdout_to_file(const std::string& path) : saved(dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    ~Stdout_to_file() {
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+    }
+
+private:
+    int saved;
+};
+
+// Runs over several files as one sequence, as the program will: the
+// selection counts across them, places stay within each file, and the JSON
+// envelope names the file when asked.
+std::string run_over(const std::vector<std::string>& paths, const Dump_options& options) {
+    const std::string out = paths.front() + ".out";
+    {
+        const Stdout_to_file redirect(out);
+        Dump_run run(options, nullptr);
+        for (const std::string& path : paths) {
+            if (!run.wants_more()) break;
+            IO::File file(path, IO::read);
+            run.read(file, path.substr(path.rfind('/') + 1));
+        }
+        run.finish();
+    }
+    return test::read_file(out);
+}
+
+class Several_files : public test::Temp_dir_test {};
+
+TEST_F(Several_files, SelectAcrossThemAndNameThemInTheEnvelope) {
+    test::write_file(path("a.rec"), test::records({from_hex("01"), from_hex("02")}));
+    test::write_file(path("q\"t.rec"), test::records({from_hex("03"), from_hex("04")}));
+    const std::vector<std::string> both = {path("a.rec"), path("q\"t.rec")};
+    Dump_options options;
+    options.format = Line_format::jsonl;
+    options.with_place = true;
+    options.name_files = true;
+    options.selection.skip = 1;
+    options.selection.head = 2;
+    EXPECT_EQ(run_over(both, options),
+              "{\"file\":\"a.rec\",\"index\":1,\"offset\":5,\"length\":1,\"value\":2}\n"
+              "{\"file\":\"q\\\"t.rec\",\"index\":0,\"offset\":0,\"length\":1,\"value\":3}\n");
+    options.selection = Selection{};
+    options.selection.tail = 3;
+    EXPECT_EQ(run_over(both, options),
+              "{\"file\":\"a.rec\",\"index\":1,\"offset\":5,\"length\":1,\"value\":2}\n"
+              "{\"file\":\"q\\\"t.rec\",\"index\":0,\"offset\":0,\"length\":1,\"value\":3}\n"
+              "{\"file\":\"q\\\"t.rec\",\"index\":1,\"offset\":5,\"length\":1,\"value\":4}\n");
+    options.name_files = false;
+    options.selection = Selection{};
+    options.selection.head = 1;
+    EXPECT_EQ(run_over(both, options), "{\"index\":0,\"offset\":0,\"length\":1,\"value\":1}\n");
+    Dump_options count;
+    count.answer = Answer::count;
+    count.selection.skip = 1;
+    EXPECT_EQ(run_over(both, count), "3\n");
 }
 
 }  // namespace
