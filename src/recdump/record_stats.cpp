@@ -141,16 +141,12 @@ void Record_stats::add(const unsigned char* payload, std::uint32_t length) {
     smallest = std::min(smallest, length);
     largest = std::max(largest, length);
     ++sizes[bucket_of(length)];
-    try {
-        const msgpack_object& value = holder.unpack(payload, length);
-        if (holder.get_consumed() != length) {
-            ++types[invalid];
-        } else {
-            ++types[family(value.type)];
-            if (value.type == MSGPACK_OBJECT_MAP) add_keys(value);
-        }
-    } catch (const System::Msgpack::exception&) {
+    const msgpack_object* value = holder.try_unpack(payload, length);
+    if (value == nullptr || holder.get_consumed() != length) {
         ++types[invalid];
+    } else {
+        ++types[family(value->type)];
+        if (value->type == MSGPACK_OBJECT_MAP) add_keys(*value);
     }
     holder.clear();
 }
