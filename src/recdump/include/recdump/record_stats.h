@@ -21,7 +21,7 @@
 // (nearest rank) are exact below 64 KiB and otherwise rounded down by less
 // than 1/256. The key table holds at most max_keys distinct keys, each as
 // its JSON text (what -J prints for it) of at most max_key_size bytes;
-// further keys are counted together as other keys. Memory: about 560 KiB of
+// further keys are counted together as other keys. Memory: about 544 KiB of
 // histogram, the key table, and the unpacked value of one record.
 class Record_stats {
 public:
@@ -54,7 +54,8 @@ private:
         std::array<std::uint64_t, type_count> types{};
     };
 
-    // Smallest payload size whose nearest rank reaches `share` per mille.
+    // The smallest payload size at or below which ceil(records * per_mille / 1000)
+    // records lie (nearest rank), as the histogram resolves it.
     std::uint64_t percentile(unsigned per_mille) const noexcept;
     void add_keys(const msgpack_object& map);
 
