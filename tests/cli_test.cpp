@@ -77,16 +77,36 @@ TEST_P(Cli, PrintsExactlyAndExitsWithItsStatus) {
 const Bytes two = records({from_hex("01 AB FF"), from_hex("02")});
 const Bytes json_two = records({from_hex("82 A1 61 01 A1 62 92 C3 A1 78"), from_hex("05")});
 const std::string usage = "Usage: recdump <file> [-j]\n";
+// The whole truth: the current synopsis, hex the default, "-" standard input,
+// -J first among the output modes, -j marked lossy, long-only options in the
+// long forms' column.
 const std::string help =
-    "Usage: recdump <file> [-j]\n"
-    "  -j, --json       print each payload's MessagePack value as a JSON-like line\n"
-    "  -J, --jsonl      print each payload's MessagePack value as a line of JSON\n"
+    "Usage: recdump [OPTION]... FILE...\n"
+    "Print the records of FILE, one line per record, as uppercase hex unless an\n"
+    "option says otherwise. A FILE of - is standard input; names ending in .gz\n"
+    "are read as gzip, in bz2 as bzip2.\n"
+    "\n"
+    "Output:\n"
+    "  -J, --jsonl      each payload's MessagePack value as a line of JSON\n"
+    "  -j, --json       each value as a JSON-like line,\n"
+    "                   not JSON: keys cut to one byte, some values dropped; see -J\n"
+    "  -c, --count      the number of records and nothing else\n"
+    "      --stats      a summary of sizes, types and map keys (JSON with -J)\n"
+    "      --offsets    each line led by the record's index, offset and length\n"
+    "                   (tab-separated; with -J a JSON envelope)\n"
+    "\n"
+    "Selection:\n"
+    "  -n, --head N     the first N records, then stop reading\n"
+    "      --skip K     start after the first K records\n"
+    "      --tail N     the last N records\n"
+    "\n"
+    "Other:\n"
     "  -T, --threads N  decode bzip2 files on N threads (default: every core)\n"
     "  -q, --quiet      show no progress line on a terminal\n"
     "  -h, --help       print this help and exit\n"
     "  -V, --version    print the version and exit\n";
 const std::string version = "recdump " RECDUMP_VERSION "\n";
-const std::string unrecognized = "Unrecognized option\n";
+const std::string unrecognized = "Unrecognized option\nTry 'recdump --help'.\n";
 const Bytes big = [] {
     Bytes bytes(100000);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
@@ -103,13 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-x", "FILE"},
                  two,
                  "",
-                 "recdump: invalid option -- 'x'\nUnrecognized option\n",
+                 "recdump: invalid option -- 'x'\nUnrecognized option\nTry 'recdump --help'.\n",
                  1},
         Cli_case{"ArgumentToJson",
                  {"--json=1", "FILE"},
                  two,
                  "",
-                 "recdump: option '--json' doesn't allow an argument\nUnrecognized option\n",
+                 "recdump: option '--json' doesn't allow an argument\nUnrecognized option\nTry "
+                 "'recdump --help'.\n",
                  1},
         Cli_case{"ArgumentToHelp",
                  {"--help=1"},
@@ -131,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         Cli_case{"Help", {"--help"}, {}, help, "", 0},
         Cli_case{"HelpShort", {"-h"}, {}, help, "", 0},
-        Cli_case{"HelpAbbreviated", {"--he"}, {}, help, "", 0},
+        Cli_case{"HelpAbbreviated", {"--hel"}, {}, help, "", 0},
         Cli_case{"HelpWinsOverAFile", {"FILE", "-j", "--help"}, two, help, "", 0},
         Cli_case{"Version", {"--version"}, {}, version, "", 0},
         Cli_case{"VersionShort", {"-V", "FILE"}, two, version, "", 0},
@@ -173,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"FILE", "-T"},
                  two,
                  "",
-                 "recdump: option requires an argument -- 'T'\nUnrecognized option\n",
+                 "recdump: option requires an argument -- 'T'\nUnrecognized option\nTry 'recdump "
+                 "--help'.\n",
                  1},
         Cli_case{"MissingFile",
                  {"/nonexistent/x.rec"},

@@ -48,7 +48,7 @@ check_completion() {
     [ "$got" = "$2" ] || { echo "completion: $1: got [$got], want [$2]"; exit 1; }
 }
 load=". $completions/recdump"
-check_completion "$load; complete_words recdump --js" "--json --jsonl"
+check_completion "$load; complete_words recdump --js" "--jsonl --json"
 check_completion "$load; complete_words recpack -" "-a --append -J --jsonl -h --help -V --version"
 check_completion "$load; complete_words recdump sha" "share"
 check_completion "$load; complete_words recdump -- --" ""
@@ -62,7 +62,7 @@ rm "$prefix/bin/withargument"
 if [ -r /usr/share/bash-completion/bash_completion ]; then
     for tool in recdump recpack; do
         check_completion ". /usr/share/bash-completion/bash_completion; XDG_DATA_DIRS=$prefix/share \
-            __load_completion $tool && complete_words $tool --he" "--help"
+            __load_completion $tool && complete_words $tool --hel" "--help"
     done
 fi
 

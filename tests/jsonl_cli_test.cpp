@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--jsonl=1", "FILE"},
                   two,
                   "",
-                  "recdump: option '--jsonl' doesn't allow an argument\nUnrecognized option\n",
+                  "recdump: option '--jsonl' doesn't allow an argument\nUnrecognized option\nTry "
+                  "'recdump --help'.\n",
                   1},
         // A line feed inside a string is escaped: one record, one line.
         Dump_case{"NewlineStaysInItsLine",

@@ -77,13 +77,20 @@ std::vector<std::string> man_options(const std::string& page) {
     return options;
 }
 
-// "  -j, --json     print ..." gives "-j, --json".
+// "  -j, --json     print ..." gives "-j, --json"; a long-only option's
+// "      --skip K     start ..." gives "--skip K".
 std::vector<std::string> help_options(const std::string& help) {
     std::istringstream lines(help);
     std::vector<std::string> options;
     for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, 3, "  -") != 0) continue;
-        options.push_back(line.substr(2, line.find("  ", 2) - 2));
+        std::size_t start;
+        if (line.compare(0, 3, "  -") == 0)
+            start = 2;
+        else if (line.compare(0, 8, "      --") == 0)
+            start = 6;
+        else
+            continue;
+        options.push_back(line.substr(start, line.find("  ", start) - start));
     }
     return options;
 }
@@ -116,8 +123,10 @@ TEST(Man_page, TagTextReadsTheForms) {
     EXPECT_EQ(tag_text(".BR \\-j \", \" \\-\\-json"), "-j, --json");
     EXPECT_EQ(tag_text(".BR \\-T \", \" \\-\\-threads \" \\fIN\\fR\""), "-T, --threads N");
     EXPECT_EQ(tag_text(".B \\-x, \\-\\-long"), "-x, --long");
-    EXPECT_EQ(help_options("Usage: x\n  -T, --threads N  decode\n  -h, --help\n"),
-              (std::vector<std::string>{"-T, --threads N", "-h, --help"}));
+    EXPECT_EQ(help_options("Usage: x\n  -T, --threads N  decode\n      --skip K     start\n"
+                           "                   more of it\nHeading:\n  -h, --help\n"),
+              (std::vector<std::string>{"-T, --threads N", "--skip K", "-h, --help"}));
+    EXPECT_EQ(tag_text(".BR \\-\\-skip \" \\fIK\\fR\""), "--skip K");
 }
 
 }  // namespace

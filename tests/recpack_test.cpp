@@ -111,7 +111,8 @@ TEST_F(Recpack, UsageErrorsTouchNothing) {
     }
     const auto unknown = test::run(test::recpack, {"recpack", "-x", path("u.rec")});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "recpack: invalid option -- 'x'\nUnrecognized option\n");
+    EXPECT_EQ(unknown.err,
+              "recpack: invalid option -- 'x'\nUnrecognized option\nTry 'recpack --help'.\n");
     EXPECT_EQ(dump(path("u.rec")), "01\n");
     EXPECT_TRUE(other_files({"u.rec"}).empty());
 }
@@ -197,7 +198,9 @@ TEST_F(Recpack, HelpAndVersion) {
     const auto help = test::run(test::recpack, {"recpack", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out,
-              "Usage: recpack <file> [-a] [-J]\n"
+              "Usage: recpack [OPTION]... FILE\n"
+              "Read lines from standard input, one record per line, hex (or JSON with -J),\n"
+              "and write them to FILE as a record file. A FILE of - is standard output.\n"
               "  -a, --append   add the records after the file's contents\n"
               "  -J, --jsonl    read one JSON text per line instead of hex\n"
               "  -h, --help     print this help and exit\n"

@@ -17,8 +17,21 @@ namespace {
 const Option help_option{'h', "help", false, "", "print this help and exit"};
 const Option version_option{'V', "version", false, "", "print the version and exit"};
 
+bool is_heading(const Option& option) noexcept {
+    return option.long_name == nullptr;
+}
+
+bool has_short_form(const Option& option) noexcept {
+    return option.key > 0 && option.key < long_only;
+}
+
+// "  -x, --long ARG", or "      --long ARG" where there is no short form, so
+// that long forms stand in one column.
 std::string left_column(const Option& option) {
-    std::string text = std::string("  -") + option.short_name + ", --" + option.long_name;
+    std::string text = has_short_form(option)
+                           ? std::string("  -") + static_cast<char>(option.key) + ", --"
+                           : std::string("      --");
+    text += option.long_name;
     if (option.has_argument) text += std::string(" ") + option.argument_name;
     return text;
 }
@@ -35,16 +48,16 @@ int answer(const std::string& text) {
 
 }  // namespace
 
-bool Command_line::has(char short_name) const noexcept {
+bool Command_line::has(int key) const noexcept {
     for (const auto& found : options)
-        if (found.first == short_name) return true;
+        if (found.first == key) return true;
     return false;
 }
 
-const std::string* Command_line::value(char short_name) const noexcept {
+const std::string* Command_line::value(int key) const noexcept {
     const std::string* last = nullptr;
     for (const auto& found : options)
-        if (found.first == short_name) last = &found.second;
+        if (found.first == key) last = &found.second;
     return last;
 }
 
@@ -53,27 +66,37 @@ int usage_error(const char* program, const std::string& usage) {
     return 1;
 }
 
-std::string help_text(const char* program, const std::string& usage,
-                      const std::vector<Option>& options) {
+std::string help_text(const char* program, const Usage& usage, const std::vector<Option>& options) {
     std::vector<Option> all = options;
     all.push_back(help_option);
     all.push_back(version_option);
     std::size_t width = 0;
-    for (const Option& option : all) width = std::max(width, left_column(option).size());
-    std::string text = std::string("Usage: ") + program + ' ' + usage + '\n';
+    for (const Option& option : all)
+        if (!is_heading(option)) width = std::max(width, left_column(option).size());
+    std::string text = std::string("Usage: ") + program + ' ' + usage.synopsis + '\n';
+    text += usage.description;
     for (const Option& option : all) {
+        if (is_heading(option)) {
+            text += std::string("\n") + option.help + '\n';
+            continue;
+        }
         std::string line = left_column(option);
-        if (*option.help != '\0') line += std::string(width + 2 - line.size(), ' ') + option.help;
+        if (*option.help != '\0') {
+            const std::string indent(width + 2, ' ');
+            line += std::string(width + 2 - line.size(), ' ');
+            for (const char* c = option.help; *c != '\0'; ++c)
+                line += *c == '\n' ? '\n' + indent : std::string(1, *c);
+        }
         text += line + '\n';
     }
     return text;
 }
 
-Command_line parse_command_line(int argc, char** argv, const std::string& usage,
+Command_line parse_command_line(int argc, char** argv, const Usage& usage,
                                 const std::vector<Option>& options) {
     Command_line line{{}, {}, std::nullopt};
     if (argc < 2) {
-        line.exit_status = usage_error(argv[0], usage);
+        line.exit_status = usage_error(argv[0], usage.line);
         return line;
     }
     std::vector<Option> all = options;
@@ -84,11 +107,14 @@ Command_line parse_command_line(int argc, char** argv, const std::string& usage,
     std::string short_options = "-";
     std::vector<option> long_options;
     for (const Option& known : all) {
-        short_options += known.short_name;
-        if (known.has_argument) short_options += ':';
+        if (is_heading(known)) continue;
+        if (has_short_form(known)) {
+            short_options += static_cast<char>(known.key);
+            if (known.has_argument) short_options += ':';
+        }
         long_options.push_back({known.long_name,
                                 known.has_argument ? required_argument : no_argument, nullptr,
-                                known.short_name});
+                                known.key});
     }
     long_options.push_back({nullptr, 0, nullptr, 0});
     // 0 restarts the scanner.
@@ -99,27 +125,29 @@ Command_line parse_command_line(int argc, char** argv, const std::string& usage,
             line.operands.emplace_back(optarg);
             continue;
         }
-        if (found == help_option.short_name) {
+        if (found == help_option.key) {
             line.exit_status = answer(help_text(argv[0], usage, options));
             return line;
         }
-        if (found == version_option.short_name) {
+        if (found == version_option.key) {
             const char* slash = std::strrchr(argv[0], '/');
             line.exit_status = answer(std::string(slash != nullptr ? slash + 1 : argv[0]) + ' ' +
                                       RECDUMP_VERSION + '\n');
             return line;
         }
         bool known = false;
-        for (const Option& option : options) known = known || found == option.short_name;
+        for (const Option& option : options)
+            known = known || (!is_heading(option) && found == option.key);
         if (!known) {
             std::cerr << "Unrecognized option" << std::endl;
+            std::cerr << "Try '" << argv[0] << " --help'." << std::endl;
             line.exit_status = 1;
             return line;
         }
-        line.options.emplace_back(static_cast<char>(found), optarg != nullptr ? optarg : "");
+        line.options.emplace_back(found, optarg != nullptr ? optarg : "");
     }
     for (int i = optind; i < argc; ++i) line.operands.emplace_back(argv[i]);
-    if (line.operands.empty()) line.exit_status = usage_error(argv[0], usage);
+    if (line.operands.empty()) line.exit_status = usage_error(argv[0], usage.line);
     return line;
 }
 

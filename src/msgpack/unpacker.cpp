@@ -19,6 +19,13 @@ Unpacker::~Unpacker() {
 }
 
 const msgpack_object& Unpacker::unpack(const unsigned char* data, unsigned int length) {
+    const msgpack_object* value = try_unpack(data, length);
+    if (value == nullptr) throw System::Msgpack::exception("Cannot unpack");
+    return *value;
+}
+
+const msgpack_object* Unpacker::try_unpack(const unsigned char* data,
+                                           unsigned int length) noexcept {
     clear();
     std::size_t offset = 0;
     const msgpack_unpack_return result =
@@ -26,10 +33,10 @@ const msgpack_object& Unpacker::unpack(const unsigned char* data, unsigned int l
     // EXTRA_BYTES is a complete first value with more bytes after it.
     if (result != MSGPACK_UNPACK_SUCCESS && result != MSGPACK_UNPACK_EXTRA_BYTES) {
         clear();
-        throw System::Msgpack::exception("Cannot unpack");
+        return nullptr;
     }
     consumed = offset;
-    return root;
+    return &root;
 }
 
 void Unpacker::clear() noexcept {

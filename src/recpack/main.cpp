@@ -17,13 +17,16 @@
 // was.
 int main(int argc, char** argv) {
     Cli::guard_standard_descriptors();
-    const std::string usage = "<file> [-a] [-J]";
+    const Cli::Usage usage{
+        "<file> [-a] [-J]", "[OPTION]... FILE",
+        "Read lines from standard input, one record per line, hex (or JSON with -J),\n"
+        "and write them to FILE as a record file. A FILE of - is standard output.\n"};
     const Cli::Command_line line = Cli::parse_command_line(
         argc, argv, usage,
         {{'a', "append", false, "", "add the records after the file's contents"},
          {'J', "jsonl", false, "", "read one JSON text per line instead of hex"}});
     if (line.exit_status) return *line.exit_status;
-    if (line.operands.size() != 1) return Cli::usage_error(argv[0], usage);
+    if (line.operands.size() != 1) return Cli::usage_error(argv[0], usage.line);
     const std::string& target = line.operands.front();
     const bool append = line.has('a');
     if (append && IO::is_standard_stream(target)) {

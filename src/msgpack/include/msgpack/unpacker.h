@@ -30,6 +30,9 @@ public:
     // msgpack-c's 32 open containers) or memory runs out; no value is held
     // then. The result stays valid until the next unpack() or clear().
     const msgpack_object& unpack(const unsigned char* data, unsigned int length);
+    // The same for callers that expect payloads that are no MessagePack:
+    // null where unpack() throws, at no exception's cost.
+    const msgpack_object* try_unpack(const unsigned char* data, unsigned int length) noexcept;
 
     // Releases the value and every zone chunk beyond the first, so that one
     // huge record does not keep its memory for the rest of the run.

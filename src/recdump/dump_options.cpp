@@ -1,0 +1,109 @@
+#include "recdump/dump_options.h"
+
+#include <iostream>
+#include <limits>
+
+namespace {
+
+// How messages name an option: "-n (--head)", or "--skip".
+struct Named {
+    int key;
+    const char* name;
+};
+
+const Named names[] = {{'j', "-j (--json)"},   {'J', "-J (--jsonl)"},      {'c', "-c (--count)"},
+                       {stats_key, "--stats"}, {offsets_key, "--offsets"}, {'n', "-n (--head)"},
+                       {skip_key, "--skip"},   {tail_key, "--tail"}};
+
+const char* name_of(int key) {
+    for (const Named& named : names)
+        if (named.key == key) return named.name;
+    return "?";
+}
+
+// Pairs that make no sense together. The count and the summary print no
+// records, so they take no line format and no places (the summary's JSON
+// form is -J); -n stops reading where --tail needs the end.
+const std::pair<int, int> exclusive[] = {
+    {'j', 'J'},       {'c', stats_key},         {'c', 'j'},      {'c', 'J'}, {'c', offsets_key},
+    {stats_key, 'j'}, {stats_key, offsets_key}, {'n', tail_key},
+};
+
+}  // namespace
+
+const Cli::Usage& recdump_usage() {
+    static const Cli::Usage usage{
+        "<file> [-j]", "[OPTION]... FILE...",
+        "Print the records of FILE, one line per record, as uppercase hex unless an\n"
+        "option says otherwise. A FILE of - is standard input; names ending in .gz\n"
+        "are read as gzip, in bz2 as bzip2.\n"};
+    return usage;
+}
+
+const std::vector<Cli::Option>& recdump_options() {
+    static const std::vector<Cli::Option> options = {
+        Cli::heading("Output:"),
+        {'J', "jsonl", false, "", "each payload's MessagePack value as a line of JSON"},
+        {'j', "json", false, "",
+         "each value as a JSON-like line,\n"
+         "not JSON: keys cut to one byte, some values dropped; see -J"},
+        {'c', "count", false, "", "the number of records and nothing else"},
+        {stats_key, "stats", false, "", "a summary of sizes, types and map keys (JSON with -J)"},
+        {offsets_key, "offsets", false, "",
+         "each line led by the record's index, offset and length\n"
+         "(tab-separated; with -J a JSON envelope)"},
+        Cli::heading("Selection:"),
+        {'n', "head", true, "N", "the first N records, then stop reading"},
+        {skip_key, "skip", true, "K", "start after the first K records"},
+        {tail_key, "tail", true, "N", "the last N records"},
+        Cli::heading("Other:"),
+        {'T', "threads", true, "N", "decode bzip2 files on N threads (default: every core)"},
+        {'q', "quiet", false, "", "show no progress line on a terminal"}};
+    return options;
+}
+
+std::optional<std::uint64_t> parse_record_count(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t count = 0;
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        const auto value = static_cast<std::uint64_t>(digit - '0');
+        if (count > (most - value) / 10) return std::nullopt;
+        count = count * 10 + value;
+    }
+    return count;
+}
+
+std::optional<Dump_options> dump_options(const Cli::Command_line& line, const char* program) {
+    for (const auto& pair : exclusive) {
+        if (line.has(pair.first) && line.has(pair.second)) {
+            std::cerr << program << ": " << name_of(pair.first) << " and " << name_of(pair.second)
+                      << " exclude each other" << std::endl;
+            return std::nullopt;
+        }
+    }
+    Dump_options options;
+    options.format = line.has('j')   ? Line_format::json
+                     : line.has('J') ? Line_format::jsonl
+                                     : Line_format::hex;
+    options.answer = line.has('c')         ? Answer::count
+                     : line.has(stats_key) ? Answer::stats
+                                           : Answer::lines;
+    options.with_place = line.has(offsets_key);
+    options.quiet = line.has('q');
+    for (const int key : {int{'n'}, int{skip_key}, int{tail_key}}) {
+        const std::string* text = line.value(key);
+        if (text == nullptr) continue;
+        const std::optional<std::uint64_t> count = parse_record_count(*text);
+        if (!count) {
+            std::cerr << "Invalid record count [" << *text << "] for " << name_of(key)
+                      << ", a whole number is expected" << std::endl;
+            return std::nullopt;
+        }
+        if (key == 'n') options.selection.head = count;
+        if (key == skip_key) options.selection.skip = *count;
+        if (key == tail_key) options.selection.tail = count;
+    }
+    return options;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "recdump/record_loop.h"
+
+// What a run answers: each record's line, their number, or a summary.
+enum class Answer { lines, count, stats };
+
+// Which records of a run count, over all its files in order: those after
+// the first `skip`, at most `head` of them (reading stops there), and of
+// those only the last `tail`.
+struct Selection {
+    std::uint64_t skip = 0;
+    std::optional<std::uint64_t> head;
+    std::optional<std::uint64_t> tail;
+};
+
+struct Dump_options {
+    Line_format format = Line_format::hex;
+    Answer answer = Answer::lines;
+    Selection selection;
+    bool with_place = false;  // --offsets
+    // The JSON envelope of --offsets names each record's file ("file"): set
+    // when a run reads several files.
+    bool name_files = false;
+    bool quiet = false;
+};
+
+// Keys of recdump's options that have no short form.
+enum Long_only_key : int {
+    skip_key = Cli::long_only,
+    tail_key,
+    offsets_key,
+    stats_key,
+};
+
+// recdump's command-line texts and options, as --help lists them.
+const Cli::Usage& recdump_usage();
+const std::vector<Cli::Option>& recdump_options();
+
+// A whole number of records: digits only, up to 2^64 - 1.
+std::optional<std::uint64_t> parse_record_count(const std::string& text);
+
+// The options the command line gives. For a usage error (a bad count,
+// options that exclude each other) writes one line to standard error,
+// "<program>: " and what is wrong, and returns nothing: status 1.
+std::optional<Dump_options> dump_options(const Cli::Command_line& line, const char* program);

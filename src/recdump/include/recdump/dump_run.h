@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/progress.h"
+#include "io/file.h"
+#include "recdump/dump_options.h"
+#include "recdump/line_printer.h"
+#include "recdump/record_ring.h"
+#include "recdump/record_stats.h"
+
+// One run of recdump over a sequence of files: read() each file in turn
+// while wants_more(), then finish(). The selection counts over the whole
+// sequence; a record's place (index and offset) is in its own file.
+//
+// Lines print as records arrive, except with --tail, which prints at
+// finish(); the count and the summary print at finish(). When a file fails
+// (IO::exception or any System::exception while reading it), read() first
+// prints the answer for the complete records before the failure, as
+// finish() does, then lets the failure go on: lines already printed stay
+// printed and the message comes last.
+class Dump_run {
+public:
+    Dump_run(const Dump_options& options, Cli::Progress* progress);
+
+    Dump_run(const Dump_run&) = delete;
+    Dump_run& operator=(const Dump_run&) = delete;
+
+    // Reads the records of `file`, named `name` (for the JSON envelope when
+    // options.name_files); stops where -n is satisfied, reading no further.
+    void read(IO::File& file, const std::string& name);
+
+    // False once -n is satisfied: no further file needs opening.
+    bool wants_more() const noexcept { return head_left != 0; }
+
+    // Prints what waits for the end (the tail's lines, the count or the
+    // summary) and flushes standard output. Throws what printing throws.
+    // Later calls do nothing.
+    void finish();
+
+private:
+    void walk(Record_reader& reader, std::size_t file);
+    void counted() noexcept {
+        if (progress != nullptr) progress->count();
+    }
+
+    Dump_options options;
+    Cli::Progress* progress;
+    std::uint64_t skip_left;
+    std::uint64_t head_left;
+    std::uint64_t count = 0;
+    bool finished = false;
+    std::vector<std::string> names;  // of the files read, for the tail's envelopes
+    Line_printer printer;
+    std::unique_ptr<Record_ring> ring;        // with --tail, but for --count
+    std::unique_ptr<Record_stats> stats;      // with --stats
+    std::unique_ptr<unsigned char[]> buffer;  // the summary's payloads, reused
+    std::uint32_t buffer_size = 0;
+};

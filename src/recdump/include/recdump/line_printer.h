@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "recdump/record_loop.h"
+#include "recdump/record_reader.h"
+#include "recdump/render_state.h"
+
+// Prints one record's line in a Line_format, with or without its place.
+// With the place, a hex or JSON-like line is preceded by "<index>\t<offset>\t
+// <length>\t"; a JSON line becomes one JSON text, {"index":I,"offset":O,
+// "length":L,"value":V}, led by "file":"<name>" when the file is named.
+// Throws what print_hex, print_json and print_jsonl throw, for the same
+// payloads, and writes nothing of a line that fails.
+class Line_printer {
+public:
+    Line_printer(Line_format format, bool with_place);
+
+    Line_printer(const Line_printer&) = delete;
+    Line_printer& operator=(const Line_printer&) = delete;
+
+    // The file whose records follow, as JSON lines with the place name it;
+    // null for none. The name must outlive its records' lines.
+    void set_file(const std::string* name);
+
+    void print(const Record_place& place, const unsigned char* payload);
+
+private:
+    void print_placed(const Record_place& place, const unsigned char* payload);
+
+    Line_format format;
+    bool with_place;
+    std::string file_field;  // "\"file\":\"<name>\"," or empty
+    Render_state state;
+};

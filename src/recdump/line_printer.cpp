@@ -1,0 +1,113 @@
+#include "recdump/line_printer.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+#include "cli/output_error.h"
+#include "msgpack/exception.h"
+#include "msgpack/json_line.h"
+#include "recdump/print_hex.h"
+#include "recdump/print_json.h"
+#include "recdump/print_jsonl.h"
+
+namespace {
+
+void append_number(std::string& line, std::uint64_t number) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    line.append(digits, end);
+}
+
+void put(const std::string& text) {
+    if (fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size())
+        throw Cli::output_error("Line_printer::print()", errno);
+}
+
+}  // namespace
+
+Line_printer::Line_printer(Line_format format, bool with_place)
+    : format(format), with_place(with_place) {}
+
+void Line_printer::set_file(const std::string* name) {
+    file_field.clear();
+    if (name == nullptr) return;
+    msgpack_object text{};
+    text.type = MSGPACK_OBJECT_STR;
+    text.via.str.ptr = name->data();
+    text.via.str.size = static_cast<std::uint32_t>(name->size());
+    file_field = "\"file\":";
+    state.writer.append(text, file_field);
+    file_field += ',';
+}
+
+void Line_printer::print(const Record_place& place, const unsigned char* payload) {
+    if (with_place) {
+        print_placed(place, payload);
+        return;
+    }
+    switch (format) {
+        case Line_format::hex:
+            print_hex(payload, place.length);
+            break;
+        case Line_format::json:
+            print_json(state, payload, place.length);
+            break;
+        case Line_format::jsonl:
+            print_jsonl(state, payload, place.length);
+            break;
+    }
+}
+
+void Line_printer::print_placed(const Record_place& place, const unsigned char* payload) {
+    Msgpack::Unpacker& holder = state.holder;
+    std::string& line = state.line;
+    line.clear();
+    if (format == Line_format::jsonl) {
+        const msgpack_object& value = holder.unpack(payload, place.length);
+        // The same rule as print_jsonl: one complete value and nothing after it.
+        if (holder.get_consumed() != place.length) {
+            const std::size_t used = holder.get_consumed();
+            holder.clear();
+            throw System::Msgpack::exception("print_jsonl()", "Input error",
+                                             "Payload of " + std::to_string(place.length) +
+                                                 "B holds " + std::to_string(place.length - used) +
+                                                 "B after its first MessagePack value of " +
+                                                 std::to_string(used) + "B");
+        }
+        line += '{';
+        line += file_field;
+        line += "\"index\":";
+        append_number(line, place.index);
+        line += ",\"offset\":";
+        append_number(line, place.offset);
+        line += ",\"length\":";
+        append_number(line, place.length);
+        line += ",\"value\":";
+        state.writer.append(value, line);
+        holder.clear();
+        line += "}\n";
+        put(line);
+    } else {
+        append_number(line, place.index);
+        line += '\t';
+        append_number(line, place.offset);
+        line += '\t';
+        append_number(line, place.length);
+        line += '\t';
+        if (format == Line_format::hex) {
+            put(line);
+            print_hex(payload, place.length);
+        } else {
+            Msgpack::append_json(holder.unpack(payload, place.length), line);
+            holder.clear();
+            // JSON-like lines go through std::cout alone, flushed one by one.
+            errno = 0;
+            std::cout << line << std::endl;
+            if (!std::cout) throw Cli::output_error("Line_printer::print()", errno);
+        }
+    }
+    // One huge record must not keep its memory for the rest of the run.
+    if (line.capacity() > (1u << 20)) std::string().swap(line);
+}

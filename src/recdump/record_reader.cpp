@@ -1,0 +1,53 @@
+#include "recdump/record_reader.h"
+
+#include <new>
+#include <string>
+
+#include "io/exception.h"
+#include "io/record_format.h"
+#include "system/exception.h"
+
+bool read_length_field(IO::File& file, std::uint32_t& length) {
+    unsigned char field[IO::record::length_size] = {};
+    try {
+        file.read(field, sizeof field);
+    } catch (const IO::exception& error) {
+        if (error.is_error == 0) return false;
+        throw;
+    }
+    length = IO::record::decode_length(field);
+    return true;
+}
+
+void read_payload(IO::File& file, unsigned char* buffer, std::uint32_t length) {
+    try {
+        file.read(buffer, length);
+    } catch (const IO::exception& error) {
+        if (error.is_error != 0) throw;
+        throw IO::exception("IO::File::read()", "IO error",
+                            "Cannot read the amount of data requested. Read 0B out of " +
+                                std::to_string(length) + "B requested",
+                            1);
+    }
+}
+
+std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
+    try {
+        return std::unique_ptr<unsigned char[]>(new unsigned char[length]);
+    } catch (const std::bad_alloc&) {
+        throw System::exception(
+            "dump_records()", "Memory error",
+            "Cannot allocate " + std::to_string(length) + "B for a record payload");
+    }
+}
+
+// Reads and discards until the file layer can move past bytes unread.
+void Record_reader::skip_payload() {
+    if (place.length > scratch_size) {
+        scratch.reset();
+        scratch_size = 0;
+        scratch = allocate_payload(place.length);
+        scratch_size = place.length;
+    }
+    ::read_payload(file, scratch.get(), place.length);
+}
