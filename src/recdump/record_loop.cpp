@@ -8,27 +8,13 @@
 #include <string>
 
 #include "cli/output_error.h"
-#include "io/exception.h"
-#include "io/record_format.h"
 #include "recdump/print_hex.h"
 #include "recdump/print_json.h"
 #include "recdump/print_jsonl.h"
+#include "recdump/read_record.h"
+#include "system/exception.h"
 
 namespace {
-
-// Reads a payload whose length field is already in. Running out of data here
-// is a truncated file, never a clean end.
-void read_payload(IO::File& file, unsigned char* buffer, std::uint32_t length) {
-    try {
-        file.read(buffer, length);
-    } catch (const IO::exception& error) {
-        if (error.is_error != 0) throw;
-        throw IO::exception("IO::File::read()", "IO error",
-                            "Cannot read the amount of data requested. Read 0B out of " +
-                                std::to_string(length) + "B requested",
-                            1);
-    }
-}
 
 std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
     try {
@@ -44,14 +30,8 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
 
 void dump_records(IO::File& file, Line_format format, Cli::Progress* progress) {
     for (;;) {
-        unsigned char field[IO::record::length_size] = {};
-        try {
-            file.read(field, sizeof field);
-        } catch (const IO::exception& error) {
-            if (error.is_error == 0) return;  // no byte left where a record would begin
-            throw;
-        }
-        const std::uint32_t length = IO::record::decode_length(field);
+        std::uint32_t length = 0;
+        if (!read_length(file, length)) return;  // no byte left where a record would begin
         const auto payload = allocate_payload(length);
         read_payload(file, payload.get(), length);
         switch (format) {
