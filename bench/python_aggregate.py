@@ -74,9 +74,11 @@ def dask_levels(workers, pattern):
     with distributed.LocalCluster(
         n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None
     ) as cluster, distributed.Client(cluster):
-        bag = recdump.dask.read_records(pattern).pluck("level").frequencies()
-        bag.compute()  # warm the workers: imports, first reads
-        return best(lambda: dict(bag.compute()))
+        def count():  # a new graph each time: the scheduler may still hold the last one's keys
+            return dict(recdump.dask.read_records(pattern).pluck("level").frequencies().compute())
+
+        count()  # warm the workers: imports, first reads
+        return best(count)
 
 
 def main():

@@ -36,5 +36,6 @@ def read_records(paths_or_glob, decode=True):
     are the MessagePack values (recdump.values), else the payloads as bytes. A
     damaged file fails the computation with recdump.Error, its path in .path.
     """
-    read = dask.delayed(_read_partition, pure=True)
+    # Not pure: a file read again may have changed, so no result is reused.
+    read = dask.delayed(_read_partition, pure=False)
     return dask.bag.from_delayed([read(path, decode) for path in _paths(paths_or_glob)])
