@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,19 +90,23 @@ public:
         if (!reader) raise_error(failure, this->path);
     }
 
-    py::bytes next() {
+    // The next payload, or null (no Python error set) at the clean end.
+    PyObject* next() {
         if (busy) throw py::value_error("the record iterator is already running in another thread");
         for (;;) {
             if (index < reader->get_count()) {
                 std::size_t length = 0;
                 const unsigned char* payload = reader->get_payload(index++, length);
-                return py::bytes(reinterpret_cast<const char*>(payload), length);
+                PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(payload),
+                                                            static_cast<Py_ssize_t>(length));
+                if (bytes == nullptr) throw py::error_already_set();
+                return bytes;
             }
             if (reader->is_done()) {
                 if (reader->is_failed()) raise_error(reader->get_failure(), path);
-                throw py::stop_iteration();
+                return nullptr;
             }
-            if (reader->has_large()) return next_large();
+            if (reader->has_large()) return next_large().release().ptr();
             run_unlocked([this] { reader->fill(); });
             index = 0;
         }
@@ -215,6 +220,23 @@ void write_file(const py::object& target, const py::iterable& payloads, bool app
     if (!failure.empty()) raise_error(failure, path);
 }
 
+// tp_iternext of Records, in place of pybind11's general method call: the
+// per-record path of every for loop over a file.
+PyObject* next_payload(PyObject* self) noexcept {
+    try {
+        return py::cast<Payload_iterator&>(py::handle(self)).next();
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const py::builtin_exception& error) {
+        error.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_recdump, module) {
@@ -222,10 +244,15 @@ PYBIND11_MODULE(_recdump, module) {
     error_class = py::object(py::module_::import("recdump._error").attr("Error")).release();
     module.attr("Error") = error_class;
 
-    py::class_<Payload_iterator>(module, "Records",
-                                 "Iterator over the payloads of one record file, as bytes")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &Payload_iterator::next)
+    py::class_<Payload_iterator> records(module, "Records",
+                                         "Iterator over the payloads of one record file, as bytes");
+    records.def("__iter__", [](py::object self) { return self; })
+        .def("__next__",
+             [](Payload_iterator& self) {
+                 PyObject* payload = self.next();
+                 if (payload == nullptr) throw py::stop_iteration();
+                 return py::reinterpret_steal<py::bytes>(payload);
+             })
         .def("close", &Payload_iterator::close, "Close the file; iteration ends")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Payload_iterator& self, const py::args&) { self.close(); });
@@ -241,6 +268,7 @@ PYBIND11_MODULE(_recdump, module) {
         "format: 'plain', 'gz' or 'bz2' (default: from the file name, as recdump).\n"
         "threads: bzip2 decoding threads, 1 to 1024 (default 1).\n"
         "Raises recdump.Error after the complete records before any damage.");
+    reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     module.def("write", &write_file, py::arg("path"), py::arg("payloads"),
                py::arg("append") = false,
                "Write the bytes-like payloads as the record file at path, stored as its name\n"
