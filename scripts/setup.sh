@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make pkg-config libmsgpack-dev zlib1g-dev libbz2-dev rapidjson-dev googletest
           libgtest-dev gzip bzip2 pbzip2 lbzip2 python3 python3-msgpack clang libclang-rt-14-dev
           bash-completion ${RECDUMP_EXTRA_PACKAGES:-})
+# The Python module and its tests (recdump.dask on a local cluster).
+packages+=(pybind11-dev python3-dev python3-pytest python3-dask python3-distributed)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

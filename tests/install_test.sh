@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # cmake --install puts both tools, their man pages and bash completions in
 # place and they run and load; CPack builds a .deb with the runtime
-# dependencies.    install_test.sh BUILD SOURCE
+# dependencies; with the Python module built, it imports from the installed
+# tree and is packaged.    install_test.sh BUILD SOURCE [PYTHON PYTHON_DIR]
 set -euo pipefail
 build=$1
 source=$2
+python=${3:-}
+python_dir=${4:-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -59,6 +62,13 @@ check_completion "$load; complete -F _recdump_complete withargument; complete_wo
 check_completion "$load; complete -F _recdump_complete withargument; complete_words withargument -T s" ""
 rm "$prefix/bin/withargument"
 # With the bash-completion package, its loader finds both by name.
+if [ -n "$python" ]; then
+    records=$(cd / && PYTHONPATH="$prefix/$python_dir" "$python" -c \
+        'import recdump, sys; print(sum(1 for _ in recdump.open(sys.argv[1])))' \
+        "$source/examples/sample.rec")
+    [ "$records" = "$("$prefix/bin/recdump" "$source/examples/sample.rec" | wc -l)" ] ||
+        { echo "python: the installed module read $records records"; exit 1; }
+fi
 if [ -r /usr/share/bash-completion/bash_completion ]; then
     for tool in recdump recpack; do
         check_completion ". /usr/share/bash-completion/bash_completion; XDG_DATA_DIRS=$prefix/share \
@@ -77,4 +87,12 @@ for file in ./usr/bin/recdump ./usr/bin/recpack ./usr/share/man/man1/recdump.1 .
             ./usr/share/bash-completion/completions/recdump ./usr/share/bash-completion/completions/recpack; do
     [[ "$contents" == *"$file"* ]] || { echo "not packaged: $file"; exit 1; }
 done
+if [ -n "$python" ]; then
+    for file in "./usr/$python_dir/recdump/__init__.py" "./usr/$python_dir/recdump/dask.py" \
+                "./usr/$python_dir/recdump/_recdump."; do
+        [[ "$contents" == *"$file"* ]] || { echo "not packaged: $file"; exit 1; }
+    done
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [[ "$depends" == *python3-msgpack* ]] || { echo "missing dependency python3-msgpack: $depends"; exit 1; }
+fi
 echo "install and package: ok"

@@ -1,0 +1,277 @@
+// The extension module recdump._recdump: payloads of record files as bytes,
+// and writing them with recpack's guarantees. The package recdump re-exports
+// it (src/python/recdump).
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "io/back_end.h"
+#include "io/file.h"
+#include "io/mode.h"
+#include "io/record_format.h"
+#include "payload_reader.h"
+#include "recpack/write_record_file.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// recdump.Error, defined in Python (recdump/_error.py) so it pickles between
+// processes by name; set when the module loads and kept for the process's
+// life (never released after the interpreter has gone).
+py::handle error_class;
+
+[[noreturn]] void raise_error(const std::string& message, const std::string& path) {
+    PyErr_SetObject(error_class.ptr(), error_class(message, path).ptr());
+    throw py::error_already_set();
+}
+
+// A path as str, bytes or os.PathLike, in the file system's encoding.
+std::string path_text(const py::object& path) {
+    py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+    if (!name) throw py::error_already_set();
+    if (PyUnicode_Check(name.ptr()))
+        name = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(name.ptr()));
+    if (!name) throw py::error_already_set();
+    return std::string(py::bytes(name));
+}
+
+// The back end a format name asks for; None leaves it to the file's name.
+std::optional<IO::Back_end> back_end_named(const std::optional<std::string>& format) {
+    if (!format) return std::nullopt;
+    static const std::pair<const char*, IO::Back_end> names[] = {
+        {"plain", IO::Back_end::plain}, {"gz", IO::Back_end::gzip}, {"bz2", IO::Back_end::bzip2}};
+    for (const auto& [name, back_end] : names)
+        if (*format == name) return back_end;
+    std::string known;
+    for (const auto& entry : names) known += std::string(known.empty() ? "" : ", ") + entry.first;
+    throw py::value_error("unknown format '" + *format + "', expected one of " + known);
+}
+
+constexpr unsigned max_threads = 1024;
+
+unsigned thread_count(const std::optional<long long>& threads) {
+    if (!threads) return 1;  // engines run files side by side; a thread each
+    if (*threads < 1 || *threads > static_cast<long long>(max_threads))
+        throw py::value_error("threads must be a whole number from 1 to " +
+                              std::to_string(max_threads));
+    return static_cast<unsigned>(*threads);
+}
+
+// The iterator recdump.open() returns. Each batch is read with the GIL
+// released; its payloads become bytes objects afterwards, and a failure is
+// raised once the complete records before it have been yielded, then again
+// on every later call.
+class Payload_iterator {
+public:
+    Payload_iterator(std::string path, const std::optional<std::string>& format,
+                     const std::optional<long long>& threads)
+        : path(std::move(path)) {
+        const std::optional<IO::Back_end> back_end = back_end_named(format);
+        const unsigned count = thread_count(threads);
+        std::string failure;
+        {
+            // Opening can wait (a FIFO without a writer).
+            py::gil_scoped_release release;
+            try {
+                reader = std::make_unique<Payload_reader>(this->path, back_end, count);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        }
+        if (!reader) raise_error(failure, this->path);
+    }
+
+    // The next payload, or null (no Python error set) at the clean end.
+    PyObject* next() {
+        if (busy) throw py::value_error("the record iterator is already running in another thread");
+        for (;;) {
+            if (index < reader->get_count()) {
+                std::size_t length = 0;
+                const unsigned char* payload = reader->get_payload(index++, length);
+                PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(payload),
+                                                            static_cast<Py_ssize_t>(length));
+                if (bytes == nullptr) throw py::error_already_set();
+                return bytes;
+            }
+            if (reader->is_done()) {
+                if (reader->is_failed()) raise_error(reader->get_failure(), path);
+                return nullptr;
+            }
+            if (reader->has_large()) return next_large().release().ptr();
+            run_unlocked([this] { reader->fill(); });
+            index = 0;
+        }
+    }
+
+    void close() {
+        if (busy) throw py::value_error("the record iterator is already running in another thread");
+        reader->close();
+        index = 0;
+    }
+
+private:
+    // The payload is read straight into the bytes object.
+    py::bytes next_large() {
+        const std::uint32_t length = reader->get_large_length();
+        PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
+        if (bytes == nullptr) throw py::error_already_set();
+        py::bytes payload = py::reinterpret_steal<py::bytes>(bytes);
+        auto* to = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes));
+        run_unlocked([this, to] { reader->read_large(to); });
+        if (reader->is_failed()) raise_error(reader->get_failure(), path);
+        return payload;
+    }
+
+    template <class Work>
+    void run_unlocked(Work work) {
+        busy = true;
+        {
+            py::gil_scoped_release release;
+            work();
+        }
+        busy = false;
+    }
+
+    std::string path;
+    std::unique_ptr<Payload_reader> reader;
+    std::size_t index = 0;
+    bool busy = false;
+};
+
+// Payloads are collected with the GIL held and written without it, in
+// blocks of about this size; a larger payload is written from its own
+// buffer.
+constexpr std::size_t write_block = std::size_t{1} << 20;
+
+// A payload's bytes, borrowed from a bytes-like object while it lives.
+class Borrowed_buffer {
+public:
+    explicit Borrowed_buffer(py::handle item) {
+        if (PyObject_GetBuffer(item.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    }
+    ~Borrowed_buffer() { PyBuffer_Release(&view); }
+    Borrowed_buffer(const Borrowed_buffer&) = delete;
+    Borrowed_buffer& operator=(const Borrowed_buffer&) = delete;
+
+    const unsigned char* data() const noexcept {
+        return static_cast<const unsigned char*>(view.buf);
+    }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(view.len); }
+
+private:
+    Py_buffer view{};
+};
+
+void write_payloads(py::handle payloads, IO::File& file) {
+    std::string block;
+    block.reserve(write_block + IO::record::length_size);
+    const auto flush = [&] {
+        py::gil_scoped_release release;
+        file.write(reinterpret_cast<const unsigned char*>(block.data()),
+                   static_cast<unsigned int>(block.size()));
+        block.clear();
+    };
+    for (py::handle item : payloads) {
+        Borrowed_buffer payload(item);
+        if (payload.size() > IO::record::max_length)
+            throw py::value_error("a payload of " + std::to_string(payload.size()) +
+                                  " bytes is longer than a record holds (" +
+                                  std::to_string(IO::record::max_length) + " bytes)");
+        unsigned char field[IO::record::length_size];
+        IO::record::encode_length(static_cast<std::uint32_t>(payload.size()), field);
+        block.append(reinterpret_cast<const char*>(field), sizeof field);
+        if (payload.size() >= write_block) {
+            flush();
+            py::gil_scoped_release release;
+            file.write(payload.data(), static_cast<unsigned int>(payload.size()));
+            continue;
+        }
+        block.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+        if (block.size() >= write_block) flush();
+    }
+    if (!block.empty()) flush();
+}
+
+void write_file(const py::object& target, const py::iterable& payloads, bool append) {
+    const std::string path = path_text(target);
+    std::string failure;
+    {
+        py::gil_scoped_release release;
+        try {
+            write_record_file(path, append ? IO::append : IO::write, [&](IO::File& file) {
+                py::gil_scoped_acquire acquire;
+                write_payloads(payloads, file);
+            });
+        } catch (const py::error_already_set&) {
+            throw;  // the payloads' own failure, the file left as it was
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+    if (!failure.empty()) raise_error(failure, path);
+}
+
+// tp_iternext of Records, in place of pybind11's general method call: the
+// per-record path of every for loop over a file.
+PyObject* next_payload(PyObject* self) noexcept {
+    try {
+        return py::cast<Payload_iterator&>(py::handle(self)).next();
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const py::builtin_exception& error) {
+        error.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_recdump, module) {
+    module.doc() = "Record files of MessagePack payloads: the reader and writer of recdump";
+    error_class = py::object(py::module_::import("recdump._error").attr("Error")).release();
+    module.attr("Error") = error_class;
+
+    py::class_<Payload_iterator> records(module, "Records",
+                                         "Iterator over the payloads of one record file, as bytes");
+    records.def("__iter__", [](py::object self) { return self; })
+        .def("__next__",
+             [](Payload_iterator& self) {
+                 PyObject* payload = self.next();
+                 if (payload == nullptr) throw py::stop_iteration();
+                 return py::reinterpret_steal<py::bytes>(payload);
+             })
+        .def("close", &Payload_iterator::close, "Close the file; iteration ends")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Payload_iterator& self, const py::args&) { self.close(); });
+
+    module.def(
+        "open",
+        [](const py::object& path, const std::optional<std::string>& format,
+           const std::optional<long long>& threads) {
+            return std::make_unique<Payload_iterator>(path_text(path), format, threads);
+        },
+        py::arg("path"), py::arg("format") = py::none(), py::arg("threads") = py::none(),
+        "Iterate over the payloads of the record file at path, as bytes.\n\n"
+        "format: 'plain', 'gz' or 'bz2' (default: from the file name, as recdump).\n"
+        "threads: bzip2 decoding threads, 1 to 1024 (default 1).\n"
+        "Raises recdump.Error after the complete records before any damage.");
+    reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
+    module.def("write", &write_file, py::arg("path"), py::arg("payloads"),
+               py::arg("append") = false,
+               "Write the bytes-like payloads as the record file at path, stored as its name\n"
+               "says, with recpack's guarantees: replaced as one step, or with append=True\n"
+               "added after a clean end; on any failure the file keeps what it held.");
+}

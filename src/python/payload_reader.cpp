@@ -1,0 +1,84 @@
+#include "payload_reader.h"
+
+#include <exception>
+#include <new>
+
+#include "recdump/record_reader.h"
+
+namespace {
+
+// Batches stop here too, so a file of empty records is also read in steps.
+constexpr std::size_t max_batch_records = 4096;
+
+}  // namespace
+
+Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_end> back_end,
+                               unsigned threads)
+    : file(path, IO::read, back_end ? *back_end : IO::back_end_for(path)),
+      buffer(new unsigned char[batch_size]) {
+    file.set_threads(threads);
+    ends.reserve(max_batch_records);
+}
+
+void Payload_reader::fill() noexcept {
+    ends.clear();
+    if (done) return;
+    std::size_t used = 0;
+    try {
+        while (ends.size() < max_batch_records) {
+            if (!pending) {
+                std::uint32_t length = 0;
+                if (!read_length_field(file, length)) {
+                    done = true;
+                    return;
+                }
+                pending = length;
+            }
+            if (*pending > batch_size - used) return;  // the next batch's, or a large one
+            read_payload(file, buffer.get() + used, *pending);
+            used += *pending;
+            ends.push_back(used);
+            pending.reset();
+        }
+    } catch (const std::bad_alloc&) {
+        fail("[main()] - Error: [Memory error] - Description: [Out of memory]");
+    } catch (const std::exception& error) {
+        fail(error.what());
+    }
+}
+
+const unsigned char* Payload_reader::get_payload(std::size_t index,
+                                                 std::size_t& length) const noexcept {
+    const std::size_t begin = index == 0 ? 0 : ends[index - 1];
+    length = ends[index] - begin;
+    return buffer.get() + begin;
+}
+
+void Payload_reader::read_large(unsigned char* to) noexcept {
+    try {
+        read_payload(file, to, *pending);
+        pending.reset();
+    } catch (const std::bad_alloc&) {
+        fail("[main()] - Error: [Memory error] - Description: [Out of memory]");
+    } catch (const std::exception& error) {
+        fail(error.what());
+    }
+}
+
+void Payload_reader::close() noexcept {
+    file.close();
+    ends.clear();
+    pending.reset();
+    done = true;
+}
+
+void Payload_reader::fail(const char* message) noexcept {
+    done = true;
+    failed = true;
+    pending.reset();
+    try {
+        failure = message;
+    } catch (...) {
+        failure.clear();  // still failed, only without its text
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/back_end.h"
+#include "io/file.h"
+
+// Reads a record file's payloads a batch at a time, without Python, so the
+// module can run it with the GIL released and make the bytes objects after.
+// Not thread-safe: one caller at a time.
+class Payload_reader {
+public:
+    // Payloads up to this size are read into the batch; a larger one is read
+    // straight into the caller's memory with read_large().
+    static constexpr std::size_t batch_size = std::size_t{64} << 10;
+
+    // Opens `path` through IO::File with `back_end` (the name's when none is
+    // given), decoding bzip2 on `threads` threads. Throws IO::exception.
+    Payload_reader(const std::string& path, std::optional<IO::Back_end> back_end, unsigned threads);
+
+    // Replaces the batch by the next complete records. It stops before a
+    // payload that does not fit, at a large payload (has_large()), at the
+    // clean end, or at a failure, which it keeps (get_failure()) instead of
+    // throwing: the records before the damage stay in the batch.
+    void fill() noexcept;
+
+    std::size_t get_count() const noexcept { return ends.size(); }
+    // The payload at `index` of the batch; valid until the next fill().
+    const unsigned char* get_payload(std::size_t index, std::size_t& length) const noexcept;
+
+    // A large payload's length field is in and its bytes are next.
+    bool has_large() const noexcept { return pending && *pending > batch_size; }
+    std::uint32_t get_large_length() const noexcept { return *pending; }
+    // Reads the large payload into `to`, which holds get_large_length() bytes.
+    void read_large(unsigned char* to) noexcept;
+
+    // No record is left to read: the file ended cleanly or failed.
+    bool is_done() const noexcept { return done; }
+    // Reading failed; get_failure() is the one-line text the command line prints.
+    bool is_failed() const noexcept { return failed; }
+    const std::string& get_failure() const noexcept { return failure; }
+
+    // Closes the file; later fills find nothing.
+    void close() noexcept;
+
+private:
+    void fail(const char* message) noexcept;
+
+    IO::File file;
+    std::unique_ptr<unsigned char[]> buffer;
+    std::vector<std::size_t> ends;         // of each payload in `buffer`
+    std::optional<std::uint32_t> pending;  // a length field read, its payload not
+    bool done = false;
+    bool failed = false;
+    std::string failure;
+};

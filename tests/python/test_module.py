@@ -1,0 +1,227 @@
+import bz2
+import gzip
+import os
+import pickle
+import random
+import struct
+import subprocess
+import sys
+import tracemalloc
+
+import pytest
+
+import recdump
+from conftest import cli_payloads, run_cli
+
+# Empty, one beyond a batch (read straight into its bytes object), and enough
+# small ones to take several batches.
+PAYLOADS = [b"", b"\x81\xa5level\xa4info", bytes(range(256)) * 300] + [
+    struct.pack(">I", n) for n in range(5000)
+]
+
+
+def frame(payloads):
+    return b"".join(struct.pack(">I", len(p)) + p for p in payloads)
+
+
+@pytest.mark.parametrize(
+    "name, store, options",
+    [
+        ("r.rec", None, {}),
+        ("r.gz", None, {}),
+        ("r.bz2", None, {}),
+        ("r.bz2", None, {"threads": 2}),
+        # Written by Python's own compressors, named against their format.
+        ("gz.data", gzip.compress, {"format": "gz"}),
+        ("bz2.data", bz2.compress, {"format": "bz2"}),
+        ("plain.gz", lambda data: data, {"format": "plain"}),
+    ],
+)
+def test_reads_every_format_as_the_command_line(tmp_path, name, store, options):
+    path = tmp_path / name
+    if store:
+        path.write_bytes(store(frame(PAYLOADS)))
+    else:
+        recdump.write(path, PAYLOADS)
+    assert list(recdump.open(path, **options)) == PAYLOADS
+    if not options:
+        assert cli_payloads(path) == (PAYLOADS, "")
+
+
+def cut(data, keep):
+    return data[:keep]
+
+
+def flip(data, at):
+    return data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1 :]
+
+
+GOOD = [b"one", b"two" * 100, b"three"]
+NOISE = GOOD + [random.Random(n).randbytes(4000) for n in range(4)]  # compresses little
+
+
+@pytest.mark.parametrize(
+    "name, damage",
+    [
+        ("payload_cut.rec", lambda d: cut(frame(GOOD), len(frame(GOOD)) - 2)),
+        ("length_cut.rec", lambda d: frame(GOOD) + b"\x00\x00"),
+        ("huge_length.rec", lambda d: frame(GOOD) + b"\xff\xff\xff\xff"),
+        ("stream_cut.gz", lambda d: cut(gzip.compress(frame(NOISE)), 6000)),
+        ("crc.gz", lambda d: flip(gzip.compress(frame(GOOD)), -6)),
+        ("stream_cut.bz2", lambda d: cut(bz2.compress(frame(NOISE)), 6000)),
+        ("data.bz2", lambda d: flip(bz2.compress(frame(GOOD)), 50)),
+    ],
+)
+def test_damage_raises_the_command_lines_error_after_the_records_before_it(
+    tmp_path, name, damage
+):
+    path = tmp_path / name
+    path.write_bytes(damage(None))
+    expected_payloads, expected_line = cli_payloads(path)
+    assert expected_line, "the command line must see the damage"
+    records = recdump.open(path)
+    got = []
+    with pytest.raises(recdump.Error) as caught:
+        for payload in records:
+            got.append(payload)
+    assert got == expected_payloads
+    error = caught.value
+    assert str(error) == expected_line
+    assert error.path == str(path)
+    assert f"[{error.operation}] - Error: [{error.kind}] - Description: [{error.description}]" == (
+        expected_line
+    )
+    with pytest.raises(recdump.Error):  # the failure stays
+        next(records)
+    copy = pickle.loads(pickle.dumps(error))  # as between Dask's processes
+    assert (str(copy), copy.path, copy.description) == (str(error), error.path, error.description)
+
+
+def test_open_failures_and_bad_arguments(tmp_path):
+    missing = tmp_path / "missing.gz"
+    with pytest.raises(recdump.Error) as caught:
+        recdump.open(missing)
+    assert str(caught.value) == run_cli("recdump", str(missing))[1].strip()
+    assert caught.value.kind == "IO error"
+    (tmp_path / "r.rec").write_bytes(frame(GOOD))
+    with pytest.raises(ValueError, match="unknown format 'zst'"):
+        recdump.open(tmp_path / "r.rec", format="zst")
+    with pytest.raises(ValueError, match="threads"):
+        recdump.open(tmp_path / "r.rec", threads=0)
+
+
+def test_close_ends_iteration(tmp_path):
+    recdump.write(tmp_path / "r.gz", GOOD)
+    with recdump.open(tmp_path / "r.gz") as records:
+        assert next(records) == GOOD[0]
+    assert list(records) == []
+
+
+def test_values_follow_the_json_lines_reading(tmp_path):
+    import msgpack
+
+    values = [
+        {"level": "error", "n": [1, -2, 2**64 - 1, 1.5, None, True]},
+        {1: "int key", "bin": b"\x00\x01"},
+        msgpack.ExtType(5, b"\x01"),
+        msgpack.Timestamp(1, 500000000),
+    ]
+    payloads = [msgpack.packb(v) for v in values] + [b"\xa2\xff\xfe"]  # str, not UTF-8
+    recdump.write(tmp_path / "v.bz2", payloads)
+    assert list(recdump.values(tmp_path / "v.bz2")) == values + ["\ufffd\ufffd"]
+    recdump.write(tmp_path / "bad.rec", [b"\x92\x01"])  # an array cut short
+    with pytest.raises(ValueError):
+        list(recdump.values(tmp_path / "bad.rec"))
+
+
+def test_write_and_append_keep_recpacks_guarantees(tmp_path):
+    path = tmp_path / "w.gz"
+    recdump.write(path, [b"a", bytearray(b"b")])
+    recdump.write(path, iter([memoryview(b"c"), b"x" * (3 << 20)]), append=True)
+    assert list(recdump.open(path)) == [b"a", b"b", b"c", b"x" * (3 << 20)]
+
+    def failing():
+        yield b"lost"
+        raise KeyError("from the payloads")
+
+    before = path.read_bytes()
+    for append in (False, True):
+        with pytest.raises(KeyError):
+            recdump.write(path, failing(), append=append)
+        assert path.read_bytes() == before
+    with pytest.raises(TypeError):
+        recdump.write(path, [b"ok", "text"])
+    assert path.read_bytes() == before
+    assert sorted(os.listdir(tmp_path)) == ["w.gz"]  # no staged file left
+
+    torn = tmp_path / "torn.rec"
+    torn.write_bytes(frame(GOOD) + b"\x00\x00\x00\x09abc")
+    _, expected_line, status = run_cli("recpack", "-a", str(torn), stdin=b"00\n")
+    assert status != 0
+    with pytest.raises(recdump.Error) as caught:
+        recdump.write(torn, [b"new"], append=True)
+    assert str(caught.value) == expected_line.strip()
+    assert torn.read_bytes() == frame(GOOD) + b"\x00\x00\x00\x09abc"
+
+
+GIL_CHECK = r"""
+import errno, os, sys, threading, time
+import recdump
+fifo, payloads = sys.argv[1], [b"x" * 10, b"y" * 100000]
+got = []
+reader = threading.Thread(target=lambda: got.extend(recdump.open(fifo)))
+reader.start()
+# The FIFO takes a writer only once the reader has opened it; this thread
+# must keep running while the reader waits in the open and then in a read.
+while True:
+    try:
+        writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        break
+    except OSError as error:
+        assert error.errno == errno.ENXIO
+        time.sleep(0.01)
+time.sleep(0.2)  # the reader now waits for data
+os.set_blocking(writer, True)
+for payload in payloads:
+    os.write(writer, len(payload).to_bytes(4, "big") + payload)
+os.close(writer)
+reader.join()
+assert got == payloads, got
+print("ok")
+"""
+
+
+def test_reading_releases_the_gil(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    # Holding the GIL while blocked would hang both threads: a child with a
+    # time limit turns that into a failure.
+    done = subprocess.run(
+        [sys.executable, "-c", GIL_CHECK, str(fifo)], capture_output=True, text=True, timeout=30
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (0, "ok\n", "")
+
+
+def test_iteration_leaks_nothing(tmp_path):
+    recdump.write(tmp_path / "r.gz", PAYLOADS)
+    (tmp_path / "bad.rec").write_bytes(frame(GOOD)[:-1])
+
+    def loop():
+        for _ in range(20):
+            for payload in recdump.open(tmp_path / "r.gz"):
+                pass
+            try:
+                list(recdump.open(tmp_path / "bad.rec"))
+            except recdump.Error:
+                pass
+        return payload
+
+    last = loop()
+    assert sys.getrefcount(last) == 2  # the name and the argument: the iterator kept none
+    tracemalloc.start()
+    loop()
+    first, _ = tracemalloc.get_traced_memory()
+    loop()
+    second, _ = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    assert second - first < 64 << 10
