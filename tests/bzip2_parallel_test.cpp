@@ -8,9 +8,9 @@
 #include <random>
 
 #include "bzip2_reference.h"
-#include "io/bzip2_file.h"
-#include "io/bzip2_format.h"
-#include "io/bzip2_splitter.h"
+#include "io/bzip2/decoder.h"
+#include "io/bzip2/format.h"
+#include "io/bzip2/splitter.h"
 #include "io/file.h"
 #include "support.h"
 #include "system/exception.h"
@@ -121,10 +121,10 @@ struct Outcome {
 
 // Reads in requests of 4096 bytes while `expected` bytes allow, then of one
 // byte, which makes every byte delivered before the end visible.
-Outcome read_all(const std::string& path, unsigned threads, std::size_t expected) {
+Outcome read_all(const Bytes& stored, unsigned threads, std::size_t expected) {
     Outcome outcome;
-    bz::File file(path, IO::read);
-    file.set_threads(threads);
+    test::Memory_decoder file(stored, IO::Back_end::bzip2);
+    file.decoder->set_threads(threads);
     try {
         unsigned char buffer[4096];
         while (outcome.bytes.size() + sizeof buffer <= expected &&
@@ -168,10 +168,9 @@ class Bzip2_parallel : public test::Temp_dir_test {
 protected:
     // Reads `file` with every thread count and compares with libbz2 alone.
     void check(const std::string& name, const Bytes& file, const std::vector<unsigned>& counts) {
-        test::write_file(path(name), file);
         const Outcome want = expected(file);
         for (const unsigned threads : counts) {
-            const Outcome got = read_all(path(name), threads, want.bytes.size());
+            const Outcome got = read_all(file, threads, want.bytes.size());
             EXPECT_TRUE(got.bytes == want.bytes)
                 << name << " with " << threads << " threads: " << got.bytes.size() << " bytes, "
                 << want.bytes.size() << " expected";
@@ -397,9 +396,8 @@ TEST_F(Bzip2_parallel, MagicInsideABlockDoesNotSplitIt) {
         EXPECT_EQ(std::count_if(found.begin(), found.end(),
                                 [&](const auto& at) { return at.first == kind; }),
                   kind == bz::Segment::Kind::block ? 6 : 4);
-        test::write_file(path("chance.bz2"), file);
         for (const unsigned threads : thread_counts) {
-            const Outcome got = read_all(path("chance.bz2"), threads, data.size());
+            const Outcome got = read_all(file, threads, data.size());
             EXPECT_EQ(got.error, "") << threads;
             EXPECT_TRUE(got.bytes == data) << threads;
         }
@@ -466,11 +464,10 @@ TEST_F(Bzip2_parallel, FailureCountsWholeReads) {
          17000, "Read 17000B out of 18000B requested. Error bz2: -7: BZ_UNEXPECTED_EOF"},
     };
     for (const Case& c : cases) {
-        test::write_file(path(c.name), c.file);
         const Outcome reference = expected(c.file);
         for (const unsigned threads : thread_counts) {
-            bz::File file(path(c.name), IO::read);
-            file.set_threads(threads);
+            test::Memory_decoder file(c.file, IO::Back_end::bzip2);
+            file.decoder->set_threads(threads);
             Bytes buffer(c.request);
             test::expect_throw_text<System::exception>(
                 [&] { file.read(buffer.data(), c.request); },
@@ -487,15 +484,14 @@ TEST_F(Bzip2_parallel, FailureCountsWholeReads) {
 
 TEST_F(Bzip2_parallel, InputOffsetCountsTheFileRead) {
     const Bytes file = compress(varied(2000, 9), 1);
-    test::write_file(path("offset.bz2"), file);
     for (const unsigned threads : thread_counts) {
-        bz::File reader(path("offset.bz2"), IO::read);
-        reader.set_threads(threads);
-        EXPECT_EQ(reader.get_input_offset(), 0u);
+        test::Memory_decoder reader(file, IO::Back_end::bzip2);
+        reader.decoder->set_threads(threads);
+        EXPECT_EQ(reader.decoder->get_input_offset(), 0u);
         Bytes buffer(1000);
         while (reader.read(buffer.data(), 1) == 1) {
         }
-        EXPECT_EQ(reader.get_input_offset(), file.size()) << threads;
+        EXPECT_EQ(reader.decoder->get_input_offset(), file.size()) << threads;
     }
 }
 
