@@ -38,6 +38,9 @@ private:
 };
 constexpr std::size_t bytes_per_block = Splitter::max_segment_bits / 8;
 
+// Ends a decoding thread's block early once the pipeline stops.
+struct Stopped {};
+
 }  // namespace
 
 Pipeline::Pipeline(Byte_source& source, unsigned thread_count)
@@ -213,6 +216,8 @@ void Pipeline::decode_loop() {
         Block block;
         try {
             block = decode_block(entry->segment, memory, this, index);
+        } catch (const Stopped&) {
+            return;
         } catch (const std::bad_alloc&) {
             // Left undecoded, the consumer decodes it the slow way, or itself
             // reports the lack of memory.
