@@ -1,5 +1,7 @@
 #include "io/bzip2/block.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -54,6 +56,10 @@ Output& Output::operator=(Output&& other) noexcept {
     return *this;
 }
 
+void Output::Unmap::operator()(unsigned char* data) const noexcept {
+    ::munmap(data, size);
+}
+
 void Output::free_chunk(Chunk& chunk) noexcept {
     if (!chunk.data) return;
     chunk.data.reset();
@@ -71,8 +77,12 @@ void Output::prepare(bz_stream& stream) {
         chunks.reserve(chunks.size() + 1);
         if (budget != nullptr) budget->acquire(capacity, index);
         try {
-            chunks.push_back(
-                Chunk{std::unique_ptr<unsigned char[]>(new unsigned char[capacity]), capacity, 0});
+            void* data = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (data == MAP_FAILED) throw std::bad_alloc();
+            chunks.push_back(Chunk{std::unique_ptr<unsigned char, Unmap>(
+                                       static_cast<unsigned char*>(data), Unmap{capacity}),
+                                   capacity, 0});
         } catch (...) {
             if (budget != nullptr) budget->give_back(capacity);
             throw;

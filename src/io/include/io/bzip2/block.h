@@ -52,8 +52,14 @@ public:
     std::size_t size() const noexcept { return total; }
 
 private:
+    // Mapped and unmapped by itself, so that freed output goes back to the
+    // system at once instead of staying in the allocator's arenas.
+    struct Unmap {
+        std::size_t size;
+        void operator()(unsigned char* data) const noexcept;
+    };
     struct Chunk {
-        std::unique_ptr<unsigned char[]> data;
+        std::unique_ptr<unsigned char, Unmap> data;
         std::size_t capacity;
         std::size_t used;
     };
