@@ -35,6 +35,6 @@ bool decompress_streams(const std::uint8_t* data, std::size_t size,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    check_against_one_shot(data, size, ".bz2", decompress_streams);
+    check_against_one_shot(data, size, IO::Back_end::bzip2, decompress_streams);
     return 0;
 }

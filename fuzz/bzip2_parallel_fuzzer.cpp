@@ -9,8 +9,9 @@
 
 #include "bzip2_reference.h"
 #include "fuzz_input.h"
-#include "io/bzip2_pipeline.h"
-#include "io/bzip2_reader.h"
+#include "io/bzip2/pipeline.h"
+#include "io/bzip2/reader.h"
+#include "io/memory_source.h"
 
 namespace {
 
@@ -27,13 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     const test::Bzip2_reference want = test::bzip2_reference(data, size, limit);
 
-    const Input_file input(data, size, ".bz2");
-    std::FILE* file = std::fopen(input.get_path().c_str(), "rb");
-    if (file == nullptr) std::abort();
+    IO::Memory_source source(data, size);
     std::vector<unsigned char> got;
     int code = BZ_OK;
     {
-        IO::bzip2::Pipeline pipeline(file, threads);
+        IO::bzip2::Pipeline pipeline(source, threads);
         IO::bzip2::Reader reader(pipeline);
         std::vector<unsigned char> buffer(1 << 16);
         while (got.size() < limit) {
@@ -47,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    std::fclose(file);
     if (want.stopped || got.size() >= limit) {
         const std::size_t common = std::min(got.size(), want.bytes.size());
         if (!std::equal(got.begin(), got.begin() + static_cast<long>(common), want.bytes.begin()))

@@ -1,30 +1,19 @@
 #include "fuzz_input.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "io/exception.h"
 #include "io/file.h"
+#include "io/memory_source.h"
 
-Input_file::Input_file(const std::uint8_t* data, std::size_t size, const char* suffix)
-    : path("/tmp/recdump-fuzz-" + std::to_string(getpid()) + suffix) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
-        std::abort();
-}
-
-Input_file::~Input_file() {
-    std::remove(path.c_str());
-}
-
-Read_result read_all(const std::string& path, const std::uint8_t* sizes, std::size_t count) {
+Read_result read_all(const std::uint8_t* data, std::size_t size, IO::Back_end back_end,
+                     const std::uint8_t* sizes, std::size_t count) {
     Read_result result{{}, false, 0};
     std::vector<unsigned char> buffer(1 << 16);
     try {
-        IO::File file(path, IO::read);
+        IO::File file(std::make_unique<IO::Memory_source>(data, size), back_end, "fuzz input");
         for (std::size_t i = 0;; ++i) {
             // Request sizes from the input: small ones cross every boundary.
             const unsigned length = count == 0 ? 4096u : 1u + sizes[i % count] * 97u;
@@ -39,12 +28,11 @@ Read_result read_all(const std::string& path, const std::uint8_t* sizes, std::si
     return result;
 }
 
-void check_against_one_shot(const std::uint8_t* data, std::size_t size, const char* suffix,
+void check_against_one_shot(const std::uint8_t* data, std::size_t size, IO::Back_end back_end,
                             bool (*decode)(const std::uint8_t*, std::size_t,
                                            std::vector<unsigned char>&)) {
     const std::size_t count = size < 4 ? size : 4;
-    const Input_file input(data + count, size - count, suffix);
-    const Read_result read = read_all(input.get_path(), data, count);
+    const Read_result read = read_all(data + count, size - count, back_end, data, count);
     std::vector<unsigned char> expected;
     const bool valid = decode(data + count, size - count, expected);
     if (!valid) {

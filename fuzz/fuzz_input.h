@@ -5,22 +5,7 @@
 #include <string>
 #include <vector>
 
-// A fuzz input written to a file of this process whose name ends in the
-// given suffix, so that the file layer picks its back end from it. The file
-// is removed when the object goes.
-class Input_file {
-public:
-    Input_file(const std::uint8_t* data, std::size_t size, const char* suffix);
-    ~Input_file();
-
-    Input_file(const Input_file&) = delete;
-    Input_file& operator=(const Input_file&) = delete;
-
-    const std::string& get_path() const noexcept { return path; }
-
-private:
-    std::string path;
-};
+#include "io/back_end.h"
 
 // What reading a whole file delivered, and whether it ended cleanly.
 struct Read_result {
@@ -29,10 +14,12 @@ struct Read_result {
     unsigned last_request;  // the request that ended the reading
 };
 
-// Reads the whole file through IO::File in requests of the given sizes, in
-// turn, until the end of the data or an error. Exactly one of the two must
-// happen, with a framed message for an error; anything else aborts.
-Read_result read_all(const std::string& path, const std::uint8_t* sizes, std::size_t count);
+// Reads bytes in memory through IO::File with this back end, in requests of
+// the given sizes, in turn, until the end of the data or an error. Exactly one
+// of the two must happen, with a framed message for an error; anything else
+// aborts.
+Read_result read_all(const std::uint8_t* data, std::size_t size, IO::Back_end back_end,
+                     const std::uint8_t* sizes, std::size_t count);
 
 // Splits an input into request sizes (its first bytes, at most four) and the
 // file's bytes, then checks that reading the file through the file layer
@@ -41,6 +28,6 @@ Read_result read_all(const std::string& path, const std::uint8_t* sizes, std::si
 // decoded bytes, all of them at a clean end, and a failure comes only in the
 // last request, where the data ran out. `decode` returns false when the data
 // is not valid.
-void check_against_one_shot(const std::uint8_t* data, std::size_t size, const char* suffix,
+void check_against_one_shot(const std::uint8_t* data, std::size_t size, IO::Back_end back_end,
                             bool (*decode)(const std::uint8_t*, std::size_t,
                                            std::vector<unsigned char>&));

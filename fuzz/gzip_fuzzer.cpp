@@ -40,6 +40,6 @@ bool inflate_members(const std::uint8_t* data, std::size_t size, std::vector<uns
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    check_against_one_shot(data, size, ".gz", inflate_members);
+    check_against_one_shot(data, size, IO::Back_end::gzip, inflate_members);
     return 0;
 }

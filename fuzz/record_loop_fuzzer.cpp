@@ -2,8 +2,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "fuzz_input.h"
+#include "io/memory_source.h"
 #include "io/record_format.h"
 #include "recdump/record_loop.h"
 #include "system/exception.h"
@@ -31,9 +33,9 @@ bool announces_too_much(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || announces_too_much(data + 1, size - 1)) return -1;
     const auto format = static_cast<Line_format>(data[0] % 3);
-    const Input_file input(data + 1, size - 1, ".rec");
     try {
-        IO::File file(input.get_path(), IO::read);
+        IO::File file(std::make_unique<IO::Memory_source>(data + 1, size - 1), IO::Back_end::plain,
+                      "fuzz input");
         dump_records(file, format);
     } catch (const System::exception&) {
     }

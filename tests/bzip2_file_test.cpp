@@ -1,8 +1,8 @@
-#include "io/bzip2_file.h"
-
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include "io/bzip2/decoder.h"
+#include "io/bzip2/encoder.h"
 #include "io/file.h"
 #include "support.h"
 #include "system/exception.h"
@@ -25,17 +25,17 @@ Bytes compress(const Bytes& data) {
     return out;
 }
 
-class Bzip2_file : public test::Temp_dir_test {
-protected:
-    void put(const std::string& name, const Bytes& bytes, IO::mode_t mode = IO::write) {
-        test::write_through(path(name), bytes, mode);
-    }
-};
+Bytes concat(const Bytes& first, const Bytes& second) {
+    Bytes all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    return all;
+}
+
+class Bzip2_file : public test::Temp_dir_test {};
 
 TEST_F(Bzip2_file, RequestEndingAtAStreamEndThenTheNextStream) {
-    put("two.bz2", counting(10));
-    put("two.bz2", counting(5, 10), IO::append);
-    IO::bzip2::File file(path("two.bz2"), IO::read);
+    const Bytes stored = concat(compress(counting(10)), compress(counting(5, 10)));
+    test::Memory_decoder file(stored, IO::Back_end::bzip2);
     unsigned char buffer[10];
     EXPECT_EQ(file.read(buffer, 10), 10u);
     EXPECT_EQ(file.read(buffer, 5), 5u);
@@ -44,8 +44,8 @@ TEST_F(Bzip2_file, RequestEndingAtAStreamEndThenTheNextStream) {
 }
 
 TEST_F(Bzip2_file, LongRequestWithinOneStream) {
-    put("big.bz2", counting(12000));
-    IO::bzip2::File file(path("big.bz2"), IO::read);
+    const Bytes stored = compress(counting(12000));
+    test::Memory_decoder file(stored, IO::Back_end::bzip2);
     Bytes buffer(12000);
     EXPECT_EQ(file.read(buffer.data(), 12000), 12000u);
     EXPECT_EQ(buffer, counting(12000));
@@ -72,9 +72,7 @@ TEST_F(Bzip2_file, StreamEndingOnTheInputBoundaryIsNotTheEnd) {
         Bytes file_bytes = first;
         const Bytes second = compress(counting(300));
         file_bytes.insert(file_bytes.end(), second.begin(), second.end());
-        test::write_file(path("edge.bz2"), file_bytes);
-
-        IO::bzip2::File file(path("edge.bz2"), IO::read);
+        test::Memory_decoder file(file_bytes, IO::Back_end::bzip2);
         Bytes all(first_data.size() + 300);
         EXPECT_EQ(file.read(all.data(), static_cast<unsigned>(all.size())), all.size());
         EXPECT_TRUE(std::equal(first_data.begin(), first_data.end(), all.begin()));
@@ -85,39 +83,14 @@ TEST_F(Bzip2_file, StreamEndingOnTheInputBoundaryIsNotTheEnd) {
     }
 }
 
-TEST_F(Bzip2_file, WriteOnAReadHandleIsRefused) {
-    put("r.bz2", counting(5));
-    IO::bzip2::File file(path("r.bz2"), IO::read);
+TEST_F(Bzip2_file, WriteAfterCloseIsRefused) {
+    IO::bzip2::Encoder file(path("w.bz2"), IO::write);
     const Bytes data = counting(10);
-    expect_throw_text<System::exception>(
-        [&] { file.write(data.data(), 10); },
-        "[IO::bzip2::File::write()] - Error: [IO error] - Description: [Error while writing 10 "
-        "bytes of data. Error bz2: -1: BZ_SEQUENCE_ERROR]");
     file.close();
     expect_throw_text<System::exception>(
         [&] { file.write(data.data(), 10); },
         "[IO::bzip2::File::write()] - Error: [IO error] - Description: [Error while writing 10 "
         "bytes of data. Error bz2: -1: BZ_SEQUENCE_ERROR]");
-}
-
-TEST_F(Bzip2_file, SeekSkipsAndStopsQuietlyAtTheEnd) {
-    put("seek.bz2", counting(10000));
-    put("seek.bz2", counting(10, 16), IO::append);
-    {
-        IO::bzip2::File file(path("seek.bz2"), IO::read);
-        file.seekg(10002);
-        unsigned char buffer[3];
-        EXPECT_EQ(file.read(buffer, 3), 3u);
-        EXPECT_EQ(Bytes(buffer, buffer + 3), counting(3, 18));
-        file.seekg(1000);
-        EXPECT_EQ(file.read(buffer, 1), 0u);
-        file.seekg(1);
-        EXPECT_EQ(file.read(buffer, 1), 0u);
-    }
-    IO::bzip2::File exact(path("seek.bz2"), IO::read);
-    exact.seekg(10010);
-    unsigned char byte;
-    EXPECT_EQ(exact.read(&byte, 1), 0u);
 }
 
 }  // namespace

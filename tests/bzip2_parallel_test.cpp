@@ -3,14 +3,20 @@
 // code, whatever the number of threads.
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "bzip2_reference.h"
-#include "io/bzip2_file.h"
-#include "io/bzip2_format.h"
-#include "io/bzip2_splitter.h"
+#include "io/bzip2/decoder.h"
+#include "io/bzip2/format.h"
+#include "io/bzip2/splitter.h"
+#include "io/descriptor_source.h"
 #include "io/file.h"
 #include "support.h"
 #include "system/exception.h"
@@ -121,10 +127,10 @@ struct Outcome {
 
 // Reads in requests of 4096 bytes while `expected` bytes allow, then of one
 // byte, which makes every byte delivered before the end visible.
-Outcome read_all(const std::string& path, unsigned threads, std::size_t expected) {
+Outcome read_all(const Bytes& stored, unsigned threads, std::size_t expected) {
     Outcome outcome;
-    bz::File file(path, IO::read);
-    file.set_threads(threads);
+    test::Memory_decoder file(stored, IO::Back_end::bzip2);
+    file.decoder->set_threads(threads);
     try {
         unsigned char buffer[4096];
         while (outcome.bytes.size() + sizeof buffer <= expected &&
@@ -168,10 +174,9 @@ class Bzip2_parallel : public test::Temp_dir_test {
 protected:
     // Reads `file` with every thread count and compares with libbz2 alone.
     void check(const std::string& name, const Bytes& file, const std::vector<unsigned>& counts) {
-        test::write_file(path(name), file);
         const Outcome want = expected(file);
         for (const unsigned threads : counts) {
-            const Outcome got = read_all(path(name), threads, want.bytes.size());
+            const Outcome got = read_all(file, threads, want.bytes.size());
             EXPECT_TRUE(got.bytes == want.bytes)
                 << name << " with " << threads << " threads: " << got.bytes.size() << " bytes, "
                 << want.bytes.size() << " expected";
@@ -397,9 +402,8 @@ TEST_F(Bzip2_parallel, MagicInsideABlockDoesNotSplitIt) {
         EXPECT_EQ(std::count_if(found.begin(), found.end(),
                                 [&](const auto& at) { return at.first == kind; }),
                   kind == bz::Segment::Kind::block ? 6 : 4);
-        test::write_file(path("chance.bz2"), file);
         for (const unsigned threads : thread_counts) {
-            const Outcome got = read_all(path("chance.bz2"), threads, data.size());
+            const Outcome got = read_all(file, threads, data.size());
             EXPECT_EQ(got.error, "") << threads;
             EXPECT_TRUE(got.bytes == data) << threads;
         }
@@ -466,11 +470,10 @@ TEST_F(Bzip2_parallel, FailureCountsWholeReads) {
          17000, "Read 17000B out of 18000B requested. Error bz2: -7: BZ_UNEXPECTED_EOF"},
     };
     for (const Case& c : cases) {
-        test::write_file(path(c.name), c.file);
         const Outcome reference = expected(c.file);
         for (const unsigned threads : thread_counts) {
-            bz::File file(path(c.name), IO::read);
-            file.set_threads(threads);
+            test::Memory_decoder file(c.file, IO::Back_end::bzip2);
+            file.decoder->set_threads(threads);
             Bytes buffer(c.request);
             test::expect_throw_text<System::exception>(
                 [&] { file.read(buffer.data(), c.request); },
@@ -487,15 +490,14 @@ TEST_F(Bzip2_parallel, FailureCountsWholeReads) {
 
 TEST_F(Bzip2_parallel, InputOffsetCountsTheFileRead) {
     const Bytes file = compress(varied(2000, 9), 1);
-    test::write_file(path("offset.bz2"), file);
     for (const unsigned threads : thread_counts) {
-        bz::File reader(path("offset.bz2"), IO::read);
-        reader.set_threads(threads);
-        EXPECT_EQ(reader.get_input_offset(), 0u);
+        test::Memory_decoder reader(file, IO::Back_end::bzip2);
+        reader.decoder->set_threads(threads);
+        EXPECT_EQ(reader.decoder->get_input_offset(), 0u);
         Bytes buffer(1000);
         while (reader.read(buffer.data(), 1) == 1) {
         }
-        EXPECT_EQ(reader.get_input_offset(), file.size()) << threads;
+        EXPECT_EQ(reader.decoder->get_input_offset(), file.size()) << threads;
     }
 }
 
@@ -511,6 +513,125 @@ TEST_F(Bzip2_parallel, FacadeSetsTheThreads) {
         file.read(got.data(), static_cast<unsigned>(got.size()));
         EXPECT_TRUE(got == data) << name;
     }
+}
+
+// A pipe whose writer stays open until the object goes: what a slow writer
+// (a FIFO fed now and then) looks like to the reader.
+class Open_pipe {
+public:
+    explicit Open_pipe(const Bytes& sent) {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        read_end = ends[0];
+        write_end = ends[1];
+        EXPECT_EQ(::write(write_end, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    }
+    ~Open_pipe() { close_writer(); }
+    Open_pipe(const Open_pipe&) = delete;
+    Open_pipe& operator=(const Open_pipe&) = delete;
+
+    // The file over the read end, which it owns.
+    std::unique_ptr<IO::File> file(unsigned threads) {
+        auto opened = std::make_unique<IO::File>(
+            std::make_unique<IO::Descriptor_source>(IO::Descriptor(read_end)), IO::Back_end::bzip2,
+            "pipe");
+        opened->set_threads(threads);
+        return opened;
+    }
+    void close_writer() {
+        if (write_end >= 0) ::close(write_end);
+        write_end = -1;
+    }
+
+private:
+    int read_end = -1;
+    int write_end = -1;
+};
+
+// Runs `work`, which must finish while the writer is still open; if it does
+// not within a generous time, the writer is closed so that the test ends.
+template <class Work>
+void expect_done_before_the_writer_closes(Open_pipe& pipe, Work&& work, const std::string& what) {
+    auto done = std::async(std::launch::async, std::forward<Work>(work));
+    const bool in_time = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << what << ": waited for the writer";
+    if (!in_time) pipe.close_writer();
+    done.get();
+}
+
+// Bytes after the last stream are reported once read, with the writer
+// still there; a stream that arrived whole is delivered, and the reader stops
+// without waiting for more.
+TEST(Bzip2_pipe, ASlowWriterIsNeverWaitedFor) {
+    const Bytes data = test::counting(100);
+    const Bytes stream = compress(data, 9);
+    for (const unsigned threads : {0u, 2u}) {
+        Open_pipe garbage(concat({stream, text("junk")}));
+        expect_done_before_the_writer_closes(
+            garbage,
+            [&] {
+                const auto file = garbage.file(threads);
+                Bytes buffer(100);
+                file->read(buffer.data(), 100);
+                EXPECT_TRUE(buffer == data);
+                test::expect_io_exception(
+                    [&] { file->read(buffer.data(), 1); }, 1,
+                    "[IO::bzip2::File::read()] - Error: [IO error] - Description: [Cannot read the "
+                    "amount of data requested. Read 0B out of 1B requested. Error bz2: -5: "
+                    "BZ_DATA_ERROR_MAGIC]");
+            },
+            "garbage with " + std::to_string(threads) + " threads");
+
+        Open_pipe whole(stream);
+        expect_done_before_the_writer_closes(
+            whole,
+            [&] {
+                auto file = whole.file(threads);
+                Bytes buffer(100);
+                file->read(buffer.data(), 100);
+                EXPECT_TRUE(buffer == data);
+                file.reset();  // the reading thread waits for the writer
+            },
+            "a whole stream with " + std::to_string(threads) + " threads");
+    }
+}
+
+// The resident memory of this process, in bytes.
+std::size_t resident() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Blocks of zeros decode to about 45 MB each: however many threads decode
+// ahead of a consumer that stops, the bytes they hold stay bounded.
+TEST(Bzip2_memory, DecodedBytesAheadOfTheConsumerAreBounded) {
+#ifdef RECDUMP_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator keeps what is freed";
+#endif
+    // 40 MiB of zeros as bzip2 -9 stores them (compressing them takes seconds).
+    const Bytes stream = test::from_hex(
+        "425a683931415926535957c6d77f0141414080c00000010008200030cc0529a6409026c502409e2ee48a70a1"
+        "20af8daefe");
+    Bytes file;
+    for (int i = 0; i < 24; ++i) file.insert(file.end(), stream.begin(), stream.end());
+    const std::size_t before = resident();
+    test::Memory_decoder reader(file, IO::Back_end::bzip2);
+    reader.decoder->set_threads(8);
+    unsigned char byte;
+    ASSERT_EQ(reader.read(&byte, 1), 1u);
+    // The decoding threads run ahead as far as they may: until the memory
+    // stops growing.
+    std::size_t most = resident();
+    for (int still = 0, i = 0; still < 8 && i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::size_t now = resident();
+        still = now > most ? 0 : still + 1;
+        most = std::max(most, now);
+    }
+    EXPECT_LT(most - before, std::size_t{320} << 20) << "bytes held ahead of the consumer";
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // ending inside a request, and damage that is never a clean end.
 #include <gtest/gtest.h>
 
-#include "io/bzip2_file.h"
-#include "io/gzip_file.h"
+#include "io/bzip2/encoder.h"
+#include "io/file.h"
+#include "io/gzip/encoder.h"
 #include "support.h"
 #include "system/exception.h"
 
@@ -22,7 +23,8 @@ struct Damage {
 };
 
 struct Gzip {
-    using File = IO::gzip::File;
+    using Encoder = IO::gzip::Encoder;
+    static constexpr IO::Back_end back_end = IO::Back_end::gzip;
     static constexpr const char* name = "gzip";
     static constexpr const char* suffix = ".gz";
 
@@ -46,7 +48,8 @@ struct Gzip {
 };
 
 struct Bzip2 {
-    using File = IO::bzip2::File;
+    using Encoder = IO::bzip2::Encoder;
+    static constexpr IO::Back_end back_end = IO::Back_end::bzip2;
     static constexpr const char* name = "bzip2";
     static constexpr const char* suffix = ".bz2";
 
@@ -75,7 +78,15 @@ struct Bzip2 {
 template <class Back_end>
 class Compressed_file : public test::Temp_dir_test {
 protected:
-    using File = typename Back_end::File;
+    using Encoder = typename Back_end::Encoder;
+
+    // The file's stored bytes, kept while a decoder reads them.
+    test::Memory_decoder reader(const std::string& file) {
+        stored.push_back(std::make_unique<Bytes>());
+        const std::string text = test::read_file(file);
+        stored.back()->assign(text.begin(), text.end());
+        return test::Memory_decoder(*stored.back(), Back_end::back_end, file);
+    }
 
     std::string name(const std::string& stem) const { return path(stem + Back_end::suffix); }
     void put(const std::string& file, const Bytes& bytes, IO::mode_t mode = IO::write) {
@@ -85,6 +96,8 @@ protected:
         return std::string("[IO::") + Back_end::name + "::File::" + operation +
                "()] - Error: [IO error] - Description: [" + description + "]";
     }
+
+    std::vector<std::unique_ptr<Bytes>> stored;
 };
 
 using Back_ends = ::testing::Types<Gzip, Bzip2>;
@@ -94,7 +107,7 @@ TYPED_TEST(Compressed_file, AppendedPartsReadAsOneSequence) {
     const std::string file = this->name("two");
     this->put(file, counting(10));
     this->put(file, counting(10, 10), IO::append);
-    typename TestFixture::File reader(file, IO::read);
+    auto reader = this->reader(file);
     unsigned char buffer[20];
     EXPECT_EQ(reader.read(buffer, 6), 6u);
     EXPECT_EQ(reader.read(buffer + 6, 14), 14u);  // crosses the boundary
@@ -106,31 +119,29 @@ TYPED_TEST(Compressed_file, AppendedPartsReadAsOneSequence) {
 TYPED_TEST(Compressed_file, ZeroLengthReadChangesNothing) {
     const std::string file = this->name("one");
     this->put(file, counting(1));
-    typename TestFixture::File reader(file, IO::read);
+    auto reader = this->reader(file);
     unsigned char byte = 0;
     EXPECT_EQ(reader.read(&byte, 0), 0u);
     EXPECT_EQ(reader.read(&byte, 1), 1u);
 }
 
-TYPED_TEST(Compressed_file, CloseTwiceThenReadGivesNothing) {
-    const std::string file = this->name("one");
-    this->put(file, counting(1));
-    typename TestFixture::File reader(file, IO::read);
-    EXPECT_TRUE(reader.close());
-    EXPECT_TRUE(reader.close());
-    unsigned char byte = 0;
-    EXPECT_EQ(reader.read(&byte, 1), 0u);
+TYPED_TEST(Compressed_file, CloseTwiceThenWriteIsRefused) {
+    typename TestFixture::Encoder writer(this->name("one"), IO::write);
+    EXPECT_TRUE(writer.close());
+    EXPECT_TRUE(writer.close());
+    const unsigned char byte = 0;
+    EXPECT_THROW(writer.write(&byte, 1), System::exception);
 }
 
 TYPED_TEST(Compressed_file, OpenErrorNamesModeAndErrno) {
     const std::string missing = this->name("missing");
     expect_throw_text<System::exception>(
-        [&] { typename TestFixture::File reader(missing, IO::read); },
+        [&] { IO::File reader(missing, IO::read); },
         this->error("File",
                     "Cannot open [" + missing + "] in read, error 2 (No such file or directory)"));
     const std::string nowhere = this->name("no/such/dir");
     expect_throw_text<System::exception>(
-        [&] { typename TestFixture::File writer(nowhere, static_cast<IO::mode_t>(9)); },
+        [&] { typename TestFixture::Encoder writer(nowhere, static_cast<IO::mode_t>(9)); },
         this->error("File", "Cannot open [" + nowhere +
                                 "] in unknown, error 2 (No such file or directory)"));
 }
@@ -138,13 +149,12 @@ TYPED_TEST(Compressed_file, OpenErrorNamesModeAndErrno) {
 TYPED_TEST(Compressed_file, DataEndingInsideARequestThrowsThenStaysFinished) {
     const std::string file = this->name("seven");
     this->put(file, counting(7));
-    typename TestFixture::File reader(file, IO::read);
+    auto reader = this->reader(file);
     unsigned char buffer[10];
     EXPECT_EQ(reader.read(buffer, 4), 4u);
     expect_throw_text<System::exception>([&] { reader.read(buffer, 10); },
                                          this->error("read", TypeParam::ending_inside(3, 10)));
     EXPECT_EQ(reader.read(buffer, 1), 0u);
-    reader.seekg(1);
     EXPECT_EQ(reader.read(buffer, 1), 0u);
 }
 
@@ -156,7 +166,7 @@ TYPED_TEST(Compressed_file, DamageIsNeverACleanEnd) {
         test::write_file(file, c.bytes);
         for (std::size_t at; (at = c.text.find("PATH")) != std::string::npos;)
             c.text.replace(at, 4, file);
-        typename TestFixture::File reader(file, IO::read);
+        auto reader = this->reader(file);
         unsigned char buffer[104];
         expect_throw_text<System::exception>(
             [&] { reader.read(buffer, c.request); },

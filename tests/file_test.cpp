@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "io/exception.h"
+#include "io/range_source.h"
 #include "support.h"
 
 namespace {
@@ -330,6 +331,70 @@ TEST(File, StandardStreamsArePlainOnly) {
         [] { IO::File file("-", IO::write, IO::Back_end::bzip2); },
         logic_error("IO::File::File()",
                     "Attempt to open standard output with a compressed back end"));
+}
+
+// skip() moves over the bytes read() would deliver, whatever the storage:
+// fewer left than asked is an error, none left at all the end of the data.
+TEST(File_skip, MovesOverBytesLikeARead) {
+    const Bytes data = test::counting(70010);
+    const struct {
+        IO::Back_end back_end;
+        Bytes stored;
+    } cases[] = {{IO::Back_end::plain, data},
+                 {IO::Back_end::gzip, test::gzip(data)},
+                 {IO::Back_end::bzip2, test::bzip2(data)}};
+    for (const auto& c : cases) {
+        const auto file = test::memory_file(c.stored, c.back_end);
+        file->skip(0);
+        file->skip(70002);
+        unsigned char buffer[3];
+        file->read(buffer, 3);
+        EXPECT_EQ(Bytes(buffer, buffer + 3), test::counting(3, 70002 % 256));
+        try {
+            file->skip(1000);
+            ADD_FAILURE() << "no error";
+        } catch (const IO::exception& error) {
+            EXPECT_EQ(error.is_error, 1);
+        }
+        expect_end(*file);
+
+        const auto exact = test::memory_file(c.stored, c.back_end);
+        exact->skip(data.size());
+        test::expect_io_exception([&] { exact->skip(1); }, 0, file_completed);
+    }
+}
+
+// A plain regular file is skipped by seeking: the offset follows, and what
+// comes after is read from the new place.
+TEST_F(File_test, SkipSeeksOverAPlainFile) {
+    test::write_file(path("data"), test::counting(3000000));
+    IO::File file(path("data"), IO::read);
+    unsigned char buffer[2];
+    file.read(buffer, 2);
+    file.skip(2500000);
+    EXPECT_EQ(file.get_input_offset(), 2500002u);
+    file.read(buffer, 2);
+    EXPECT_EQ(Bytes(buffer, buffer + 2), test::counting(2, 2500002 % 256));
+    test::expect_io_exception(
+        [&] { file.skip(600000); }, 1,
+        read_error("Cannot read the amount of data requested. Read 499996B out of 600000B "
+                   "requested"));
+    expect_end(file);
+}
+
+// A range of a file reads with pread(2): the descriptor's own offset stays.
+TEST_F(File_test, RangeSourceReadsItsBytesOnly) {
+    test::write_file(path("data"), test::counting(100));
+    const int descriptor = ::open(path("data").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    IO::File file(std::make_unique<IO::Range_source>(descriptor, 10, 30), IO::Back_end::plain,
+                  "range");
+    unsigned char buffer[20];
+    file.read(buffer, 20);
+    EXPECT_EQ(Bytes(buffer, buffer + 20), test::counting(20, 10));
+    expect_end(file);
+    EXPECT_EQ(::lseek(descriptor, 0, SEEK_CUR), 0);
+    ::close(descriptor);
 }
 
 }  // namespace

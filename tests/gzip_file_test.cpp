@@ -1,5 +1,3 @@
-#include "io/gzip_file.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,8 @@
 
 #include "io/exception.h"
 #include "io/file.h"
+#include "io/gzip/decoder.h"
+#include "io/gzip/encoder.h"
 #include "support.h"
 #include "system/exception.h"
 
@@ -21,6 +21,10 @@ std::string read_error(const std::string& description) {
     return "[IO::gzip::File::read()] - Error: [IO error] - Description: [" + description + "]";
 }
 
+Bytes as_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
 class Gzip_file : public test::Temp_dir_test {
 protected:
     void put(const std::string& name, const Bytes& bytes, IO::mode_t mode = IO::write) {
@@ -31,20 +35,37 @@ protected:
 TEST_F(Gzip_file, WriteModeEmptiesAnExistingFile) {
     put("x.gz", counting(10));
     put("x.gz", counting(3, 50));
-    IO::gzip::File file(path("x.gz"), IO::read);
+    const Bytes stored = as_bytes(test::read_file(path("x.gz")));
+    test::Memory_decoder file(stored, IO::Back_end::gzip);
     unsigned char buffer[3];
     EXPECT_EQ(file.read(buffer, 3), 3u);
     EXPECT_EQ(Bytes(buffer, buffer + 3), counting(3, 50));
     EXPECT_EQ(file.read(buffer, 1), 0u);
 }
 
-TEST_F(Gzip_file, SeekSkipsUncompressedBytes) {
-    put("ten.gz", counting(10));
-    IO::gzip::File file(path("ten.gz"), IO::read);
-    file.seekg(6);
+TEST(Gzip_decoder, SkipMovesOverUncompressedBytes) {
+    const Bytes stored = test::gzip(counting(10));
+    const auto file = test::memory_file(stored, IO::Back_end::gzip);
+    file->skip(6);
     unsigned char buffer[4];
-    EXPECT_EQ(file.read(buffer, 4), 4u);
+    file->read(buffer, 4);
     EXPECT_EQ(Bytes(buffer, buffer + 4), counting(4, 6));
+}
+
+// After a member, a further one begins only at the gzip magic; other bytes
+// after it are ignored, as zlib's gz functions ignore them.
+TEST(Gzip_decoder, MembersFollowEachOtherAndTrailingBytesAreIgnored) {
+    const Bytes first = test::gzip(counting(5)), second = test::gzip(counting(5, 5));
+    for (const Bytes& tail : {Bytes{}, Bytes{0x1f}, as_bytes("junk"), Bytes(3000, 0)}) {
+        Bytes stored = first;
+        stored.insert(stored.end(), second.begin(), second.end());
+        stored.insert(stored.end(), tail.begin(), tail.end());
+        test::Memory_decoder file(stored, IO::Back_end::gzip);
+        unsigned char buffer[10];
+        EXPECT_EQ(file.read(buffer, 10), 10u);
+        EXPECT_EQ(Bytes(buffer, buffer + 10), counting(10));
+        EXPECT_EQ(file.read(buffer, 1), 0u) << tail.size();
+    }
 }
 
 TEST_F(Gzip_file, FacadePassesTheBackEndTextThrough) {
@@ -58,7 +79,7 @@ TEST_F(Gzip_file, FacadePassesTheBackEndTextThrough) {
 }
 
 TEST_F(Gzip_file, WriteAfterCloseIsAnError) {
-    IO::gzip::File file(path("w.gz"), IO::write);
+    IO::gzip::Encoder file(path("w.gz"), IO::write);
     file.close();
     const unsigned char byte = 1;
     expect_throw_text<System::exception>(
@@ -67,23 +88,24 @@ TEST_F(Gzip_file, WriteAfterCloseIsAnError) {
             path("w.gz") + "] error file already closed (-2)]");
 }
 
-// Requests beyond the most zlib takes at a time go to it in pieces, reading
-// and writing, and are served whole: here with pieces of 1000 bytes.
+// Requests beyond the most zlib takes at a time go to it in pieces, and are
+// served whole: here with pieces of 1000 bytes.
 TEST_F(Gzip_file, LargeRequestsGoToZlibInPieces) {
     const Bytes data = counting(10007, 3);
     {
-        IO::gzip::File file(path("pieces.gz"), IO::write, 1000);
+        IO::gzip::Encoder file(path("pieces.gz"), IO::write, 1000);
         file.write(data.data(), static_cast<unsigned>(data.size()));
         ASSERT_TRUE(file.close());
     }
-    IO::gzip::File file(path("pieces.gz"), IO::read, 1000);
+    const Bytes stored = as_bytes(test::read_file(path("pieces.gz")));
+    test::Memory_decoder file(stored, IO::Back_end::gzip);
     Bytes back(data.size() + 5);
     EXPECT_EQ(file.read(back.data(), static_cast<unsigned>(data.size())), data.size());
     back.resize(data.size());
     EXPECT_EQ(back, data);
     expect_throw_text<System::exception>(
         [&] {
-            IO::gzip::File cut(path("pieces.gz"), IO::read, 1000);
+            test::Memory_decoder cut(stored, IO::Back_end::gzip);
             Bytes more(data.size() + 5);
             cut.read(more.data(), static_cast<unsigned>(more.size()));
         },
@@ -108,13 +130,13 @@ TEST_F(Gzip_file, DISABLED_RequestsBeyondIntMaxAreServedWhole) {
         file.close_checked();
     }
     std::fill_n(buffer.get(), size, 0xEE);
-    IO::gzip::File file(path("huge.gz"), IO::read);
-    ASSERT_EQ(file.read(buffer.get(), static_cast<unsigned>(size)), size);
+    IO::File file(path("huge.gz"), IO::read);
+    file.read(buffer.get(), static_cast<unsigned>(size));
     for (std::size_t at : marks) EXPECT_EQ(buffer[at], at % 251 + 1) << at;
     EXPECT_EQ(buffer[1], 0);
     EXPECT_EQ(buffer[size - 2], 0);
     unsigned char byte;
-    EXPECT_EQ(file.read(&byte, 1), 0u);
+    test::expect_io_exception([&] { file.read(&byte, 1); }, 0, "File completed");
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 // Whatever the bytes, the tool ends with status 0 and the exact output, or
 // with one message line and status 2 after the lines of complete records.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iostream>
 
 #include "io/file.h"
+#include "recdump/record_loop.h"
 #include "support.h"
+#include "system/exception.h"
 
 namespace {
 
@@ -13,14 +19,53 @@ using test::Bytes;
 
 const std::string binary = RECDUMP_BINARY;
 
-// Each case of a sweep is a process; under the sanitizers, where a process
-// costs tens of times more, the compressed sweeps take every n-th case (the
-// release build runs them all).
-#ifdef RECDUMP_SANITIZED
-constexpr std::size_t sweep_step = 5;
-#else
-constexpr std::size_t sweep_step = 1;
-#endif
+// Standard output goes to a memory file while a record loop runs in this
+// process: the sweeps run thousands of cases, each as recdump would.
+class Captured_output {
+public:
+    Captured_output() : file(::memfd_create("recdump-out", MFD_CLOEXEC)) {}
+    ~Captured_output() { ::close(file); }
+    Captured_output(const Captured_output&) = delete;
+    Captured_output& operator=(const Captured_output&) = delete;
+
+    // What `run` printed on standard output.
+    template <class Run>
+    std::string during(Run&& run) {
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        EXPECT_EQ(::ftruncate(file, 0), 0);
+        EXPECT_EQ(::lseek(file, 0, SEEK_SET), 0);
+        ::dup2(file, STDOUT_FILENO);
+        try {
+            run();
+        } catch (...) {
+            restore(saved);
+            throw;
+        }
+        restore(saved);
+        std::string out(static_cast<std::size_t>(::lseek(file, 0, SEEK_END)), '\0');
+        EXPECT_EQ(::pread(file, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+        return out;
+    }
+
+private:
+    static void restore(int saved) {
+        std::cout.flush();
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+    }
+
+    int file;
+};
+
+// How a run of the record loop ended: status 0 or 2, as recdump would exit,
+// with the failure's message.
+struct Loop_result {
+    std::string out;
+    int status;
+    std::string message;
+};
 
 class Hostile_input : public test::Temp_dir_test {
 protected:
@@ -40,6 +85,27 @@ protected:
         json_plain = test::records(json_payloads);
         std::size_t at = 0;
         for (const Bytes& payload : payloads) boundaries.push_back(at += 4 + payload.size());
+    }
+
+    // The record loop over `stored` (compressed as `name` says), in this process.
+    Loop_result dump_bytes(const std::string& stored, const std::string& name, bool json) {
+        Loop_result result{"", 0, ""};
+        const test::Bytes bytes(stored.begin(), stored.end());
+        result.out = output.during([&] {
+            try {
+                const auto file = test::memory_file(bytes, IO::back_end_for(name), name);
+                dump_records(*file, json ? Line_format::json : Line_format::hex);
+                finish_output();
+            } catch (const System::exception& error) {
+                result.status = 2;
+                result.message = error.what();
+            }
+        });
+        return result;
+    }
+
+    static bool one_message(const Loop_result& result) {
+        return !result.message.empty() && result.message.find('\n') == std::string::npos;
     }
 
     test::Run_result dump(const std::string& file, bool json) {
@@ -65,6 +131,7 @@ protected:
 
     Bytes plain, json_plain;
     std::vector<std::size_t> boundaries;  // end offsets of the records
+    Captured_output output;
 };
 
 TEST_F(Hostile_input, EveryPrefixOfAPlainFileEndsCleanOnlyAtRecordBoundaries) {
@@ -90,12 +157,11 @@ TEST_F(Hostile_input, EveryPrefixOfACompressedFileIsAnError) {
         for (const bool json : {false, true}) {
             const std::string whole = compressed(name, json ? json_plain : plain);
             const std::string full = dump(path(name), json).out;
-            const std::string cut = path(std::string("cut-") + name);
-            for (std::size_t size = json ? 1 : 0; size < whole.size(); size += sweep_step) {
-                test::write_file(cut, whole.substr(0, size));
-                const auto result = dump(cut, json);
+            ASSERT_EQ(dump_bytes(whole, name, json).out, full);
+            for (std::size_t size = json ? 1 : 0; size < whole.size(); ++size) {
+                const auto result = dump_bytes(whole.substr(0, size), name, json);
                 EXPECT_EQ(result.status, 2) << name << " " << size;
-                EXPECT_TRUE(one_line(result.err)) << name << " " << size << ": " << result.err;
+                EXPECT_TRUE(one_message(result)) << name << " " << size << ": " << result.message;
                 EXPECT_TRUE(is_line_prefix(result.out, full)) << name << " " << size;
             }
         }
@@ -103,22 +169,18 @@ TEST_F(Hostile_input, EveryPrefixOfACompressedFileIsAnError) {
 }
 
 TEST_F(Hostile_input, BitFlipsInACompressedFileNeverPassAsWrongOutput) {
-    std::size_t first = 0;
     for (const char* name : {"data.gz", "data.bz2"}) {
         const std::string whole = compressed(name, plain);
         const std::string full = dump(path(name), false).out;
-        const std::string flipped_path = path(std::string("flip-") + name);
-        for (std::size_t bit = first++ % sweep_step; bit < whole.size() * 8; bit += sweep_step) {
+        for (std::size_t bit = 0; bit < whole.size() * 8; ++bit) {
             std::string flipped = whole;
             flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
-            test::write_file(flipped_path, flipped);
-            const auto result = dump(flipped_path, false);
-            ASSERT_TRUE(result.status == 0 || result.status == 2) << name << " bit " << bit;
+            const auto result = dump_bytes(flipped, name, false);
             if (result.status == 0) {
                 EXPECT_EQ(result.out, full) << name << " bit " << bit;
-                EXPECT_EQ(result.err, "") << name << " bit " << bit;
             } else {
-                EXPECT_TRUE(one_line(result.err)) << name << " bit " << bit << ": " << result.err;
+                EXPECT_TRUE(one_message(result))
+                    << name << " bit " << bit << ": " << result.message;
             }
         }
     }

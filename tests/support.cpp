@@ -1,9 +1,11 @@
 #include "support.h"
 
+#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +16,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "io/bzip2/decoder.h"
 #include "io/file.h"
+#include "io/gzip/decoder.h"
+#include "io/plain_decoder.h"
 #include "io/record_format.h"
 
 namespace test {
@@ -61,6 +66,55 @@ void write_through(const std::string& path, const Bytes& bytes, IO::mode_t mode)
     IO::File file(path, mode);
     file.write(bytes.data(), static_cast<unsigned>(bytes.size()));
     file.close_checked();
+}
+
+Bytes gzip(const Bytes& data) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32);
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+Bytes bzip2(const Bytes& data) {
+    static char nothing;
+    Bytes out(data.size() + data.size() / 50 + 700);
+    auto size = static_cast<unsigned>(out.size());
+    EXPECT_EQ(
+        BZ2_bzBuffToBuffCompress(
+            reinterpret_cast<char*>(out.data()), &size,
+            data.empty() ? &nothing : const_cast<char*>(reinterpret_cast<const char*>(data.data())),
+            static_cast<unsigned>(data.size()), 9, 0, 30),
+        BZ_OK);
+    out.resize(size);
+    return out;
+}
+
+Memory_decoder::Memory_decoder(const Bytes& bytes, IO::Back_end back_end, const std::string& name)
+    : source(bytes.data(), bytes.size()) {
+    switch (back_end) {
+        case IO::Back_end::gzip:
+            decoder = std::make_unique<IO::gzip::Decoder>(source, name);
+            break;
+        case IO::Back_end::bzip2:
+            decoder = std::make_unique<IO::bzip2::Decoder>(source);
+            break;
+        case IO::Back_end::plain:
+            decoder = std::make_unique<IO::Plain_decoder>(source);
+            break;
+    }
+}
+
+std::unique_ptr<IO::File> memory_file(const Bytes& bytes, IO::Back_end back_end,
+                                      const std::string& name) {
+    return std::make_unique<IO::File>(
+        std::make_unique<IO::Memory_source>(bytes.data(), bytes.size()), back_end, name);
 }
 
 std::string read_file(const std::string& path) {

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "io/mode.h"
+#include "io/back_end.h"
+#include "io/decoder.h"
 #include "io/exception.h"
+#include "io/file.h"
+#include "io/memory_source.h"
+#include "io/mode.h"
 
 namespace test {
 
@@ -27,6 +32,29 @@ Bytes counting(std::size_t size, unsigned start = 0);
 // Writes `bytes` through IO::File in `mode` (compressed by the name) and
 // closes it, checking that everything reached the file.
 void write_through(const std::string& path, const Bytes& bytes, IO::mode_t mode = IO::write);
+
+// The bytes as gzip (one member) or bzip2 (one stream, level 9) store them.
+Bytes gzip(const Bytes& data);
+Bytes bzip2(const Bytes& data);
+
+// A back end's decoder over bytes in memory, which must outlive it; `name`
+// stands for the path in messages.
+struct Memory_decoder {
+    Memory_decoder(const Bytes& bytes, IO::Back_end back_end, const std::string& name = "memory");
+    // The decoder reads `source`: neither moves.
+    Memory_decoder(const Memory_decoder&) = delete;
+    Memory_decoder& operator=(const Memory_decoder&) = delete;
+    std::size_t read(unsigned char* buffer, std::size_t length) {
+        return decoder->read(buffer, length);
+    }
+
+    IO::Memory_source source;
+    std::unique_ptr<IO::Decoder> decoder;
+};
+
+// IO::File in read mode over bytes in memory, which must outlive it.
+std::unique_ptr<IO::File> memory_file(const Bytes& bytes, IO::Back_end back_end,
+                                      const std::string& name = "memory");
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
@@ -54,7 +82,7 @@ struct Run_options {
     std::uint64_t address_limit = 0;  // RLIMIT_AS in bytes, 0 for none
     std::string stdin_data;           // fed on standard input
     bool has_stdin = false;
-    std::string directory;            // the child's working directory; empty: ours
+    std::string directory;  // the child's working directory; empty: ours
 };
 
 // Runs `program` with `args` (argv[0] is the program) and collects its output.

@@ -7,22 +7,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ext/stdio_filebuf.h>
-#include <istream>
 #include <memory>
-#include <ostream>
 
-#include "io/bzip2_file.h"
+#include "io/bzip2/decoder.h"
+#include "io/bzip2/encoder.h"
+#include "io/descriptor.h"
+#include "io/descriptor_source.h"
 #include "io/exception.h"
-#include "io/gzip_file.h"
+#include "io/gzip/decoder.h"
+#include "io/gzip/encoder.h"
+#include "io/plain_decoder.h"
+#include "io/plain_encoder.h"
 #include "system/exception.h"
 
 namespace IO {
 
 namespace {
-
-// Larger than the stream's default, so that small records cost no read(2).
-constexpr std::size_t plain_buffer = std::size_t{128} << 10;
 
 const char* const standard_input_name = "standard input";
 const char* const standard_output_name = "standard output";
@@ -32,32 +32,16 @@ const char* const standard_output_name = "standard output";
                         "Cannot open [" + path + "] in " + mode_name(mode) + " mode", 1);
 }
 
-using Descriptor_buffer = __gnu_cxx::stdio_filebuf<char>;
-
-// Comes first among the plain streams' bases, so the buffer outlives the
-// stream. Owns `fd` from the start, whether the buffer takes it or not.
-struct Buffer_base {
-    Buffer_base(int fd, std::ios::openmode mode) : buffer(fd, mode, plain_buffer) {
-        if (!buffer.is_open()) ::close(fd);
-    }
-    Descriptor_buffer buffer;
-};
-
-// Plain data over a descriptor: a file opened here, or a duplicate of a
-// standard stream's, so that closing never closes the standard stream.
-class Plain_input : private Buffer_base, public std::istream {
-public:
-    explicit Plain_input(int fd) : Buffer_base(fd, std::ios::in), std::istream(&buffer) {}
-    bool is_open() const { return buffer.is_open(); }
-};
-
-class Plain_output : private Buffer_base, public std::ostream {
-public:
-    explicit Plain_output(int fd) : Buffer_base(fd, std::ios::out), std::ostream(&buffer) {}
-    bool is_open() const { return buffer.is_open(); }
-    // Flushes and closes; false when pending output could not be written.
-    bool close() { return buffer.close() != nullptr; }
-};
+// A compressed back end names itself when the file cannot be opened.
+[[noreturn]] void back_end_open_error(Back_end back_end, const std::string& path, mode_t mode,
+                                      int error) {
+    throw IO::exception(
+        back_end == Back_end::gzip ? "IO::gzip::File::File()" : "IO::bzip2::File::File()",
+        "IO error",
+        "Cannot open [" + path + "] in " + mode_name(mode) + ", error " + std::to_string(error) +
+            " (" + std::strerror(error) + ")",
+        1);
+}
 
 // The descriptor for `path` in `mode`, or -1 with errno set.
 int open_descriptor(const std::string& path, mode_t mode) {
@@ -68,22 +52,12 @@ int open_descriptor(const std::string& path, mode_t mode) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0666);
 }
 
-template <class Compressed>
-void* open_compressed(const std::string& path, mode_t mode) {
-    try {
-        return new Compressed(path, mode);
-    } catch (const System::exception& error) {
-        throw IO::exception(error.what(), 1);
-    }
-}
-
-// Runs `call` on the compressed back end behind `handle`; the back ends' own
-// failures leave as IO::exception with their text unchanged.
+// Runs `call`; the back ends' own failures leave as IO::exception with their
+// text unchanged.
 template <class Call>
-auto on_compressed(Back_end kind, void* handle, Call&& call) {
+auto passing_on(Call&& call) {
     try {
-        if (kind == Back_end::bzip2) return call(*static_cast<IO::bzip2::File*>(handle));
-        return call(*static_cast<IO::gzip::File*>(handle));
+        return call();
     } catch (const IO::exception&) {
         throw;
     } catch (const System::exception& error) {
@@ -100,55 +74,76 @@ bool is_standard_stream(const std::string& path) noexcept {
 File::File(const std::string& path, mode_t mode) : File(path, mode, back_end_for(path)) {}
 
 File::File(const std::string& path, mode_t mode, Back_end back_end)
-    : handle(nullptr),
-      kind(back_end),
-      mode(mode),
+    : mode(mode),
       closed(false),
       path(!is_standard_stream(path) ? path
            : mode == IO::read        ? standard_input_name
                                      : standard_output_name),
       input_size(0),
-      plain_offset(0),
       closed_offset(0) {
     const bool standard = is_standard_stream(path);
-    if (standard && kind != Back_end::plain)
+    if (standard && back_end != Back_end::plain)
         throw IO::exception("IO::File::File()", "Logical error",
                             "Attempt to open " + this->path + " with a compressed back end", 1);
-    if (mode == IO::read) {
-        struct stat status;
-        const bool known =
-            (standard ? ::fstat(STDIN_FILENO, &status) : ::stat(path.c_str(), &status)) == 0;
-        // A directory opens as a stream (and zlib and libbz2 open it too) but
-        // can never be read: refuse it here rather than let it look like data.
-        if (known && S_ISDIR(status.st_mode)) open_error(this->path, mode);
-        if (known && S_ISREG(status.st_mode)) {
+    if (mode != IO::read) {
+        if (back_end == Back_end::gzip) {
+            encoder = passing_on([&] { return std::make_unique<gzip::Encoder>(path, mode); });
+            return;
+        }
+        if (back_end == Back_end::bzip2) {
+            encoder = passing_on([&] { return std::make_unique<bzip2::Encoder>(path, mode); });
+            return;
+        }
+        Descriptor descriptor(open_descriptor(path, mode));
+        if (!descriptor) open_error(this->path, mode);
+        encoder = std::make_unique<Plain_encoder>(std::move(descriptor), this->path);
+        return;
+    }
+    Descriptor descriptor(open_descriptor(path, mode));
+    if (!descriptor) {
+        if (back_end == Back_end::plain) open_error(this->path, mode);
+        back_end_open_error(back_end, path, mode, errno);
+    }
+    struct stat status;
+    if (::fstat(descriptor.get(), &status) == 0) {
+        // A directory opens but can never be read: refuse it here rather
+        // than let it look like data.
+        if (S_ISDIR(status.st_mode)) open_error(this->path, mode);
+        if (S_ISREG(status.st_mode)) {
             input_size = static_cast<std::uint64_t>(status.st_size);
             // Standard input may stand past the start of its file.
-            const off_t at = standard ? ::lseek(STDIN_FILENO, 0, SEEK_CUR) : 0;
+            const off_t at = standard ? ::lseek(descriptor.get(), 0, SEEK_CUR) : 0;
             if (at > 0) input_size -= std::min(input_size, static_cast<std::uint64_t>(at));
         }
     }
-    switch (kind) {
-        case Back_end::bzip2:
-            handle = open_compressed<IO::bzip2::File>(path, mode);
-            return;
+    source = std::make_unique<Descriptor_source>(std::move(descriptor));
+    open_reading(back_end);
+}
+
+File::File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::string& name)
+    : source(std::move(source)),
+      mode(IO::read),
+      closed(false),
+      path(name),
+      input_size(0),
+      closed_offset(0) {
+    open_reading(back_end);
+}
+
+void File::open_reading(Back_end back_end) {
+    switch (back_end) {
         case Back_end::gzip:
-            handle = open_compressed<IO::gzip::File>(path, mode);
+            decoder = std::make_unique<gzip::Decoder>(*source, path);
+            return;
+        case Back_end::bzip2:
+            decoder = std::make_unique<bzip2::Decoder>(*source);
             return;
         case Back_end::plain:
             break;
     }
-    const int fd = open_descriptor(path, mode);
-    if (fd < 0) open_error(this->path, mode);
-    if (mode == IO::read) {
-        auto stream = std::make_unique<Plain_input>(fd);
-        if (!stream->is_open()) open_error(this->path, mode);
-        handle = stream.release();
-        return;
-    }
-    auto stream = std::make_unique<Plain_output>(fd);
-    if (!stream->is_open()) open_error(this->path, mode);
-    handle = stream.release();
+    auto plain_decoder = std::make_unique<Plain_decoder>(*source);
+    plain = plain_decoder.get();
+    decoder = std::move(plain_decoder);
 }
 
 File::~File() {
@@ -156,48 +151,54 @@ File::~File() {
 }
 
 void File::set_threads(unsigned count) noexcept {
-    if (!closed && kind == Back_end::bzip2)
-        static_cast<IO::bzip2::File*>(handle)->set_threads(count);
+    if (!closed && decoder) decoder->set_threads(count);
 }
 
-void File::read(unsigned char* buffer, unsigned int length) {
-    // Any mode but read holds an output stream or a write handle: never read it.
+void File::check_reading(const char* operation) const {
+    // Any mode but read holds an encoder: never read it.
     if (mode != IO::read)
-        throw IO::exception("IO::File::read()", "Logical error",
+        throw IO::exception(operation, "Logical error",
                             std::string("Attempt to call read() in ") + mode_name(mode) + " mode",
                             1);
     if (closed)
-        throw IO::exception("IO::File::read()", "Logical error",
+        throw IO::exception(operation, "Logical error",
                             "Attempt to call read() on already closed file", 1);
+}
+
+void File::read(unsigned char* buffer, unsigned int length) {
+    check_reading("IO::File::read()");
     if (length == 0) return;
-
-    if (kind != Back_end::plain) {
-        const unsigned int got = on_compressed(
-            kind, handle, [&](auto& back_end) { return back_end.read(buffer, length); });
-        if (got == 0) throw IO::exception("File completed", 0);
-        return;
-    }
-
-    auto* stream = static_cast<Plain_input*>(handle);
-    errno = 0;
-    stream->read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(length));
-    if (!stream->fail()) {
-        plain_offset += length;
-        return;
-    }
-    const auto got = static_cast<unsigned long long>(stream->gcount());
-    std::string description = "Cannot read the amount of data requested. Read " +
-                              std::to_string(got) + "B out of " + std::to_string(length) +
-                              "B requested";
-    // A failing read(2) leaves the stream bad: that is an error, never the end.
-    if (stream->bad()) {
-        const int error = errno;
-        if (error != 0)
-            description += ", error " + std::to_string(error) + " (" + std::strerror(error) + ")";
-        throw IO::exception("IO::File::read()", "IO error", description, 1);
-    }
+    const std::size_t got = passing_on([&] { return decoder->read(buffer, length); });
     if (got == 0) throw IO::exception("File completed", 0);
-    throw IO::exception("IO::File::read()", "IO error", description, 1);
+}
+
+void File::skip(std::uint64_t count) {
+    check_reading("IO::File::read()");
+    if (count == 0) return;
+    if (plain != nullptr) {
+        const std::uint64_t done = plain->skip(count);
+        if (done == count) return;
+        if (done == 0) throw IO::exception("File completed", 0);
+        throw IO::exception("IO::File::read()", "IO error",
+                            "Cannot read the amount of data requested. Read " +
+                                std::to_string(done) + "B out of " + std::to_string(count) +
+                                "B requested",
+                            1);
+    }
+    // A compressed back end decodes what it skips.
+    std::unique_ptr<unsigned char[]> scratch(new unsigned char[std::size_t{1} << 16]);
+    std::uint64_t done = 0;
+    while (done < count) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1 << 16));
+        if (passing_on([&] { return decoder->read(scratch.get(), piece); }) == 0) break;
+        done += piece;
+    }
+    if (done == count) return;
+    if (done == 0) throw IO::exception("File completed", 0);
+    throw IO::exception("IO::File::read()", "IO error",
+                        "Cannot read the amount of data requested. Read " + std::to_string(done) +
+                            "B out of " + std::to_string(count) + "B requested",
+                        1);
 }
 
 void File::write(const unsigned char* buffer, unsigned int length) {
@@ -209,60 +210,34 @@ void File::write(const unsigned char* buffer, unsigned int length) {
         throw IO::exception("IO::File::write()", "Logical error",
                             "Attempt to call write() on already closed file", 1);
     if (length == 0) return;
-
-    if (kind != Back_end::plain) {
-        on_compressed(kind, handle, [&](auto& back_end) { back_end.write(buffer, length); });
-        return;
-    }
-
-    auto* stream = static_cast<Plain_output*>(handle);
-    errno = 0;
-    stream->write(reinterpret_cast<const char*>(buffer), static_cast<std::streamsize>(length));
-    if (stream->good()) return;
-    const int error = errno;
-    throw IO::exception("IO::File::write()", "IO error",
-                        "Cannot write " + std::to_string(length) + "B to [" + path + "], error " +
-                            std::to_string(error) + " (" + std::strerror(error) + ")",
-                        1);
+    passing_on([&] { encoder->write(buffer, length); });
 }
 
-// Destroys the back end; returns false when pending output could not be
-// written out.
+// Destroys the back end; returns false (errno telling why) when pending
+// output could not be written out.
 bool File::release() noexcept {
     if (closed) return true;
     closed_offset = get_input_offset();
     closed = true;
-    if (handle == nullptr) return true;
-    if (kind != Back_end::plain) {
-        // close() never throws, so neither does this.
-        return on_compressed(kind, handle, [](auto& back_end) noexcept {
-            const bool ok = back_end.close();
-            delete &back_end;
-            return ok;
-        });
+    bool ok = true;
+    int error = 0;
+    if (encoder) {
+        errno = 0;
+        ok = encoder->close();
+        error = errno;
+        encoder.reset();
     }
-    if (mode == IO::read) {
-        delete static_cast<Plain_input*>(handle);
-        return true;
-    }
-    auto* stream = static_cast<Plain_output*>(handle);
-    const bool ok = stream->close();
-    delete stream;
+    plain = nullptr;
+    decoder.reset();
+    source.reset();
+    errno = error;
     return ok;
 }
 
 std::uint64_t File::get_input_offset() const noexcept {
     if (mode != IO::read) return 0;
-    if (closed || handle == nullptr) return closed_offset;
-    switch (kind) {
-        case Back_end::bzip2:
-            return static_cast<const IO::bzip2::File*>(handle)->get_input_offset();
-        case Back_end::gzip:
-            return static_cast<const IO::gzip::File*>(handle)->get_input_offset();
-        case Back_end::plain:
-            break;
-    }
-    return plain_offset;
+    if (closed || !decoder) return closed_offset;
+    return decoder->get_input_offset();
 }
 
 void File::close() noexcept {

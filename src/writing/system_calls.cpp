@@ -1,5 +1,7 @@
 #include "writing/system_calls.h"
 
+#include "io/descriptor.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -7,16 +9,10 @@
 #include <cerrno>
 #include <string>
 
-#include "writing/descriptor.h"
 
 namespace IO {
 
 System_calls system_calls = {::fsync, ::close, ::flock, ::ftruncate};
-
-void Descriptor::reset(int other) noexcept {
-    if (descriptor >= 0) ::close(descriptor);
-    descriptor = other;
-}
 
 int sync_file(int descriptor) noexcept {
     for (;;) {

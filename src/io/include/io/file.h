@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "io/back_end.h"
+#include "io/byte_source.h"
+#include "io/decoder.h"
+#include "io/encoder.h"
 #include "io/mode.h"
 
 namespace IO {
@@ -12,6 +16,8 @@ namespace IO {
 // others; "./-" names a file. Messages name them "standard input" and
 // "standard output". The standard streams carry plain data only.
 bool is_standard_stream(const std::string& path) noexcept;
+
+class Plain_decoder;
 
 // The one way to open a file. The back end is the one back_end_for() names
 // for the path, unless the caller names it.
@@ -29,6 +35,9 @@ public:
     // path (a staged copy) and must be stored the way that path will be read.
     // A standard stream with a compressed back end is a "Logical error".
     File(const std::string& path, mode_t mode, Back_end back_end);
+    // Read mode over bytes from elsewhere (memory, a range of a file): the
+    // back end is the one given, `name` names the data in messages.
+    File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::string& name);
     ~File();
 
     File(const File&) = delete;
@@ -42,6 +51,12 @@ public:
     // (read only), then closed, then a length of 0 (returns at once).
     // Bytes of a failing read may already stand in `buffer`.
     void read(unsigned char* buffer, unsigned int length);
+
+    // Moves `count` bytes forward without delivering them, as read() would
+    // (the same checks and errors), but seeking over a plain regular file.
+    // "File completed" only when no byte at all was left; fewer than `count`
+    // left is an error.
+    void skip(std::uint64_t count);
 
     // Writes all `length` bytes or throws. Checks the mode (write or append),
     // then closed; a length of 0 writes nothing.
@@ -68,14 +83,18 @@ public:
 
 private:
     bool release() noexcept;
+    void check_reading(const char* operation) const;
+    void open_reading(Back_end back_end);
 
-    void* handle;  // owned; what it points to is told by `kind`
-    Back_end kind;
+    // Read mode: the bytes, then the back end reading them (destroyed first).
+    std::unique_ptr<Byte_source> source;
+    std::unique_ptr<Decoder> decoder;
+    Plain_decoder* plain = nullptr;    // `decoder` when the file is plain
+    std::unique_ptr<Encoder> encoder;  // the other modes
     mode_t mode;
     bool closed;
     std::string path;  // as messages name it
     std::uint64_t input_size;
-    std::uint64_t plain_offset;   // plain read mode: bytes delivered
     std::uint64_t closed_offset;  // get_input_offset() once closed
 };
 

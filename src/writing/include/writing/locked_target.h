@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "writing/descriptor.h"
+#include "io/descriptor.h"
 #include "writing/target_path.h"
 
 namespace IO {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "io/back_end.h"
-#include "writing/descriptor.h"
+#include "io/descriptor.h"
 #include "writing/interrupt_cleanup.h"
 #include "writing/locked_target.h"
 

@@ -1,4 +1,6 @@
-#include "io/bzip2_block.h"
+#include "io/bzip2/block.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "io/bzip2_format.h"
+#include "io/bzip2/format.h"
 
 namespace IO {
 namespace bzip2 {
@@ -25,12 +27,66 @@ std::size_t block_chunk(int level) noexcept {
     return static_cast<std::size_t>(level > 0 ? level : 9) * 102400;
 }
 
+Output::~Output() {
+    give_back();
+}
+
+Output::Output(Output&& other) noexcept
+    : chunks(std::move(other.chunks)),
+      first_chunk(other.first_chunk),
+      budget(other.budget),
+      index(other.index),
+      total(other.total),
+      read_chunk(other.read_chunk),
+      read_offset(other.read_offset) {
+    other.chunks.clear();
+}
+
+Output& Output::operator=(Output&& other) noexcept {
+    if (this == &other) return *this;
+    give_back();
+    chunks = std::move(other.chunks);
+    other.chunks.clear();
+    first_chunk = other.first_chunk;
+    budget = other.budget;
+    index = other.index;
+    total = other.total;
+    read_chunk = other.read_chunk;
+    read_offset = other.read_offset;
+    return *this;
+}
+
+void Output::Unmap::operator()(unsigned char* data) const noexcept {
+    ::munmap(data, size);
+}
+
+void Output::free_chunk(Chunk& chunk) noexcept {
+    if (!chunk.data) return;
+    chunk.data.reset();
+    if (budget != nullptr) budget->give_back(chunk.capacity);
+}
+
+void Output::give_back() noexcept {
+    for (Chunk& chunk : chunks) free_chunk(chunk);
+}
+
 void Output::prepare(bz_stream& stream) {
     if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
         const std::size_t capacity =
             std::min(chunks.empty() && first_chunk > 0 ? first_chunk : later_chunk, max_chunk);
-        chunks.push_back(
-            Chunk{std::unique_ptr<unsigned char[]>(new unsigned char[capacity]), capacity, 0});
+        chunks.reserve(chunks.size() + 1);
+        if (budget != nullptr) budget->acquire(capacity, index);
+        try {
+            void* data = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (data == MAP_FAILED) throw std::bad_alloc();
+            chunks.push_back(Chunk{std::unique_ptr<unsigned char, Unmap>(
+                                       static_cast<unsigned char*>(data), Unmap{capacity}),
+                                   capacity, 0});
+        } catch (...) {
+            if (budget != nullptr) budget->give_back(capacity);
+            throw;
+        }
     }
     Chunk& chunk = chunks.back();
     stream.next_out = reinterpret_cast<char*>(chunk.data.get() + chunk.used);
@@ -54,7 +110,7 @@ std::size_t Output::read(unsigned char* to, std::size_t max) noexcept {
         done += n;
         read_offset += n;
         if (read_offset == chunk.used) {
-            chunk.data.reset();
+            free_chunk(chunk);
             ++read_chunk;
             read_offset = 0;
         }
@@ -70,7 +126,7 @@ std::size_t Output::skip(std::size_t count) noexcept {
         done += n;
         read_offset += n;
         if (read_offset == chunk.used) {
-            chunk.data.reset();
+            free_chunk(chunk);
             ++read_chunk;
             read_offset = 0;
         }
@@ -124,22 +180,34 @@ void Decoder_memory::release(void* self, void* address) {
     }
 }
 
+Decompressor::~Decompressor() {
+    if (open) BZ2_bzDecompressEnd(&stream);
+}
+
+int Decompressor::start(Decoder_memory& memory) noexcept {
+    memory.attach(stream);
+    const int status = BZ2_bzDecompressInit(&stream, 0, 0);
+    open = status == BZ_OK;
+    return status;
+}
+
 bool is_decodable(const Segment& segment) noexcept {
     return segment.kind == Segment::Kind::block && segment.at_magic && !segment.last &&
            segment.level > 0 && segment.end - segment.start >= magic_bits + crc_bits;
 }
 
-Block decode_block(const Segment& segment, Decoder_memory& memory) {
+Block decode_block(const Segment& segment, Decoder_memory& memory, Output_budget* budget,
+                   std::size_t index) {
     Block block;
     const unsigned char* bits = segment.bytes.data();
     const std::uint64_t from = segment.start % 8;
     const std::uint64_t length = segment.end - segment.start;
     block.crc = static_cast<std::uint32_t>(read_bits(bits, from + magic_bits, crc_bits));
 
-    std::vector<unsigned char> stream;
-    stream.reserve(header_size + static_cast<std::size_t>((length + magic_bits + crc_bits) / 8) +
-                   1);
-    Bit_writer writer(stream);
+    std::vector<unsigned char> bits_stream;
+    bits_stream.reserve(header_size +
+                        static_cast<std::size_t>((length + magic_bits + crc_bits) / 8) + 1);
+    Bit_writer writer(bits_stream);
     writer.put('B', 8);
     writer.put('Z', 8);
     writer.put('h', 8);
@@ -148,29 +216,23 @@ Block decode_block(const Segment& segment, Decoder_memory& memory) {
     writer.put(end_magic, magic_bits);
     writer.put(block.crc, crc_bits);
 
-    bz_stream decoder{};
-    memory.attach(decoder);
-    if (BZ2_bzDecompressInit(&decoder, 0, 0) != BZ_OK) return block;
-    decoder.next_in = reinterpret_cast<char*>(stream.data());
-    decoder.avail_in = static_cast<unsigned>(stream.size());
-    block.output = Output(block_chunk(segment.level));
-    try {
-        for (;;) {
-            block.output.prepare(decoder);
-            const int status = BZ2_bzDecompress(&decoder);
-            block.output.commit(decoder);
-            if (status == BZ_STREAM_END) {
-                block.ok = decoder.avail_in == 0;
-                break;
-            }
-            // Room left means libbz2 wants input that is not there.
-            if (status != BZ_OK || decoder.avail_out > 0) break;
+    Decompressor decoder;
+    if (decoder.start(memory) != BZ_OK) return block;
+    bz_stream& stream = decoder.stream;
+    stream.next_in = reinterpret_cast<char*>(bits_stream.data());
+    stream.avail_in = static_cast<unsigned>(bits_stream.size());
+    block.output = Output(block_chunk(segment.level), budget, index);
+    for (;;) {
+        block.output.prepare(stream);
+        const int status = BZ2_bzDecompress(&stream);
+        block.output.commit(stream);
+        if (status == BZ_STREAM_END) {
+            block.ok = stream.avail_in == 0;
+            break;
         }
-    } catch (...) {
-        BZ2_bzDecompressEnd(&decoder);
-        throw;
+        // Room left means libbz2 wants input that is not there.
+        if (status != BZ_OK || stream.avail_out > 0) break;
     }
-    BZ2_bzDecompressEnd(&decoder);
     return block;
 }
 

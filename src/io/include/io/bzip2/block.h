@@ -7,16 +7,37 @@
 #include <memory>
 #include <vector>
 
-#include "io/bzip2_splitter.h"
+#include "io/bzip2/splitter.h"
 
 namespace IO {
 namespace bzip2 {
 
+// Where decoded bytes are counted: a decoder asks before each chunk it
+// allocates and may be made to wait there; every chunk is given back once.
+class Output_budget {
+public:
+    // `index` is the segment being decoded. Throws what the wait throws.
+    virtual void acquire(std::size_t bytes, std::size_t index) = 0;
+    virtual void give_back(std::size_t bytes) noexcept = 0;
+
+protected:
+    ~Output_budget() = default;
+};
+
 // Decoded bytes in chunks, so that a block of any size grows without being
 // copied. Filled first, then read once, front to back; chunks read are freed.
+// With a budget, every chunk is counted there from allocation to freeing; the
+// budget must outlive the object.
 class Output {
 public:
-    explicit Output(std::size_t first_chunk = 0) : first_chunk(first_chunk) {}
+    explicit Output(std::size_t first_chunk = 0, Output_budget* budget = nullptr,
+                    std::size_t index = 0) noexcept
+        : first_chunk(first_chunk), budget(budget), index(index) {}
+    ~Output();
+    Output(Output&& other) noexcept;
+    Output& operator=(Output&& other) noexcept;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
     // Points the stream's output at the free room, adding a chunk when none
     // is left; commit() then counts what libbz2 wrote there.
@@ -31,14 +52,25 @@ public:
     std::size_t size() const noexcept { return total; }
 
 private:
+    // Mapped and unmapped by itself, so that freed output goes back to the
+    // system at once instead of staying in the allocator's arenas.
+    struct Unmap {
+        std::size_t size;
+        void operator()(unsigned char* data) const noexcept;
+    };
     struct Chunk {
-        std::unique_ptr<unsigned char[]> data;
+        std::unique_ptr<unsigned char, Unmap> data;
         std::size_t capacity;
         std::size_t used;
     };
 
+    void free_chunk(Chunk& chunk) noexcept;
+    void give_back() noexcept;
+
     std::vector<Chunk> chunks;
     std::size_t first_chunk;
+    Output_budget* budget;
+    std::size_t index;
     std::size_t total = 0;
     std::size_t read_chunk = 0;
     std::size_t read_offset = 0;
@@ -69,6 +101,24 @@ private:
     std::vector<Slot> slots;
 };
 
+// A libbz2 decompressor, ended when the object goes, whatever throws after
+// it started. Stays where it was made (libbz2 points back at it).
+class Decompressor {
+public:
+    Decompressor() noexcept = default;
+    ~Decompressor();
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    // Starts decompressing with `memory`'s allocator; BZ_OK or libbz2's code.
+    int start(Decoder_memory& memory) noexcept;
+
+    bz_stream stream{};
+
+private:
+    bool open = false;
+};
+
 // A block decoded on its own, as a stream of its own: a header of the
 // segment's level, the segment's bits, an end-of-stream magic and a combined
 // CRC equal to the block's CRC.
@@ -84,8 +134,10 @@ struct Block {
 // such a segment is worth decoding on its own.
 bool is_decodable(const Segment& segment) noexcept;
 
-// Decodes a decodable segment. Throws std::bad_alloc.
-Block decode_block(const Segment& segment, Decoder_memory& memory);
+// Decodes a decodable segment, counting its output in `budget` (if any) as
+// segment number `index`. Throws std::bad_alloc and what the budget throws.
+Block decode_block(const Segment& segment, Decoder_memory& memory, Output_budget* budget = nullptr,
+                   std::size_t index = 0);
 
 // The first output chunk for a block of this level: room for a block that
 // holds no long runs.

@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "io/bzip2_block.h"
-#include "io/bzip2_pipeline.h"
-#include "io/bzip2_resumed_stream.h"
+#include "io/bzip2/block.h"
+#include "io/bzip2/pipeline.h"
+#include "io/bzip2/resumed_stream.h"
 
 namespace IO {
 namespace bzip2 {

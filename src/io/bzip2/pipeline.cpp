@@ -1,10 +1,15 @@
-#include "io/bzip2_pipeline.h"
+#include "io/bzip2/pipeline.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace IO {
@@ -33,15 +38,20 @@ private:
 };
 constexpr std::size_t bytes_per_block = Splitter::max_segment_bits / 8;
 
+// Ends a decoding thread's block early once the pipeline stops.
+struct Stopped {};
+
 }  // namespace
 
-Pipeline::Pipeline(std::FILE* file, unsigned thread_count)
-    : file(file),
+Pipeline::Pipeline(Byte_source& source, unsigned thread_count)
+    : source(source),
+      wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       splitter([this](Segment&& segment) { push(std::move(segment)); }),
       chunk(read_size),
       on_caller(thread_count == 0),
       max_blocks(thread_count == 0 ? 2 : 2 * std::size_t{thread_count}),
-      max_bytes(max_blocks * bytes_per_block) {
+      max_bytes(std::min(max_blocks * bytes_per_block, compressed_bound)) {
+    if (!wake) throw std::system_error(errno, std::generic_category());
     if (on_caller) return;
     const Signals_blocked blocked;
     try {
@@ -66,8 +76,13 @@ void Pipeline::stop() noexcept {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
+    const std::uint64_t one = 1;
+    if (::write(wake.get(), &one, sizeof one) < 0) {
+        // Already readable: the counter is full.
+    }
     room.notify_all();
     work.notify_all();
+    output.notify_all();
     for (std::thread& thread : threads) thread.join();
     threads.clear();
 }
@@ -91,20 +106,70 @@ void Pipeline::push(Segment&& segment) {
         bytes_held += entry->segment.bytes.size();
         read_done = entry->segment.last;
         entries.push_back(std::move(entry));
+        provisional.reset();
     }
     ready.notify_all();
     if (decodable) work.notify_one();
 }
 
-// Reads and splits one more piece of the file; false once the file is done.
+// Reads and splits one more piece of the file; false once the file is done
+// or the pipeline stops. Before waiting for a writer, first hands out what
+// has been read (and returns, so that a consumer reading itself can look).
 bool Pipeline::read_some() {
-    errno = 0;
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
-    const int error = errno;
-    if (got > 0) splitter.feed(chunk.data(), got);
-    if (got == chunk.size()) return true;
-    splitter.finish(std::ferror(file) == 0 ? 0 : error != 0 ? error : EIO);
+    const int descriptor = source.get_descriptor();
+    if (descriptor >= 0) {
+        pollfd now = {descriptor, POLLIN, 0};
+        if (::poll(&now, 1, 0) == 0) {
+            if (publish_open()) return true;
+            if (!wait_readable(descriptor)) return false;
+        }
+    }
+    std::size_t got = 0;
+    int error = 0;
+    try {
+        got = source.read(chunk.data(), chunk.size());
+    } catch (const Read_failure& failure) {
+        error = failure.error_number != 0 ? failure.error_number : EIO;
+    }
+    if (got > 0) {
+        splitter.feed(chunk.data(), got);
+        return true;
+    }
+    splitter.finish(error);
     return false;
+}
+
+// Offers the open segment as read so far; false when there is nothing new.
+bool Pipeline::publish_open() {
+    Segment open = splitter.peek();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (open.end == open.start || (provisional && provisional->segment.start == open.start &&
+                                       provisional->segment.end == open.end))
+            return false;
+    }
+    auto entry = std::make_shared<Entry>();
+    entry->segment = std::move(open);
+    entry->decoded = true;
+    entry->provisional = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        provisional = std::move(entry);
+    }
+    ready.notify_all();
+    return true;
+}
+
+// Waits until `descriptor` has data (or its writer went); false when the
+// pipeline stops first.
+bool Pipeline::wait_readable(int descriptor) {
+    pollfd watched[] = {{descriptor, POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    for (;;) {
+        const int count = ::poll(watched, 2, -1);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return true;  // read() reports the failure
+        return watched[1].revents == 0;
+    }
 }
 
 void Pipeline::read_loop() {
@@ -126,13 +191,13 @@ void Pipeline::read_loop() {
 }
 
 // The first decodable segment nobody has taken; null when there is none.
-std::shared_ptr<Pipeline::Entry> Pipeline::claim() {
+std::shared_ptr<Pipeline::Entry> Pipeline::claim(std::size_t& index) {
     if (next_claim < base) next_claim = base;
     for (; next_claim < base + entries.size(); ++next_claim) {
         const std::shared_ptr<Entry>& entry = entries[next_claim - base];
         if (!entry->decoded && !entry->claimed) {
             entry->claimed = true;
-            ++next_claim;
+            index = next_claim++;
             return entry;
         }
     }
@@ -144,12 +209,15 @@ void Pipeline::decode_loop() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         std::shared_ptr<Entry> entry;
-        work.wait(lock, [&] { return stopping || (entry = claim()) != nullptr; });
+        std::size_t index = 0;
+        work.wait(lock, [&] { return stopping || (entry = claim(index)) != nullptr; });
         if (stopping) return;
         lock.unlock();
         Block block;
         try {
-            block = decode_block(entry->segment, memory);
+            block = decode_block(entry->segment, memory, this, index);
+        } catch (const Stopped&) {
+            return;
         } catch (const std::bad_alloc&) {
             // Left undecoded, the consumer decodes it the slow way, or itself
             // reports the lack of memory.
@@ -159,15 +227,21 @@ void Pipeline::decode_loop() {
         entry->block = std::move(block);
         entry->decoded = true;
         ready.notify_all();
+        // The last owner frees the block's output, which takes the lock.
+        lock.unlock();
+        entry.reset();
+        lock.lock();
     }
 }
 
-std::shared_ptr<Pipeline::Entry> Pipeline::segment(std::size_t index) {
+std::shared_ptr<Pipeline::Entry> Pipeline::segment(std::size_t index, std::uint64_t have_end) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         if (out_of_memory) throw std::bad_alloc();
         if (index < base + entries.size()) return entries[index - base];
         if (read_done) return nullptr;
+        if (provisional && index == base + entries.size() && provisional->segment.end > have_end)
+            return provisional;
         if (on_caller) {
             lock.unlock();
             read_some();
@@ -181,6 +255,10 @@ std::shared_ptr<Pipeline::Entry> Pipeline::segment(std::size_t index) {
 std::shared_ptr<Pipeline::Entry> Pipeline::decoded(std::size_t index) {
     std::shared_ptr<Entry> entry = segment(index);
     std::unique_lock<std::mutex> lock(mutex);
+    if (index > wanted) {
+        wanted = index;
+        output.notify_all();
+    }
     if (on_caller && !entry->decoded) {
         lock.unlock();
         entry->block = decode_block(entry->segment, caller_memory);
@@ -192,6 +270,8 @@ std::shared_ptr<Pipeline::Entry> Pipeline::decoded(std::size_t index) {
 }
 
 void Pipeline::release(std::size_t index) {
+    // Entries go once the lock is let go: their output gives bytes back.
+    std::vector<std::shared_ptr<Entry>> gone;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (index <= base) return;
@@ -199,11 +279,31 @@ void Pipeline::release(std::size_t index) {
             const Segment& segment = entries.front()->segment;
             if (segment.kind == Segment::Kind::block) --blocks_held;
             bytes_held -= segment.bytes.size();
+            gone.push_back(std::move(entries.front()));
             entries.pop_front();
             ++base;
         }
     }
     room.notify_all();
+    output.notify_all();
+}
+
+void Pipeline::acquire(std::size_t bytes, std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex);
+    // A segment the consumer has reached never waits: its output is what
+    // frees the rest.
+    output.wait(lock, [&] {
+        return stopping || decoded_held + bytes <= decoded_bound || index <= std::max(wanted, base);
+    });
+    decoded_held += bytes;
+}
+
+void Pipeline::give_back(std::size_t bytes) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        decoded_held -= bytes;
+    }
+    output.notify_all();
 }
 
 }  // namespace bzip2

@@ -1,4 +1,6 @@
-#include "io/bzip2_format.h"
+#include "io/bzip2/format.h"
+
+#include <bzlib.h>
 
 #include <array>
 #include <cstring>
@@ -126,6 +128,39 @@ void Bit_writer::copy(const unsigned char* bytes, std::uint64_t at, std::uint64_
         at += take;
         count -= take;
     }
+}
+
+namespace {
+
+const char* code_name(int code) noexcept {
+    switch (code) {
+        case BZ_SEQUENCE_ERROR:
+            return "BZ_SEQUENCE_ERROR";
+        case BZ_PARAM_ERROR:
+            return "BZ_PARAM_ERROR";
+        case BZ_MEM_ERROR:
+            return "BZ_MEM_ERROR";
+        case BZ_DATA_ERROR:
+            return "BZ_DATA_ERROR";
+        case BZ_DATA_ERROR_MAGIC:
+            return "BZ_DATA_ERROR_MAGIC";
+        case BZ_IO_ERROR:
+            return "BZ_IO_ERROR";
+        case BZ_UNEXPECTED_EOF:
+            return "BZ_UNEXPECTED_EOF";
+        case BZ_OUTBUFF_FULL:
+            return "BZ_OUTBUFF_FULL";
+        case BZ_CONFIG_ERROR:
+            return "BZ_CONFIG_ERROR";
+        default:
+            return "Unknown";
+    }
+}
+
+}  // namespace
+
+std::string code_text(int code) {
+    return std::to_string(code) + ": " + code_name(code);
 }
 
 }  // namespace bzip2

@@ -1,8 +1,8 @@
-#include "io/bzip2_resumed_stream.h"
+#include "io/bzip2/resumed_stream.h"
 
 #include <utility>
 
-#include "io/bzip2_format.h"
+#include "io/bzip2/format.h"
 
 namespace IO {
 namespace bzip2 {
@@ -58,17 +58,11 @@ Resumed_stream::Resumed_stream(int level, std::uint32_t combined, bool first_blo
         partial_mask = static_cast<unsigned char>(0xff00u >> shift);
     }
     if (error != BZ_OK) return;
-    memory.attach(decoder);
-    error = BZ2_bzDecompressInit(&decoder, 0, 0);
+    error = decoder.start(memory);
     if (error != BZ_OK) return;
-    open = true;
-    decoder.next_in = reinterpret_cast<char*>(prefix.data());
-    decoder.avail_in = static_cast<unsigned>(prefix.size());
+    decoder.stream.next_in = reinterpret_cast<char*>(prefix.data());
+    decoder.stream.avail_in = static_cast<unsigned>(prefix.size());
     run();
-}
-
-Resumed_stream::~Resumed_stream() {
-    if (open) BZ2_bzDecompressEnd(&decoder);
 }
 
 Resumed_stream::Status Resumed_stream::feed(unsigned char byte) {
@@ -78,23 +72,23 @@ Resumed_stream::Status Resumed_stream::feed(unsigned char byte) {
         first_fed = true;
     }
     next = byte;
-    decoder.next_in = reinterpret_cast<char*>(&next);
-    decoder.avail_in = 1;
+    decoder.stream.next_in = reinterpret_cast<char*>(&next);
+    decoder.stream.avail_in = 1;
     return run();
 }
 
 Resumed_stream::Status Resumed_stream::run() {
     for (;;) {
-        pending.prepare(decoder);
-        const int status = BZ2_bzDecompress(&decoder);
-        pending.commit(decoder);
+        pending.prepare(decoder.stream);
+        const int status = BZ2_bzDecompress(&decoder.stream);
+        pending.commit(decoder.stream);
         if (status == BZ_STREAM_END) return Status::ended;
         if (status != BZ_OK) {
             error = status;
             return Status::failed;
         }
         // No room left: libbz2 may have more to write before it asks for input.
-        if (decoder.avail_out > 0) return Status::more;
+        if (decoder.stream.avail_out > 0) return Status::more;
     }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "io/bzip2_block.h"
+#include "io/bzip2/block.h"
 
 namespace IO {
 namespace bzip2 {
@@ -35,7 +35,6 @@ public:
     // Throws std::bad_alloc.
     Resumed_stream(int level, std::uint32_t combined, bool first_block, std::uint64_t at,
                    Decoder_memory& memory);
-    ~Resumed_stream();
     Resumed_stream(const Resumed_stream&) = delete;
     Resumed_stream& operator=(const Resumed_stream&) = delete;
 
@@ -49,13 +48,11 @@ public:
     // libbz2's code when failed.
     int code() const noexcept { return error; }
     // When ended: how many of the bytes fed lie after the stream (0 or 1).
-    unsigned unused() const noexcept { return decoder.avail_in; }
+    unsigned unused() const noexcept { return decoder.stream.avail_in; }
 
 private:
     Status run();
 
-    bz_stream decoder{};
-    bool open = false;
     int level;
     Output pending;
     std::size_t drop = 0;       // bytes of the made-up block still to drop
@@ -65,6 +62,7 @@ private:
     std::vector<unsigned char> prefix;
     unsigned char next = 0;
     int error = BZ_OK;
+    Decompressor decoder;  // last: ended first, while `pending` still exists
 };
 
 }  // namespace bzip2

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The parts of the bzip2 format that the parallel reader needs beyond
@@ -34,6 +35,9 @@ std::vector<unsigned char> bytes_with_crc(std::uint32_t crc, std::size_t size);
 
 // The `count` bits (at most 57) at bit `at` of `bytes`, which must hold them.
 std::uint64_t read_bits(const unsigned char* bytes, std::uint64_t at, unsigned count) noexcept;
+
+// libbz2's status code as messages show it: "-4: BZ_DATA_ERROR".
+std::string code_text(int code);
 
 // Appends bits to a byte vector; the last byte is padded with zero bits.
 class Bit_writer {

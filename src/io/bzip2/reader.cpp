@@ -1,9 +1,9 @@
-#include "io/bzip2_reader.h"
+#include "io/bzip2/reader.h"
 
 #include <optional>
 #include <utility>
 
-#include "io/bzip2_format.h"
+#include "io/bzip2/format.h"
 
 namespace IO {
 namespace bzip2 {
@@ -138,8 +138,13 @@ std::optional<Reader::Event> Reader::read_resumed() {
 int Reader::byte_at(std::uint64_t offset) {
     for (;;) {
         if (!entry) entry = pipeline.segment(index);
+        if (!entry) return -1;
         const Segment& segment = entry->segment;
         if (offset < segment.end_byte()) return segment.bytes[offset - segment.first_byte()];
+        if (entry->provisional) {
+            entry = pipeline.segment(index, segment.end);
+            continue;
+        }
         if (segment.last) return segment.read_error != 0 ? -2 : -1;
         ++index;
         entry.reset();
@@ -151,6 +156,17 @@ const Segment& Reader::segment_at(std::uint64_t bit) {
     for (;;) {
         if (!entry) entry = pipeline.segment(index);
         const Segment& segment = entry->segment;
+        if (entry->provisional) {
+            // Whether a magic begins at `bit` is known once its bits are in:
+            // the splitter would have cut there. A block waits to be whole.
+            const bool here = segment.start == bit;
+            if ((here && segment.kind == Segment::Kind::end) ||
+                (!(here && segment.kind == Segment::Kind::block) &&
+                 bit + magic_bits <= segment.end))
+                return segment;
+            entry = pipeline.segment(index, segment.end);
+            continue;
+        }
         if (bit < segment.end || segment.last) return segment;
         ++index;
         entry.reset();

@@ -1,9 +1,9 @@
-#include "io/bzip2_splitter.h"
+#include "io/bzip2/splitter.h"
 
 #include <array>
 #include <utility>
 
-#include "io/bzip2_format.h"
+#include "io/bzip2/format.h"
 
 namespace IO {
 namespace bzip2 {
@@ -86,7 +86,11 @@ void Splitter::find_magics(std::uint64_t byte) {
     }
 }
 
-Segment Splitter::take(std::uint64_t end) {
+Segment Splitter::peek() const {
+    return take(total * 8);
+}
+
+Segment Splitter::take(std::uint64_t end) const {
     Segment segment;
     segment.kind = open_kind;
     segment.start = open_start;

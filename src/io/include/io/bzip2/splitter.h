@@ -48,6 +48,9 @@ public:
 
     // The next bytes of the file.
     void feed(const unsigned char* data, std::size_t size);
+    // The segment still open, as far as it has been fed: a copy that says
+    // neither at_magic nor last.
+    Segment peek() const;
     // The data has ended (read_error 0) or reading failed with that errno:
     // hands out the last segment.
     void finish(int read_error);
@@ -55,7 +58,7 @@ public:
 private:
     void find_magics(std::uint64_t byte);
     void cut(std::uint64_t at, Segment::Kind next, bool at_magic);
-    Segment take(std::uint64_t end);
+    Segment take(std::uint64_t end) const;
 
     Emit emit;
     std::vector<unsigned char> pending;  // the file from byte pending_start on

@@ -1,0 +1,85 @@
+#include "io/bzip2/decoder.h"
+
+#include <bzlib.h>
+
+#include <system_error>
+
+#include "io/bzip2/format.h"
+#include "io/bzip2/pipeline.h"
+#include "io/bzip2/reader.h"
+#include "system/exception.h"
+
+namespace IO {
+namespace bzip2 {
+
+Decoder::Decoder(Byte_source& source) : source(source) {}
+
+Decoder::~Decoder() {
+    stop();
+}
+
+void Decoder::stop() noexcept {
+    // The reader walks the pipeline's segments: it goes first.
+    reader.reset();
+    pipeline.reset();
+}
+
+void Decoder::fail_read(const std::string& description) {
+    throw System::exception("IO::bzip2::File::read()", "IO error", description);
+}
+
+void Decoder::start_reading() {
+    try {
+        pipeline = std::make_unique<Pipeline>(source, threads);
+    } catch (const std::system_error&) {
+        // No thread to be had (nothing was read): decode on this one.
+        pipeline = std::make_unique<Pipeline>(source, 0);
+    }
+    reader = std::make_unique<Reader>(*pipeline);
+}
+
+std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
+    if (finished || length == 0) return 0;
+    if (!reader) start_reading();
+
+    std::size_t got = 0;
+    // Where libbz2's read of the moment would have begun: it read up to 5000
+    // bytes at a time, and a stream end ended a read.
+    std::size_t step = 0;
+    for (;;) {
+        got += reader->take(buffer + got, length - got);
+        if (got == length) return got;
+        step += (got - step) / BZ_MAX_UNUSED * BZ_MAX_UNUSED;
+        const Reader::Event event = reader->advance();
+        input.store(reader->consumed(), std::memory_order_relaxed);
+        switch (event) {
+            case Reader::Event::bytes:
+                break;
+            case Reader::Event::stream_end:
+                step = got;
+                break;
+            case Reader::Event::end:
+                finished = true;
+                stop();
+                if (got == 0) return 0;
+                fail_read("Could not read the amount of data requested because EOF reached. Read " +
+                          std::to_string(got) + "B out of " + std::to_string(length) +
+                          "B requested");
+            case Reader::Event::failed: {
+                finished = true;
+                const int code = reader->code();
+                const bool between_streams = reader->failed_between_streams();
+                // The threads go at once: none waits for a writer that may never come.
+                stop();
+                if (between_streams)
+                    fail_read("Cannot read the next stream. Error bz2: " + code_text(code));
+                fail_read("Cannot read the amount of data requested. Read " + std::to_string(step) +
+                          "B out of " + std::to_string(length) +
+                          "B requested. Error bz2: " + code_text(code));
+            }
+        }
+    }
+}
+
+}  // namespace bzip2
+}  // namespace IO

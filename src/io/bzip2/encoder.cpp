@@ -1,0 +1,90 @@
+#include "io/bzip2/encoder.h"
+
+#include <stdio_ext.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "io/bzip2/format.h"
+#include "system/exception.h"
+
+namespace IO {
+namespace bzip2 {
+
+namespace {
+
+constexpr int block_size = 9;
+constexpr int work_factor = 30;
+// BZ2_bzWrite takes a signed int length.
+constexpr std::size_t max_write_chunk = std::size_t{1} << 30;
+
+}  // namespace
+
+Encoder::Encoder(const std::string& path, mode_t mode) : file(nullptr), bzfile(nullptr) {
+    errno = 0;
+    file = std::fopen(path.c_str(), mode == IO::append ? "a" : "w");
+    if (file == nullptr) {
+        const int error = errno;
+        throw System::exception("IO::bzip2::File::File()", "IO error",
+                                "Cannot open [" + path + "] in " + mode_name(mode) + ", error " +
+                                    std::to_string(error) + " (" + std::strerror(error) + ")");
+    }
+    // Only this object touches the stream.
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
+    int status = BZ_OK;
+    bzfile = BZ2_bzWriteOpen(&status, file, block_size, 0, work_factor);
+    if (status != BZ_OK || bzfile == nullptr) {
+        if (bzfile != nullptr) BZ2_bzWriteClose(&status, bzfile, 0, nullptr, nullptr);
+        std::fclose(file);
+        throw System::exception(
+            "IO::bzip2::File::File()", "IO error",
+            "Cannot BZ2_bzWriteOpen [" + path + "], error " + std::to_string(status));
+    }
+}
+
+Encoder::~Encoder() {
+    close();
+}
+
+void Encoder::write(const unsigned char* buffer, std::size_t length) {
+    std::size_t done = 0;
+    do {
+        const int chunk = static_cast<int>(std::min(length - done, max_write_chunk));
+        int status = BZ_SEQUENCE_ERROR;
+        errno = 0;
+        if (!closed) BZ2_bzWrite(&status, bzfile, const_cast<unsigned char*>(buffer + done), chunk);
+        if (status != BZ_OK) {
+            // BZ_IO_ERROR is a failed write(2): its errno is the cause.
+            const int error = errno;
+            const std::string cause =
+                status == BZ_IO_ERROR && error != 0
+                    ? ", error " + std::to_string(error) + " (" + std::strerror(error) + ")"
+                    : std::string();
+            throw System::exception("IO::bzip2::File::write()", "IO error",
+                                    "Error while writing " + std::to_string(length) +
+                                        " bytes of data. Error bz2: " + code_text(status) + cause);
+        }
+        done += static_cast<std::size_t>(chunk);
+    } while (done < length);
+}
+
+bool Encoder::close() noexcept {
+    if (closed) return true;
+    closed = true;
+    int status = BZ_OK;
+    BZ2_bzWriteClose(&status, bzfile, 0, nullptr, nullptr);
+    // After a failed write libbz2 returns BZ_IO_ERROR here without freeing
+    // the handle; abandoning it frees it and writes nothing.
+    if (status == BZ_IO_ERROR) {
+        std::clearerr(file);
+        int abandoned = BZ_OK;
+        BZ2_bzWriteClose(&abandoned, bzfile, 1, nullptr, nullptr);
+    }
+    bzfile = nullptr;
+    const bool flushed = std::fclose(file) == 0;
+    return status == BZ_OK && flushed;
+}
+
+}  // namespace bzip2
+}  // namespace IO

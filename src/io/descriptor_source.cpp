@@ -1,0 +1,53 @@
+#include "io/descriptor_source.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace IO {
+
+namespace {
+
+bool is_regular(int descriptor) noexcept {
+    struct stat status;
+    return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+Descriptor_source::Descriptor_source(Descriptor descriptor) noexcept
+    : descriptor(std::move(descriptor)), regular(is_regular(this->descriptor.get())) {}
+
+std::size_t Descriptor_source::read(unsigned char* buffer, std::size_t max) {
+    if (max == 0) return 0;
+    for (;;) {
+        const ssize_t got = ::read(descriptor.get(), buffer, max);
+        if (got >= 0) {
+            offset += static_cast<std::uint64_t>(got);
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) throw Read_failure(errno);
+    }
+}
+
+std::uint64_t Descriptor_source::skip(std::uint64_t count) {
+    if (!regular) return Byte_source::skip(count);
+    struct stat status;
+    const off_t at = ::lseek(descriptor.get(), 0, SEEK_CUR);
+    if (at < 0 || ::fstat(descriptor.get(), &status) != 0) return Byte_source::skip(count);
+    const auto left = static_cast<std::uint64_t>(std::max<off_t>(status.st_size - at, 0));
+    const std::uint64_t step = std::min(count, left);
+    if (::lseek(descriptor.get(), static_cast<off_t>(step), SEEK_CUR) < 0)
+        throw Read_failure(errno);
+    offset += step;
+    return step;
+}
+
+int Descriptor_source::get_descriptor() const noexcept {
+    return regular ? -1 : descriptor.get();
+}
+
+}  // namespace IO

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "io/byte_source.h"
+#include "io/decoder.h"
+
+namespace IO {
+namespace bzip2 {
+
+class Pipeline;
+class Reader;
+
+// bzip2 streams back to back, delivered as one sequence: blocks decode on
+// several threads and a block's bytes are handed out only once they passed
+// its CRC check (see Reader). Bytes after the last stream are read as a
+// further stream, so trailing garbage is an error.
+//
+// Failures are thrown as System::exception("IO::bzip2::File::read()", "IO
+// error", ...): "Could not read the amount of data requested because EOF
+// reached. Read <n>B out of <m>B requested" for data ending cleanly inside a
+// request; "Cannot read the amount of data requested. Read <n>B out of <m>B
+// requested. Error bz2: <code text>", where <n> counts the bytes delivered in
+// whole steps of 5000 (libbz2's read size) before the step that failed; and
+// "Cannot read the next stream. Error bz2: -6: BZ_IO_ERROR" when reading
+// failed where a stream would begin.
+class Decoder : public IO::Decoder {
+public:
+    // Reads `source`, which must outlive this object.
+    explicit Decoder(Byte_source& source);
+    // Stops the threads.
+    ~Decoder() override;
+
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    std::size_t read(unsigned char* buffer, std::size_t length) override;
+    // Up to the end of the block whose bytes are being delivered.
+    std::uint64_t get_input_offset() const noexcept override {
+        return input.load(std::memory_order_relaxed);
+    }
+    // How many threads decode blocks (default 1); 0 decodes on the caller's
+    // thread, with no thread at all. Takes effect at the first read.
+    void set_threads(unsigned count) noexcept override { threads = count; }
+
+private:
+    [[noreturn]] void fail_read(const std::string& description);
+    void start_reading();
+    void stop() noexcept;
+
+    Byte_source& source;
+    bool finished = false;
+    unsigned threads = 1;
+    std::atomic<std::uint64_t> input{0};
+    std::unique_ptr<Pipeline> pipeline;
+    std::unique_ptr<Reader> reader;
+};
+
+}  // namespace bzip2
+}  // namespace IO

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "io/byte_source.h"
+#include "io/decoder.h"
+
+namespace IO {
+
+// Stored bytes as they are, through one large reused buffer, so that small
+// records cost no system call. Throws IO::exception with the facade's texts
+// ("IO::File::read()"); bytes of a failing read stand in the buffer.
+class Plain_decoder : public Decoder {
+public:
+    // Reads `source`, which must outlive this object.
+    explicit Plain_decoder(Byte_source& source);
+
+    std::size_t read(unsigned char* buffer, std::size_t length) override;
+    // Bytes delivered or skipped so far.
+    std::uint64_t get_input_offset() const noexcept override {
+        return delivered.load(std::memory_order_relaxed);
+    }
+    // Moves up to `count` bytes forward; returns how many, fewer only at the end.
+    std::uint64_t skip(std::uint64_t count);
+
+private:
+    static constexpr std::size_t buffer_size = std::size_t{1} << 20;
+
+    Byte_source& source;
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool finished = false;
+    std::atomic<std::uint64_t> delivered{0};
+};
+
+}  // namespace IO
