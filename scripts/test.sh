@@ -26,7 +26,9 @@ build() {
 }
 
 stage "set-up and release build" scripts/setup.sh release
-stage "format" scripts/check_format.sh
+# A formatting difference fails the run at its end, after the tests ran.
+format=0
+stage "format" scripts/check_format.sh || format=$?
 stage "release tests" ctest --preset release -j"$jobs"
 
 stage "ASan+UBSan build" build asan
@@ -44,3 +46,4 @@ stage "TSan tests" env TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j"$jobs
 stage "fuzz build" build fuzz
 stage "fuzz targets, ${RECDUMP_FUZZ_RUNS:-10000} inputs each from seed 1" \
     env RECDUMP_FUZZ_RUNS="${RECDUMP_FUZZ_RUNS:-10000}" fuzz/run.sh
+exit $format
