@@ -14,11 +14,12 @@ report() {
 }
 trap report EXIT
 stage() {
-    local name=$1 start=$SECONDS
+    local name=$1 start=$SECONDS status=0
     shift
     echo "=== $name"
-    "$@"
+    "$@" || status=$?
     timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
+    return $status
 }
 build() {
     cmake --preset "$1" >/dev/null
