@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Set-up, build, then the tool on the bundled sample: hex, then JSON.
+# Installs what the tools need, builds them alone (the user preset, into
+# build-user/), then shows recdump on the bundled sample: hex, JSON Lines and
+# the JSON-like line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-echo "--- recdump examples/sample.rec"
-build/src/recdump/recdump examples/sample.rec
-echo "--- recdump examples/sample.rec -j"
-build/src/recdump/recdump examples/sample.rec -j
+scripts/setup.sh user
+recdump=build-user/src/recdump/recdump
+for mode in "" -J -j; do
+    echo "--- recdump examples/sample.rec${mode:+ $mode}"
+    $recdump examples/sample.rec $mode
+done

@@ -1,29 +1,50 @@
 #!/usr/bin/env bash
-# Set-up, build, then the whole test suite: the release build, the same suite
-# built with ASan and UBSan, the parallel bzip2 reader's tests built with
-# ThreadSanitizer, then every fuzz target over a fixed number of inputs from a
-# fixed seed (RECDUMP_FUZZ_RUNS, default 10000), so that a finding can be
-# reproduced.
+# Set-up, build, then the whole test suite: the format check, the release
+# build's suite, the same suite built with ASan and UBSan, the parallel bzip2
+# reader's tests built with ThreadSanitizer, then every fuzz target over a
+# fixed number of inputs from a fixed seed (RECDUMP_FUZZ_RUNS, default 10000),
+# so that a finding can be reproduced. Ends with the time each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-ctest --preset release -j"$(nproc)"
+jobs=$(nproc)
 
-echo "=== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j"$(nproc)" >/dev/null
-ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --preset asan -j"$(nproc)"
+timings=()
+report() {
+    [ ${#timings[@]} -eq 0 ] || printf '=== time per stage\n%s\n' "${timings[@]}"
+}
+trap report EXIT
+stage() {
+    local name=$1 start=$SECONDS status=0
+    shift
+    echo "=== $name"
+    "$@" || status=$?
+    timings+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
+    return $status
+}
+build() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j"$jobs" "${@:2}" >/dev/null
+}
 
-echo "=== the parallel bzip2 reader under ThreadSanitizer"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j"$(nproc)" \
-    --target bzip2_parallel_test compressed_cli_test bzip2_parallel_fuzzer >/dev/null
+stage "set-up and release build" scripts/setup.sh release
+# A formatting difference fails the run at its end, after the tests ran.
+format=0
+stage "format" scripts/check_format.sh || format=$?
+stage "release tests" ctest --preset release -j"$jobs"
+
+stage "ASan+UBSan build" build asan
+stage "ASan+UBSan tests" env ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j"$jobs"
+
+stage "TSan build of the parallel bzip2 reader's tests" build tsan \
+    --target bzip2_parallel_test compressed_cli_test bzip2_parallel_fuzzer
 # The sweep over every prefix and bit flip runs in the other builds: here it
 # would take minutes for the same code paths.
-TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j"$(nproc)" \
+stage "TSan tests" env TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j"$jobs" \
     -R 'Bzip2_(parallel|splitter|format)\.|Compressed\.RecordSpanning|fuzz_replay_bzip2_parallel' \
     -E EveryPrefixAndEveryBitFlip
 
-echo "=== fuzz targets, ${RECDUMP_FUZZ_RUNS:-10000} inputs each from seed 1"
-RECDUMP_FUZZ_RUNS=${RECDUMP_FUZZ_RUNS:-10000} fuzz/run.sh
+stage "fuzz build" build fuzz
+stage "fuzz targets, ${RECDUMP_FUZZ_RUNS:-10000} inputs each from seed 1" \
+    env RECDUMP_FUZZ_RUNS="${RECDUMP_FUZZ_RUNS:-10000}" fuzz/run.sh
+exit $format

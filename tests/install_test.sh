@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# cmake --install puts both tools, their man pages and bash completions in
-# place and they run and load; CPack builds a .deb with the runtime
-# dependencies; with the Python module built, it imports from the installed
-# tree and is packaged.    install_test.sh BUILD SOURCE [PYTHON PYTHON_DIR]
+# cmake --install puts both tools, their man pages and their bash, zsh and
+# fish completions in place and they run and load; CPack builds a .deb with
+# the runtime dependencies; with the Python module built, it imports from the
+# installed tree and is packaged.    install_test.sh BUILD SOURCE [PYTHON PYTHON_DIR]
 set -euo pipefail
 build=$1
 source=$2
@@ -13,8 +13,11 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 completions=share/bash-completion/completions
+zsh_completions=share/zsh/site-functions
+fish_completions=share/fish/vendor_completions.d
 for file in bin/recdump bin/recpack share/man/man1/recdump.1 share/man/man1/recpack.1 \
-            $completions/recdump $completions/recpack; do
+            $completions/recdump $completions/recpack $zsh_completions/_recdump \
+            $zsh_completions/_recpack $fish_completions/recdump.fish $fish_completions/recpack.fish; do
     [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 "$prefix/bin/recdump" "$source/examples/sample.rec" | "$prefix/bin/recpack" "$prefix/copy.gz"
@@ -76,6 +79,29 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
     done
 fi
 
+# zsh and fish, where installed, find them where they were put and list the
+# options of --help.
+recdump_options="-h -J -j -q -T -V --help --json --jsonl --quiet --threads --version"
+recpack_options="-a -h -J -V --append --help --jsonl --version"
+sorted() { tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' '; }
+if command -v zsh >/dev/null; then
+    for tool in recdump recpack; do
+        want=${tool}_options
+        got=$(PATH="$prefix/bin:$PATH" timeout 120 zsh -f "$source/tests/complete.zsh" \
+              "$prefix/$zsh_completions" "$tool -" | sorted)
+        [ "$got" = "$(sorted <<<"${!want}")" ] || { echo "zsh completion: $tool -: got [$got]"; exit 1; }
+    done
+fi
+if command -v fish >/dev/null; then
+    for tool in recdump recpack; do
+        want=${tool}_options
+        got=$(HOME=$prefix/home XDG_CONFIG_HOME=$prefix/home XDG_DATA_HOME=$prefix/home \
+              XDG_DATA_DIRS=$prefix/share PATH="$prefix/bin:$PATH" fish -c "complete -C '$tool -'" |
+              cut -f1 | sorted)
+        [ "$got" = "$(sorted <<<"${!want}")" ] || { echo "fish completion: $tool -: got [$got]"; exit 1; }
+    done
+fi
+
 (cd "$prefix" && cpack --config "$build/CPackConfig.cmake" -B "$prefix/package" >/dev/null)
 deb=$(ls "$prefix"/package/recdump_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -84,7 +110,10 @@ for dependency in libmsgpackc2 zlib1g libbz2-1.0; do
 done
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/recdump ./usr/bin/recpack ./usr/share/man/man1/recdump.1 ./usr/share/man/man1/recpack.1 \
-            ./usr/share/bash-completion/completions/recdump ./usr/share/bash-completion/completions/recpack; do
+            ./usr/share/bash-completion/completions/recdump ./usr/share/bash-completion/completions/recpack \
+            ./usr/share/zsh/vendor-completions/_recdump ./usr/share/zsh/vendor-completions/_recpack \
+            ./usr/share/fish/vendor_completions.d/recdump.fish \
+            ./usr/share/fish/vendor_completions.d/recpack.fish; do
     [[ "$contents" == *"$file"* ]] || { echo "not packaged: $file"; exit 1; }
 done
 if [ -n "$python" ]; then

@@ -1,0 +1,21 @@
+#compdef recdump recpack
+# Zsh completion for recdump and recpack: their options, read from the tool's
+# own --help so that they stay in step, and file names. Installed as _recdump
+# and _recpack in share/zsh/site-functions.
+
+local -a specs
+local line short long argument text
+for line in "${(@f)$(_call_program options ${words[1]} --help 2>/dev/null)}"; do
+    # "-j, --json     text" or "-T, --threads N  text"
+    [[ $line =~ '^ *(-[^, ]+), (--[^ ]+)( ([^ ]+))? +(.*)$' ]] || continue
+    short=$match[1] long=$match[2] argument=$match[4]
+    text=${match[5]//\\/\\\\}
+    text=${text//\]/\\]}
+    text=${text//:/\\:}
+    if [[ -n $argument ]]; then
+        specs+=("($short $long)${short}+[$text]:$argument: " "($short $long)${long}=[$text]:$argument: ")
+    else
+        specs+=("($short $long)${short}[$text]" "($short $long)${long}[$text]")
+    fi
+done
+_arguments -s -S : $specs '*:file:_files'
