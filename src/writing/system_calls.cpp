@@ -1,7 +1,5 @@
 #include "writing/system_calls.h"
 
-#include "io/descriptor.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "io/descriptor.h"
 
 namespace IO {
 
