@@ -19,9 +19,13 @@ bool read_length_field(IO::File& file, std::uint32_t& length) {
     return true;
 }
 
-void read_payload(IO::File& file, unsigned char* buffer, std::uint32_t length) {
+namespace {
+
+// Running out of data inside a payload is a truncated file, never a clean end.
+template <class Move>
+void within_payload(std::uint32_t length, Move&& move) {
     try {
-        file.read(buffer, length);
+        move();
     } catch (const IO::exception& error) {
         if (error.is_error != 0) throw;
         throw IO::exception("IO::File::read()", "IO error",
@@ -29,6 +33,12 @@ void read_payload(IO::File& file, unsigned char* buffer, std::uint32_t length) {
                                 std::to_string(length) + "B requested",
                             1);
     }
+}
+
+}  // namespace
+
+void read_payload(IO::File& file, unsigned char* buffer, std::uint32_t length) {
+    within_payload(length, [&] { file.read(buffer, length); });
 }
 
 std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
@@ -41,8 +51,13 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
     }
 }
 
-// Reads and discards until the file layer can move past bytes unread.
+// Plain data is passed over unread; a compressed payload is decoded into a
+// reused buffer, so that a short one reports what reading it would.
 void Record_reader::skip_payload() {
+    if (file.is_plain()) {
+        within_payload(place.length, [&] { file.skip(place.length); });
+        return;
+    }
     if (place.length > scratch_size) {
         scratch.reset();
         scratch_size = 0;

@@ -58,6 +58,10 @@ public:
     // left is an error.
     void skip(std::uint64_t count);
 
+    // Whether the data is read plain: skip() then passes over bytes without
+    // decoding them, a seek where they are not buffered yet.
+    bool is_plain() const noexcept { return plain != nullptr; }
+
     // Writes all `length` bytes or throws. Checks the mode (write or append),
     // then closed; a length of 0 writes nothing.
     void write(const unsigned char* buffer, unsigned int length);
