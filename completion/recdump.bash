@@ -13,6 +13,10 @@ _recdump_complete() {
             options+=("${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
             [[ -n ${BASH_REMATCH[4]} ]] &&
                 takes_argument+=("${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
+        # "--skip K  text": a long option without a short form
+        elif [[ $line =~ ^(--[^ ]+)(\ ([^ ]+))? ]]; then
+            options+=("${BASH_REMATCH[1]}")
+            [[ -n ${BASH_REMATCH[3]} ]] && takes_argument+=("${BASH_REMATCH[1]}")
         fi
     done < <("$command" --help 2>/dev/null)
 

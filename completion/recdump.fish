@@ -12,5 +12,16 @@ for line in ($command --help 2>/dev/null)
         continue
     end
     set option (string match -r -- '^ *-([^, ]), --([^ ]+) +(.*)$' $line)
-    and complete -c $command -s $option[2] -l $option[3] -d $option[4]
+    if set -q option[1]
+        complete -c $command -s $option[2] -l $option[3] -d $option[4]
+        continue
+    end
+    # long options without a short form
+    set option (string match -r -- '^ *--([^ ]+) ([^ ]+)  +(.*)$' $line)
+    if set -q option[1]
+        complete -c $command -l $option[2] -x -d $option[4]
+        continue
+    end
+    set option (string match -r -- '^ *--([^ ]+) +(.*)$' $line)
+    and complete -c $command -l $option[2] -d $option[3]
 end

@@ -7,12 +7,25 @@ local -a specs
 local line short long argument text
 for line in "${(@f)$(_call_program options ${words[1]} --help 2>/dev/null)}"; do
     # "-j, --json     text" or "-T, --threads N  text"
-    [[ $line =~ '^ *(-[^, ]+), (--[^ ]+)( ([^ ]+))? +(.*)$' ]] || continue
-    short=$match[1] long=$match[2] argument=$match[4]
+    if [[ $line =~ '^ *(-[^, ]+), (--[^ ]+)( ([^ ]+))? +(.*)$' ]]; then
+        short=$match[1] long=$match[2] argument=$match[4]
+    elif [[ $line =~ '^ *(--[^ ]+)( ([^ ]+))? +(.*)$' ]]; then
+        # a long option without a short form
+        short='' long=$match[1] argument=$match[3]
+        match[5]=$match[4]
+    else
+        continue
+    fi
     text=${match[5]//\\/\\\\}
     text=${text//\]/\\]}
     text=${text//:/\\:}
-    if [[ -n $argument ]]; then
+    if [[ -z $short ]]; then
+        if [[ -n $argument ]]; then
+            specs+=("${long}=[$text]:$argument: ")
+        else
+            specs+=("${long}[$text]")
+        fi
+    elif [[ -n $argument ]]; then
         specs+=("($short $long)${short}+[$text]:$argument: " "($short $long)${long}=[$text]:$argument: ")
     else
         specs+=("($short $long)${short}[$text]" "($short $long)${long}[$text]")

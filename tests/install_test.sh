@@ -80,10 +80,11 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
 fi
 
 # zsh and fish, where installed, find them where they were put and list the
-# options of --help.
-recdump_options="-h -J -j -q -T -V --help --json --jsonl --quiet --threads --version"
-recpack_options="-a -h -J -V --append --help --jsonl --version"
-sorted() { tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' '; }
+# options of --help, long-only ones too.
+sorted() { tr ' ' '\n' | grep . | LC_ALL=C sort | tr '\n' ' '; }
+help_options() { "$prefix/bin/$1" --help | grep -oE '^ +(-[^ ,]+, )?--[^ ]+' | tr -d ',' | tr -s ' ' '\n'; }
+recdump_options=$(help_options recdump | sorted)
+recpack_options=$(help_options recpack | sorted)
 if command -v zsh >/dev/null; then
     for tool in recdump recpack; do
         want=${tool}_options
