@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "system/exception.h"
@@ -14,20 +15,21 @@ struct Encoder::Context {
     ~Context() { lzma_end(&stream); }
 };
 
-Encoder::Encoder(const std::string& path, mode_t mode)
+Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
     : context(std::make_unique<Context>()),
       file(path, mode, "IO::xz::File::File()"),
       compressed(128 * 1024) {
     // A dictionary larger than a block would never be filled.
     lzma_options_lzma options{};
     lzma_lzma_preset(&options, preset);
-    options.dict_size = static_cast<std::uint32_t>(block_input);
+    unit = std::max<std::size_t>(unit, 1);
+    options.dict_size = static_cast<std::uint32_t>(std::max<std::size_t>(unit, LZMA_DICT_SIZE_MIN));
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     // The threaded encoder, on one thread, is what writes both sizes into
     // every block header.
     lzma_mt threads{};
     threads.threads = 1;
-    threads.block_size = block_input;
+    threads.block_size = unit;
     threads.filters = filters;
     threads.check = LZMA_CHECK_CRC64;
     const lzma_ret result = lzma_stream_encoder_mt(&context->stream, &threads);

@@ -17,14 +17,15 @@ struct Encoder::Context {
     ~Context() { ZSTD_freeCCtx(stream); }
 };
 
-Encoder::Encoder(const std::string& path, mode_t mode)
-    : context(std::make_unique<Context>()), file(path, mode, "IO::zstd::File::File()") {
+Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
+    : context(std::make_unique<Context>()), file(path, mode, "IO::zstd::File::File()"),
+      unit(std::max<std::size_t>(unit, 1)) {
     if (context->stream == nullptr) throw std::bad_alloc();
     ZSTD_CCtx_setParameter(context->stream, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(context->stream, ZSTD_c_checksumFlag, 1);
     ZSTD_CCtx_setParameter(context->stream, ZSTD_c_contentSizeFlag, 1);
-    pending.reserve(frame_input);
-    compressed.resize(ZSTD_compressBound(frame_input));
+    pending.reserve(this->unit);
+    compressed.resize(ZSTD_compressBound(this->unit));
 }
 
 Encoder::~Encoder() {
@@ -54,11 +55,11 @@ void Encoder::write(const unsigned char* buffer, std::size_t length) {
     if (length == 0) return;
     if (closed || failed) fail("file already closed", -1);
     while (length > 0) {
-        const std::size_t n = std::min(length, frame_input - pending.size());
+        const std::size_t n = std::min(length, unit - pending.size());
         pending.insert(pending.end(), buffer, buffer + n);
         buffer += n;
         length -= n;
-        if (pending.size() == frame_input) write_frame();
+        if (pending.size() == unit) write_frame();
     }
 }
 

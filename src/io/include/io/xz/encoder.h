@@ -24,7 +24,8 @@ public:
 
     // Throws the open error: "Cannot open [<path>] in <mode>, error <errno>
     // (<text>)"; an encoder liblzma cannot set up throws the write error.
-    Encoder(const std::string& path, mode_t mode);
+    // `unit` (at least 1) replaces block_input, for tests.
+    Encoder(const std::string& path, mode_t mode, std::size_t unit = block_input);
     // Closes the file if it is still open.
     ~Encoder();
 

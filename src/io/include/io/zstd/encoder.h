@@ -24,7 +24,8 @@ public:
 
     // Throws the open error: "Cannot open [<path>] in <mode>, error <errno>
     // (<text>)".
-    Encoder(const std::string& path, mode_t mode);
+    // `unit` (at least 1) replaces frame_input, for tests.
+    Encoder(const std::string& path, mode_t mode, std::size_t unit = frame_input);
     // Closes the file if it is still open.
     ~Encoder();
 
@@ -49,6 +50,7 @@ private:
     struct Context;
     std::unique_ptr<Context> context;
     Output_file file;
+    std::size_t unit;
     std::vector<unsigned char> pending;
     std::vector<unsigned char> compressed;
     bool wrote_frame = false;
