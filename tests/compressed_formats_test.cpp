@@ -60,7 +60,10 @@ struct Zstd {
     using Encoder = IO::zstd::Encoder;
     static constexpr const char* name = "zstd";
     static constexpr const char* truncated = "unexpected end of file (72)";
-    static Encoder encoder(const std::string& path, IO::mode_t mode) { return {path, mode, 1u << 16}; }
+    static constexpr std::size_t written = 1u << 20;
+    static Encoder encoder(const std::string& path, IO::mode_t mode) {
+        return {path, mode, 1u << 16};
+    }
 
     static bool one_shot(const Bytes& data, Bytes& out) {
         return test::zstd_one_shot(data.data(), data.size(), out);
@@ -98,7 +101,10 @@ struct Xz {
     using Encoder = IO::xz::Encoder;
     static constexpr const char* name = "xz";
     static constexpr const char* truncated = "unexpected end of input (10)";
-    static Encoder encoder(const std::string& path, IO::mode_t mode) { return {path, mode, 1u << 16}; }
+    static constexpr std::size_t written = 1u << 20;
+    static Encoder encoder(const std::string& path, IO::mode_t mode) {
+        return {path, mode, 1u << 16};
+    }
 
     static bool one_shot(const Bytes& data, Bytes& out) {
         return test::xz_one_shot(data.data(), data.size(), out);
@@ -149,6 +155,7 @@ struct Lz4 {
     using Encoder = IO::lz4::Encoder;
     static constexpr const char* name = "lz4";
     static constexpr const char* truncated = "unexpected end of file (12)";
+    static constexpr std::size_t written = 5u << 20;
     static Encoder encoder(const std::string& path, IO::mode_t mode) { return {path, mode}; }
 
     static bool one_shot(const Bytes& data, Bytes& out) {
@@ -225,7 +232,7 @@ TYPED_TEST_SUITE(Compressed_format_test, Formats);
 
 TYPED_TEST(Compressed_format_test, WriterOutputReadsBackAcrossFramesAndAppends) {
     // Frames or blocks of 64 KiB (lz4's are 4 MiB), then a second stream.
-    const Bytes first = sample(5u << 20);
+    const Bytes first = sample(TypeParam::written);
     const Bytes second = sample(3 * 1024, 7);
     {
         typename TypeParam::Encoder encoder = TypeParam::encoder(this->path("file"), IO::write);
@@ -379,8 +386,7 @@ TEST(BackEndTest, NameRuleIsTheLastThreeCharacters) {
         {"x.gz", IO::Back_end::gzip},   {"x.bz2", IO::Back_end::bzip2},
         {"x.rec", IO::Back_end::plain},
     };
-    for (const Name_case& c : cases)
-        EXPECT_EQ(IO::back_end_for(c.path), c.back_end) << c.path;
+    for (const Name_case& c : cases) EXPECT_EQ(IO::back_end_for(c.path), c.back_end) << c.path;
 }
 
 struct Magic_case {

@@ -29,8 +29,10 @@ bool zstd_one_shot(const std::uint8_t* data, std::size_t size, std::vector<unsig
     while (valid) {
         ZSTD_outBuffer buffer{chunk, sizeof chunk, 0};
         result = ZSTD_decompressStream(context, &buffer, &in);
-        if (ZSTD_isError(result)) valid = false;
-        else out.insert(out.end(), chunk, chunk + buffer.pos);
+        if (ZSTD_isError(result))
+            valid = false;
+        else
+            out.insert(out.end(), chunk, chunk + buffer.pos);
         if (in.pos == in.size && buffer.pos < buffer.size) break;
     }
     ZSTD_freeDCtx(context);
@@ -79,8 +81,10 @@ bool lz4_one_shot(const std::uint8_t* data, std::size_t size, std::vector<unsign
         room = sizeof chunk;
         std::size_t given = 0;
         hint = LZ4F_decompress(context, chunk, &room, data, &given, nullptr);
-        if (LZ4F_isError(hint)) valid = false;
-        else out.insert(out.end(), chunk, chunk + room);
+        if (LZ4F_isError(hint))
+            valid = false;
+        else
+            out.insert(out.end(), chunk, chunk + room);
     }
     LZ4F_freeDecompressionContext(context);
     return valid && hint == 0;

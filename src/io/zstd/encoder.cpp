@@ -18,7 +18,8 @@ struct Encoder::Context {
 };
 
 Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
-    : context(std::make_unique<Context>()), file(path, mode, "IO::zstd::File::File()"),
+    : context(std::make_unique<Context>()),
+      file(path, mode, "IO::zstd::File::File()"),
       unit(std::max<std::size_t>(unit, 1)) {
     if (context->stream == nullptr) throw std::bad_alloc();
     ZSTD_CCtx_setParameter(context->stream, ZSTD_c_compressionLevel, level);
