@@ -110,11 +110,15 @@ struct Xz {
         return test::xz_one_shot(data.data(), data.size(), out);
     }
     // One stream, one block per piece (a full flush ends a block), with a
-    // CRC64 or no check.
+    // CRC64 or no check; the threaded encoder states both sizes in each
+    // block header, so the blocks can be decoded in parallel.
     static Bytes units(const std::vector<Bytes>& pieces, bool check = true) {
         lzma_stream stream = LZMA_STREAM_INIT;
-        if (lzma_easy_encoder(&stream, 1, check ? LZMA_CHECK_CRC64 : LZMA_CHECK_NONE) != LZMA_OK)
-            return {};
+        lzma_mt options{};
+        options.threads = 1;
+        options.preset = 1;
+        options.check = check ? LZMA_CHECK_CRC64 : LZMA_CHECK_NONE;
+        if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK) return {};
         Bytes file;
         unsigned char chunk[1 << 14];
         auto run = [&](const Bytes* piece, lzma_action action) {
@@ -126,7 +130,7 @@ struct Xz {
                 stream.avail_out = sizeof chunk;
                 result = lzma_code(&stream, action);
                 file.insert(file.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
-            } while (result == LZMA_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+            } while (result == LZMA_OK);
         };
         for (const Bytes& piece : pieces) run(&piece, LZMA_FULL_FLUSH);
         run(nullptr, LZMA_FINISH);
@@ -197,9 +201,10 @@ template <class Format>
 class Compressed_format_test : public test::Temp_dir_test {
 protected:
     static test::Decoded decode(const Bytes& file, std::size_t request = 4096,
-                                std::size_t step = SIZE_MAX) {
+                                std::size_t step = SIZE_MAX, unsigned threads = 0) {
         test::Memory_source source(file.data(), file.size(), step);
         typename Format::Decoder decoder(source);
+        decoder.set_threads(threads);
         test::Decoded result = test::decode_all(decoder, request);
         if (result.clean) {
             EXPECT_EQ(decoder.get_input_offset(), file.size()) << "consumed";
@@ -247,9 +252,11 @@ TYPED_TEST(Compressed_format_test, WriterOutputReadsBackAcrossFramesAndAppends) 
     }
     const std::string stored = test::read_file(this->path("file"));
     const Bytes file(stored.begin(), stored.end());
-    const test::Decoded decoded = this->decode(file, 1024);
-    EXPECT_EQ(decoded.message, "");
-    EXPECT_TRUE(decoded.bytes == concat(first, second));
+    for (unsigned threads : {0u, 2u}) {
+        const test::Decoded decoded = this->decode(file, 1024, SIZE_MAX, threads);
+        EXPECT_EQ(decoded.message, "");
+        EXPECT_TRUE(decoded.bytes == concat(first, second));
+    }
 }
 
 TYPED_TEST(Compressed_format_test, WriterOfNothingWritesAnEmptyValidFile) {
@@ -286,10 +293,13 @@ TYPED_TEST(Compressed_format_test, FilesOfTheFormatsOwnTool) {
         SCOPED_TRACE(c.name);
         const Bytes file = this->tool(c.command, content);
         ASSERT_FALSE(file.empty());
-        // Twice back to back: one stream of records.
-        const test::Decoded decoded = this->decode(concat(file, file), 1000, 777);
-        EXPECT_EQ(decoded.message, "");
-        EXPECT_EQ(decoded.bytes, concat(content, content));
+        // Twice back to back: one stream of records; on threads where the
+        // format has them.
+        for (unsigned threads : {0u, 2u}) {
+            const test::Decoded decoded = this->decode(concat(file, file), 1000, 777, threads);
+            EXPECT_EQ(decoded.message, "");
+            EXPECT_EQ(decoded.bytes, concat(content, content));
+        }
     }
 }
 
@@ -345,7 +355,8 @@ TYPED_TEST(Compressed_format_test, EveryPrefixAndBitFlipAgainstTheLibrary) {
     auto check = [&](const Bytes& file, const std::string& what) {
         Bytes reference;
         const bool valid = TypeParam::one_shot(file, reference);
-        const test::Decoded decoded = this->decode(file, 1, 64);
+        // On one thread and on two alternately: the same results.
+        const test::Decoded decoded = this->decode(file, 1, 64, what.size() % 2 == 0 ? 0 : 2);
         if (valid) {
             EXPECT_TRUE(decoded.clean) << what << ": " << decoded.message;
             EXPECT_EQ(decoded.bytes, reference) << what;

@@ -2,7 +2,14 @@
 
 #include <lzma.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace IO {
 namespace xz {
@@ -45,17 +52,168 @@ struct Decoder::Context {
     }
 };
 
+// One block read whole: decoded by lzma_block_buffer_decode on a worker,
+// which checks its check and both sizes.
+struct Job {
+    std::vector<unsigned char> stored;  // header, data, padding and check
+    std::vector<unsigned char> decoded;
+    lzma_check check;
+    lzma_ret result = LZMA_OK;
+    bool done = false;
+};
+
+struct Decoder::Pool {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::deque<std::shared_ptr<Job>> waiting;  // not yet taken by a worker
+    std::deque<std::shared_ptr<Job>> queued;   // in the order of the file
+    std::size_t in_flight = 0;                 // decoded bytes of `queued`
+    bool stopping = false;
+    std::vector<std::thread> workers;
+
+    explicit Pool(unsigned count) {
+        try {
+            for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~Pool() { stop(); }
+
+    void stop() noexcept {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread& worker : workers) worker.join();
+        workers.clear();
+    }
+
+    void work() {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return stopping || !waiting.empty(); });
+                if (stopping) return;
+                job = waiting.front();
+                waiting.pop_front();
+            }
+            decode(*job);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                job->done = true;
+            }
+            finished.notify_all();
+        }
+    }
+
+    static void decode(Job& job) {
+        lzma_filter filters[LZMA_FILTERS_MAX + 1]{};
+        lzma_block block{};
+        block.version = 1;
+        block.check = job.check;
+        block.filters = filters;
+        block.header_size = lzma_block_header_size_decode(job.stored[0]);
+        job.result = lzma_block_header_decode(&block, nullptr, job.stored.data());
+        if (job.result != LZMA_OK) return;
+        std::size_t in = block.header_size;
+        std::size_t out = 0;
+        job.result =
+            lzma_block_buffer_decode(&block, nullptr, job.stored.data(), &in, job.stored.size(),
+                                     job.decoded.data(), &out, job.decoded.size());
+        lzma_filters_free(filters, nullptr);
+        if (job.result == LZMA_OK && (in != job.stored.size() || out != job.decoded.size()))
+            job.result = LZMA_DATA_ERROR;
+    }
+};
+
 Decoder::Decoder(Byte_source& source)
     : Unit_decoder(source, "IO::xz::File::read()", "xz"), context(std::make_unique<Context>()) {}
 
 Decoder::~Decoder() = default;
+
+bool Decoder::queue_block() {
+    if (!input.gather(1) || input.data()[0] == 0) return false;
+    lzma_block& block = context->block;
+    block = lzma_block{};
+    block.version = 1;
+    block.check = context->header.check;
+    block.filters = context->filters;
+    block.header_size = lzma_block_header_size_decode(input.data()[0]);
+    if (!input.gather(block.header_size)) return false;
+    if (lzma_block_header_decode(&block, nullptr, input.data()) != LZMA_OK) return false;
+    lzma_filters_free(context->filters, nullptr);
+    if (block.compressed_size == LZMA_VLI_UNKNOWN || block.uncompressed_size == LZMA_VLI_UNKNOWN ||
+        block.uncompressed_size > hold_limit || block.compressed_size > hold_limit)
+        return false;
+    const std::size_t decoded = static_cast<std::size_t>(block.uncompressed_size);
+    if (!pool->queued.empty() && pool->in_flight + decoded > hold_limit) return false;
+    const std::size_t stored = static_cast<std::size_t>(lzma_block_total_size(&block));
+    if (stored == 0 || !input.gather(stored)) return false;
+    const lzma_ret added = lzma_index_hash_append(context->index, lzma_block_unpadded_size(&block),
+                                                  block.uncompressed_size);
+    if (added != LZMA_OK) return false;
+
+    auto job = std::make_shared<Job>();
+    job->stored.assign(input.data(), input.data() + stored);
+    job->decoded.resize(decoded);
+    job->check = context->header.check;
+    input.consume(stored);
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->waiting.push_back(job);
+        pool->queued.push_back(job);
+        pool->in_flight += decoded;
+    }
+    pool->wake.notify_one();
+    return true;
+}
+
+void Decoder::finish_block() {
+    std::shared_ptr<Job> job;
+    {
+        std::unique_lock<std::mutex> lock(pool->mutex);
+        job = pool->queued.front();
+        pool->finished.wait(lock, [&job] { return job->done; });
+        pool->queued.pop_front();
+        pool->in_flight -= job->decoded.size();
+    }
+    if (job->result != LZMA_OK) fail_lzma(job->result);
+    if (!job->decoded.empty()) {
+        std::memcpy(output.space(job->decoded.size()), job->decoded.data(), job->decoded.size());
+        output.commit(job->decoded.size());
+        output.release();
+    }
+}
 
 void Decoder::fail_lzma(int code) const {
     fail(lzma_text(code), code);
 }
 
 bool Decoder::advance() {
+    if (threads > 0 && !pool) {
+        try {
+            pool = std::make_unique<Pool>(threads);
+        } catch (const std::system_error&) {
+            threads = 0;  // no thread to be had: decode on this one
+        }
+    }
     for (;;) {
+        if (pool) {
+            // Queue what can go ahead, then deliver the oldest; a block that
+            // cannot go ahead, the index and what follows wait until every
+            // queued block was delivered, in order.
+            if (state == State::block_or_index && queue_block()) continue;
+            if (!pool->queued.empty()) {
+                finish_block();
+                if (output.ready() > 0) return true;
+                continue;
+            }
+        }
         switch (state) {
             case State::stream_header:
                 start_stream();
