@@ -93,16 +93,22 @@ struct Decoder::Pool {
     }
 
     void work() {
+        // One decoder a thread, set up again for each block: liblzma keeps
+        // its dictionary when the next block's is the same size.
+        lzma_stream stream = LZMA_STREAM_INIT;
         for (;;) {
             std::shared_ptr<Job> job;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [this] { return stopping || !waiting.empty(); });
-                if (stopping) return;
+                if (stopping) {
+                    lzma_end(&stream);
+                    return;
+                }
                 job = waiting.front();
                 waiting.pop_front();
             }
-            decode(*job);
+            decode(*job, stream);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 job->done = true;
@@ -111,7 +117,7 @@ struct Decoder::Pool {
         }
     }
 
-    static void decode(Job& job) {
+    static void decode(Job& job, lzma_stream& stream) {
         lzma_filter filters[LZMA_FILTERS_MAX + 1]{};
         lzma_block block{};
         block.version = 1;
@@ -120,13 +126,19 @@ struct Decoder::Pool {
         block.header_size = lzma_block_header_size_decode(job.stored[0]);
         job.result = lzma_block_header_decode(&block, nullptr, job.stored.data());
         if (job.result != LZMA_OK) return;
-        std::size_t in = block.header_size;
-        std::size_t out = 0;
-        job.result =
-            lzma_block_buffer_decode(&block, nullptr, job.stored.data(), &in, job.stored.size(),
-                                     job.decoded.data(), &out, job.decoded.size());
+        job.result = lzma_block_decoder(&stream, &block);
         lzma_filters_free(filters, nullptr);
-        if (job.result == LZMA_OK && (in != job.stored.size() || out != job.decoded.size()))
+        if (job.result != LZMA_OK) return;
+        stream.next_in = job.stored.data() + block.header_size;
+        stream.avail_in = job.stored.size() - block.header_size;
+        stream.next_out = job.decoded.data();
+        stream.avail_out = job.decoded.size();
+        // The end of the block is where its check and both sizes passed.
+        job.result = lzma_code(&stream, LZMA_FINISH);
+        if (job.result == LZMA_STREAM_END && stream.avail_in == 0 && stream.avail_out == 0)
+            job.result = LZMA_OK;
+        else if (job.result == LZMA_OK || job.result == LZMA_STREAM_END ||
+                 job.result == LZMA_BUF_ERROR)
             job.result = LZMA_DATA_ERROR;
     }
 };
@@ -151,7 +163,11 @@ bool Decoder::queue_block() {
         block.uncompressed_size > hold_limit || block.compressed_size > hold_limit)
         return false;
     const std::size_t decoded = static_cast<std::size_t>(block.uncompressed_size);
-    if (!pool->queued.empty() && pool->in_flight + decoded > hold_limit) return false;
+    // Enough blocks ahead to keep every thread busy, and no more output in
+    // flight than one unit held.
+    if (!pool->queued.empty() &&
+        (pool->queued.size() > threads || pool->in_flight + decoded > hold_limit))
+        return false;
     const std::size_t stored = static_cast<std::size_t>(lzma_block_total_size(&block));
     if (stored == 0 || !input.gather(stored)) return false;
     const lzma_ret added = lzma_index_hash_append(context->index, lzma_block_unpadded_size(&block),

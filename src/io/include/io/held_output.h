@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 namespace IO {
 
@@ -9,6 +8,11 @@ namespace IO {
 // passed: appended at the end, released as a whole, taken from the front.
 class Held_output {
 public:
+    Held_output() noexcept = default;
+    ~Held_output();
+    Held_output(const Held_output&) = delete;
+    Held_output& operator=(const Held_output&) = delete;
+
     // Room for at least `count` more bytes after those held; the pointer is
     // valid until the next call of any member.
     unsigned char* space(std::size_t count);
@@ -29,7 +33,10 @@ public:
     std::size_t take(unsigned char* buffer, std::size_t max) noexcept;
 
 private:
-    std::vector<unsigned char> storage;
+    // malloc'd, so that growing a large buffer remaps it rather than
+    // copying it beside a second one; never zero-filled.
+    unsigned char* storage = nullptr;
+    std::size_t capacity = 0;
     std::size_t taken = 0;
     std::size_t released = 0;
     std::size_t used = 0;
