@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libmsgpack-dev zlib1g-dev libbz2-dev rapidjson-dev googletest
-          libgtest-dev gzip bzip2 pbzip2 lbzip2 python3 python3-msgpack clang libclang-rt-14-dev
+          libgtest-dev libzstd-dev liblzma-dev liblz4-dev gzip bzip2 pbzip2 lbzip2
+          zstd xz-utils lz4 python3 python3-msgpack clang libclang-rt-14-dev
           bash-completion ${RECDUMP_EXTRA_PACKAGES:-})
 # The Python module and its tests (recdump.dask on a local cluster).
 packages+=(pybind11-dev python3-dev python3-pytest python3-dask python3-distributed)
