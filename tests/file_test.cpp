@@ -322,11 +322,7 @@ TEST_F(File_test, DashIsStandardOutputInWriteAndAppendMode) {
     EXPECT_FALSE(IO::is_standard_stream(""));
 }
 
-TEST(File, StandardStreamsArePlainOnly) {
-    expect_throw_text<IO::exception>(
-        [] { IO::File file("-", IO::read, IO::Back_end::gzip); },
-        logic_error("IO::File::File()",
-                    "Attempt to open standard input with a compressed back end"));
+TEST(File, StandardOutputIsPlainOnly) {
     expect_throw_text<IO::exception>(
         [] { IO::File file("-", IO::write, IO::Back_end::bzip2); },
         logic_error("IO::File::File()",

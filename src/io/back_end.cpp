@@ -59,4 +59,18 @@ Back_end detect_back_end(const unsigned char* bytes, std::size_t size) noexcept 
     return Back_end::plain;
 }
 
+const char* const format_names = "plain, gz, bz2, zst, xz, lz4, auto";
+
+std::optional<Format> format_named(const std::string& name) noexcept {
+    static const struct {
+        const char* name;
+        Back_end back_end;
+    } names[] = {{"plain", Back_end::plain}, {"gz", Back_end::gzip}, {"bz2", Back_end::bzip2},
+                 {"zst", Back_end::zstd},    {"xz", Back_end::xz},   {"lz4", Back_end::lz4}};
+    for (const auto& entry : names)
+        if (name == entry.name) return Format{entry.back_end, false};
+    if (name == "auto") return Format{Back_end::plain, true};
+    return std::nullopt;
+}
+
 }  // namespace IO

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace IO {
@@ -20,5 +21,19 @@ Back_end back_end_for(const std::string& path) noexcept;
 // and lz4 share) are looked past as far as `bytes` reach; data that is
 // nothing but skippable frames counts as zstd.
 Back_end detect_back_end(const unsigned char* bytes, std::size_t size) noexcept;
+
+// How a reader picks its back end when the caller names a format: the one
+// given, or (detect) the one detect_back_end() finds in the first bytes.
+struct Format {
+    Back_end back_end;
+    bool detect;
+};
+
+// The format a user's name means: "plain", "gz", "bz2", "zst", "xz", "lz4",
+// or "auto" for detection; nothing for any other name.
+std::optional<Format> format_named(const std::string& name) noexcept;
+
+// The names format_named() knows, as messages list them.
+extern const char* const format_names;
 
 }  // namespace IO

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/encoder.h"
 #include "io/mode.h"
 #include "io/output_file.h"
 
@@ -17,13 +18,13 @@ namespace lz4 {
 // contents. Failures are thrown as System::exception in the three-string
 // form with the error class "IO error", naming "IO::lz4::File::File()" or
 // "IO::lz4::File::write()".
-class Encoder {
+class Encoder : public IO::Encoder {
 public:
     // Throws the open error: "Cannot open [<path>] in <mode>, error <errno>
     // (<text>)"; a frame liblz4 cannot begin throws the write error.
     Encoder(const std::string& path, mode_t mode);
     // Closes the file if it is still open.
-    ~Encoder();
+    ~Encoder() override;
 
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -32,11 +33,11 @@ public:
     // error <text> (<code>)": errno's text and number for a failed write(2),
     // liblz4's error name and code for a failed compression, "file already
     // closed (-1)" after close() or a failure. 0 bytes write nothing.
-    void write(const unsigned char* buffer, std::size_t length);
+    void write(const unsigned char* buffer, std::size_t length) override;
 
     // Ends the frame and closes once; later calls do nothing. Returns false
     // when anything of the file could not be written.
-    bool close() noexcept;
+    bool close() noexcept override;
 
 private:
     void put(std::size_t size);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/encoder.h"
 #include "io/mode.h"
 #include "io/output_file.h"
 
@@ -17,7 +18,7 @@ namespace zstd {
 // IO::append adds frames after the old contents. Failures are thrown as
 // System::exception in the three-string form with the error class "IO
 // error", naming "IO::zstd::File::File()" or "IO::zstd::File::write()".
-class Encoder {
+class Encoder : public IO::Encoder {
 public:
     static constexpr std::size_t frame_input = 4u << 20;
     static constexpr int level = 3;
@@ -27,7 +28,7 @@ public:
     // `unit` (at least 1) replaces frame_input, for tests.
     Encoder(const std::string& path, mode_t mode, std::size_t unit = frame_input);
     // Closes the file if it is still open.
-    ~Encoder();
+    ~Encoder() override;
 
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -36,12 +37,12 @@ public:
     // error <text> (<code>)": errno's text and number for a failed write(2),
     // libzstd's for a failed compression, "file already closed (-1)" after
     // close() or a failure. 0 bytes write nothing.
-    void write(const unsigned char* buffer, std::size_t length);
+    void write(const unsigned char* buffer, std::size_t length) override;
 
     // Writes the last frame (an empty one when nothing was written) and
     // closes once; later calls do nothing. Returns false when anything of the
     // file could not be written.
-    bool close() noexcept;
+    bool close() noexcept override;
 
 private:
     void write_frame();
