@@ -10,6 +10,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "format_reference.h"
@@ -398,6 +399,30 @@ TEST(BackEndTest, NameRuleIsTheLastThreeCharacters) {
         {"x.rec", IO::Back_end::plain},
     };
     for (const Name_case& c : cases) EXPECT_EQ(IO::back_end_for(c.path), c.back_end) << c.path;
+}
+
+TEST(BackEndTest, FormatNames) {
+    const struct {
+        std::string name;
+        std::optional<IO::Back_end> back_end;  // nothing for detection
+        bool known;
+    } cases[] = {
+        {"plain", IO::Back_end::plain, true}, {"gz", IO::Back_end::gzip, true},
+        {"bz2", IO::Back_end::bzip2, true},   {"zst", IO::Back_end::zstd, true},
+        {"xz", IO::Back_end::xz, true},       {"lz4", IO::Back_end::lz4, true},
+        {"auto", std::nullopt, true},         {"gzip", std::nullopt, false},
+        {"ZST", std::nullopt, false},         {"", std::nullopt, false},
+        {".xz", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const std::optional<IO::Format> format = IO::format_named(c.name);
+        ASSERT_EQ(format.has_value(), c.known) << c.name;
+        if (!format) continue;
+        EXPECT_EQ(format->detect, !c.back_end) << c.name;
+        if (c.back_end) {
+            EXPECT_EQ(format->back_end, *c.back_end) << c.name;
+        }
+    }
 }
 
 struct Magic_case {

@@ -79,7 +79,10 @@ int open_descriptor(const std::string& path, mode_t mode) {
 class Replay_source : public Byte_source {
 public:
     explicit Replay_source(std::unique_ptr<Byte_source> source) : source(std::move(source)) {
-        while (length < minimum) {
+        // Skippable frames at the start: what follows them decides, as far
+        // as the peeked bytes reach.
+        while (length < minimum || (length < sizeof peeked && (peeked[0] & 0xF0) == 0x50 &&
+                                    peeked[1] == 0x2A && peeked[2] == 0x4D && peeked[3] == 0x18)) {
             const std::size_t got = this->source->read(peeked + length, sizeof peeked - length);
             if (got == 0) break;
             length += got;
