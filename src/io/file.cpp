@@ -83,7 +83,14 @@ public:
         // as the peeked bytes reach.
         while (length < minimum || (length < sizeof peeked && (peeked[0] & 0xF0) == 0x50 &&
                                     peeked[1] == 0x2A && peeked[2] == 0x4D && peeked[3] == 0x18)) {
-            const std::size_t got = this->source->read(peeked + length, sizeof peeked - length);
+            std::size_t got = 0;
+            try {
+                got = this->source->read(peeked + length, sizeof peeked - length);
+            } catch (const Read_failure& failure) {
+                // Reported by the back end where its reading gets to it.
+                failed = failure.error_number;
+                break;
+            }
             if (got == 0) break;
             length += got;
         }
@@ -92,7 +99,10 @@ public:
     Back_end detect() const noexcept { return detect_back_end(peeked, length); }
 
     std::size_t read(unsigned char* buffer, std::size_t max) override {
-        if (at == length) return source->read(buffer, max);
+        if (at == length) {
+            pass_failure();
+            return source->read(buffer, max);
+        }
         const std::size_t n = std::min(max, length - at);
         std::memcpy(buffer, peeked + at, n);
         at += n;
@@ -102,10 +112,13 @@ public:
         return source->get_offset() - (length - at);
     }
     std::uint64_t skip(std::uint64_t count) override {
-        if (at == length) return source->skip(count);
+        if (at == length) {
+            pass_failure();
+            return source->skip(count);
+        }
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, length - at));
         at += n;
-        return n + (count > n ? source->skip(count - n) : 0);
+        return n + (count > n ? skip(count - n) : 0);
     }
     int get_descriptor() const noexcept override {
         // Peeked bytes are ready whatever the descriptor says.
@@ -113,12 +126,20 @@ public:
     }
 
 private:
+    void pass_failure() {
+        if (failed == 0) return;
+        const int error = failed;
+        failed = 0;
+        throw Read_failure(error);
+    }
+
     // Enough for every magic; a pipe is not waited on for more.
     static constexpr std::size_t minimum = 6;
     std::unique_ptr<Byte_source> source;
     unsigned char peeked[64];
     std::size_t length = 0;
     std::size_t at = 0;
+    int failed = 0;  // errno of a read that failed while peeking
 };
 
 // Runs `call`; the back ends' own failures leave as IO::exception with their
