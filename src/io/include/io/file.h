@@ -46,8 +46,8 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // How many threads decode a bzip2 file (default 1, 0 for none beside the
-    // caller's); the other back ends ignore it. Call before the first read.
+    // How many threads decode a bzip2 or xz file (default 1, 0 for none
+    // beside the caller's); the other back ends ignore it. Call before the first read.
     void set_threads(unsigned count) noexcept;
 
     // Delivers exactly `length` bytes or throws. Checks, in order: the mode
