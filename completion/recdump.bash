@@ -21,6 +21,10 @@ _recdump_complete() {
     done < <("$command" --help 2>/dev/null)
 
     COMPREPLY=()
+    if [[ $prev == -F || $prev == --format ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "plain gz bz2 zst xz lz4 auto" -- "$cur")
+        return 0
+    fi
     for line in "${takes_argument[@]}"; do
         [[ $prev == "$line" ]] && return 0
     done

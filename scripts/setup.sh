@@ -9,10 +9,14 @@ cd "$(dirname "$0")/.."
 preset=${1:-${RECDUMP_PRESET:-release}}
 shift || true
 
-packages=(g++ cmake make pkg-config libmsgpack-dev zlib1g-dev libbz2-dev rapidjson-dev)
+packages=(g++ cmake make pkg-config libmsgpack-dev zlib1g-dev libbz2-dev rapidjson-dev
+          libzstd-dev liblzma-dev liblz4-dev)
 if [ "$preset" != user ]; then
-    packages+=(googletest libgtest-dev gzip bzip2 pbzip2 lbzip2 python3 python3-msgpack clang
-               libclang-rt-14-dev llvm-14 clang-format bash-completion zsh fish)
+    packages+=(googletest libgtest-dev gzip bzip2 pbzip2 lbzip2 zstd xz-utils lz4 python3
+               python3-msgpack clang libclang-rt-14-dev llvm-14 clang-format bash-completion zsh
+               fish)
+    # The Python module and its tests (recdump.dask on a local cluster).
+    packages+=(pybind11-dev python3-dev python3-pytest python3-dask python3-distributed)
 fi
 packages+=(${RECDUMP_EXTRA_PACKAGES:-})
 missing=()

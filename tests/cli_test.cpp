@@ -83,28 +83,33 @@ const std::string usage = "Usage: recdump <file> [-j]\n";
 const std::string help =
     "Usage: recdump [OPTION]... FILE...\n"
     "Print the records of FILE, one line per record, as uppercase hex unless an\n"
-    "option says otherwise. A FILE of - is standard input; names ending in .gz\n"
-    "are read as gzip, in bz2 as bzip2.\n"
+    "option says otherwise. Several FILEs are read in order as one run. A FILE\n"
+    "of - is standard input, whose format is found from its first bytes; names\n"
+    "ending in .gz are read as gzip, bz2 bzip2, zst zstd, .xz xz, lz4 lz4.\n"
     "\n"
     "Output:\n"
-    "  -J, --jsonl      each payload's MessagePack value as a line of JSON\n"
-    "  -j, --json       each value as a JSON-like line,\n"
-    "                   not JSON: keys cut to one byte, some values dropped; see -J\n"
-    "  -c, --count      the number of records and nothing else\n"
-    "      --stats      a summary of sizes, types and map keys (JSON with -J)\n"
-    "      --offsets    each line led by the record's index, offset and length\n"
-    "                   (tab-separated; with -J a JSON envelope)\n"
+    "  -J, --jsonl          each payload's MessagePack value as a line of JSON\n"
+    "  -j, --json           each value as a JSON-like line,\n"
+    "                       not JSON: keys cut to one byte, some values dropped; see -J\n"
+    "  -c, --count          the number of records and nothing else\n"
+    "      --stats          a summary of sizes, types and map keys (JSON with -J)\n"
+    "      --offsets        each line led by the record's index, offset and length\n"
+    "                       (tab-separated; with -J a JSON envelope)\n"
     "\n"
     "Selection:\n"
-    "  -n, --head N     the first N records, then stop reading\n"
-    "      --skip K     start after the first K records\n"
-    "      --tail N     the last N records\n"
+    "  -n, --head N         the first N records, then stop reading\n"
+    "      --skip K         start after the first K records\n"
+    "      --tail N         the last N records\n"
+    "\n"
+    "Input:\n"
+    "  -F, --format FORMAT  read every FILE as FORMAT: plain, gz, bz2, zst, xz, lz4,\n"
+    "                       or auto (found from the first bytes)\n"
+    "  -T, --threads N      decode bzip2 and xz on N threads (default: every core)\n"
     "\n"
     "Other:\n"
-    "  -T, --threads N  decode bzip2 files on N threads (default: every core)\n"
-    "  -q, --quiet      show no progress line on a terminal\n"
-    "  -h, --help       print this help and exit\n"
-    "  -V, --version    print the version and exit\n";
+    "  -q, --quiet          show no progress line on a terminal\n"
+    "  -h, --help           print this help and exit\n"
+    "  -V, --version        print the version and exit\n";
 const std::string version = "recdump " RECDUMP_VERSION "\n";
 const std::string unrecognized = "Unrecognized option\nTry 'recdump --help'.\n";
 const Bytes big = [] {
@@ -169,7 +174,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\"a\":1,\"b\":[true,\"x\"]}\n5\n",
                  "",
                  0},
-        Cli_case{"SecondPathIgnored", {"FILE", "/nonexistent"}, two, "01ABFF\n02\n", "", 0},
+        // Every path opens before the first is read.
+        Cli_case{"SecondPathMissing",
+                 {"FILE", "/nonexistent"},
+                 two,
+                 "",
+                 "[IO::File::File()] - Error: [IO error] - Description: [Cannot open "
+                 "[/nonexistent] in read mode]\n",
+                 2},
+        Cli_case{"SamePathTwice", {"FILE", "FILE"}, two, "01ABFF\n02\n01ABFF\n02\n", "", 0},
+        Cli_case{"FormatBad",
+                 {"-F", "zip", "FILE"},
+                 two,
+                 "",
+                 "Invalid format [zip] for -F (--format), one of plain, gz, bz2, zst, xz, lz4, "
+                 "auto is expected\n",
+                 1},
+        Cli_case{"FormatPlain", {"--format=plain", "FILE"}, two, "01ABFF\n02\n", "", 0},
         Cli_case{"Threads", {"-T", "3", "FILE"}, two, "01ABFF\n02\n", "", 0},
         Cli_case{"ThreadsLongForm", {"FILE", "--threads=1024"}, two, "01ABFF\n02\n", "", 0},
         Cli_case{"NoThreads",

@@ -134,6 +134,44 @@ TEST_F(End_check, CompressedDataDecodesToTheEndAndNothingFollows) {
     }
 }
 
+// zstd, xz and lz4 are checked by reading them through their readers: every
+// check passes and the records end whole, or the reader's message says why,
+// with the records of the units delivered before it.
+TEST_F(End_check, NewFormatsReadToTheEndThroughTheirReaders) {
+    const Bytes first = test::records({{1, 2, 3}, {}});  // 11 bytes decompressed
+    const Bytes large = test::records({test::noise(600000, 3), test::noise(5, 4)});
+    const struct {
+        const char* name;
+        const char* format;
+    } kinds[] = {{"x.zst", "zstd"}, {"x.xz", "xz"}, {"x.lz4", "lz4"}};
+    for (const auto& kind : kinds) {
+        const char* name = kind.name;
+        SCOPED_TRACE(name);
+        const IO::Back_end back_end = IO::back_end_for(name);
+        const Bytes one = compressed(name, {first});
+        const Bytes many = compressed(name, {first, large, first, {}, large});
+        const std::uint64_t many_end = 11 + large.size() + 11 + large.size();
+        const Bytes torn_records = compressed(name, {first, {0, 0, 0, 9, 1}});
+        const std::string reader = std::string("[IO::") + kind.format + "::File::read()]";
+        const Case cases[] = {
+            {"empty", {}, true, 0, ""},
+            {"one unit", one, true, 11, ""},
+            {"many units", many, true, many_end, ""},
+            {"garbage", joined(one, {'j', 'u', 'n', 'k', '!', '!', '!', '!'}), false, 11, reader},
+            {"cut inside the unit",
+             Bytes(one.begin(), one.begin() + static_cast<long>(one.size() / 2)), false, 0, reader},
+            {"last unit cut short", Bytes(many.begin(), many.end() - 1000), false,
+             11 + large.size() + 11, reader},
+            {"records torn inside", torn_records, false, 11, reader},
+            {"not compressed", first, false, 0, reader},
+        };
+        for (const Case& c : cases) {
+            test::write_file(path(name), c.data);
+            expect_case(check(name, back_end), c);
+        }
+    }
+}
+
 TEST_F(End_check, ReadErrorsAreThrown) {
     test::write_file(path("x.rec"), test::records({{1}}));
     const int descriptor = ::open(path("x.rec").c_str(), O_WRONLY);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "io/exception.h"
 #include "io/range_source.h"
@@ -322,11 +324,7 @@ TEST_F(File_test, DashIsStandardOutputInWriteAndAppendMode) {
     EXPECT_FALSE(IO::is_standard_stream(""));
 }
 
-TEST(File, StandardStreamsArePlainOnly) {
-    expect_throw_text<IO::exception>(
-        [] { IO::File file("-", IO::read, IO::Back_end::gzip); },
-        logic_error("IO::File::File()",
-                    "Attempt to open standard input with a compressed back end"));
+TEST(File, StandardOutputIsPlainOnly) {
     expect_throw_text<IO::exception>(
         [] { IO::File file("-", IO::write, IO::Back_end::bzip2); },
         logic_error("IO::File::File()",
@@ -395,6 +393,49 @@ TEST_F(File_test, RangeSourceReadsItsBytesOnly) {
     expect_end(file);
     EXPECT_EQ(::lseek(descriptor, 0, SEEK_CUR), 0);
     ::close(descriptor);
+}
+
+}  // namespace
+
+namespace {
+
+// Detection reads ahead and hands every byte to the back end again, also
+// from a pipe whose writer sends the magic in pieces, and whatever the
+// format; a wrong choice or a lost byte shows in the records.
+class File_detect : public test::Temp_dir_test {};
+
+TEST_F(File_detect, FirstBytesChooseTheBackEndAndAreReadAgain) {
+    const Bytes records = test::records({test::counting(300), {}, test::counting(7, 3)});
+    for (const char* name : {"x.rec", "x.gz", "x.bz2", "x.zst", "x.xz", "x.lz4"}) {
+        SCOPED_TRACE(name);
+        const std::string stored_path = path(name);
+        test::write_through(stored_path, records);
+        const std::string stored = test::read_file(stored_path);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        std::thread writer([&] {
+            // One byte, then the rest: detection must wait for enough.
+            std::size_t at = 0;
+            for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, stored.size()}) {
+                const std::size_t n = std::min(piece, stored.size() - at);
+                EXPECT_EQ(::write(ends[1], stored.data() + at, n), static_cast<ssize_t>(n));
+                at += n;
+                ::usleep(20000);
+            }
+            ::close(ends[1]);
+        });
+        {
+            IO::File file("/dev/fd/" + std::to_string(ends[0]),
+                          IO::Format{IO::Back_end::plain, true});
+            Bytes read(records.size());
+            file.read(read.data(), static_cast<unsigned int>(read.size()));
+            EXPECT_EQ(read, records);
+            unsigned char more;
+            test::expect_io_exception([&] { file.read(&more, 1); }, 0, "File completed");
+        }
+        writer.join();
+        ::close(ends[0]);
+    }
 }
 
 }  // namespace

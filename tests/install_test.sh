@@ -57,6 +57,8 @@ load=". $completions/recdump"
 check_completion "$load; complete_words recdump --js" "--jsonl --json"
 check_completion "$load; complete_words recpack -" "-a --append -J --jsonl -h --help -V --version"
 check_completion "$load; complete_words recdump sha" "share"
+check_completion "$load; complete_words recdump -F x" "xz"
+check_completion "$load; complete_words recdump --format ''" "plain gz bz2 zst xz lz4 auto"
 check_completion "$load; complete_words recdump -- --" ""
 printf '#!/bin/sh\nprintf "Usage: x\\n  -T, --threads N  t\\n"\n' > "$prefix/bin/withargument"
 chmod +x "$prefix/bin/withargument"
@@ -106,7 +108,7 @@ fi
 (cd "$prefix" && cpack --config "$build/CPackConfig.cmake" -B "$prefix/package" >/dev/null)
 deb=$(ls "$prefix"/package/recdump_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for dependency in libmsgpackc2 zlib1g libbz2-1.0; do
+for dependency in libmsgpackc2 zlib1g libbz2-1.0 libzstd1 liblzma5 liblz4-1; do
     [[ "$depends" == *"$dependency"* ]] || { echo "missing dependency $dependency: $depends"; exit 1; }
 done
 contents=$(dpkg-deb -c "$deb")

@@ -487,3 +487,80 @@ TEST_F(Several_files, SelectAcrossThemAndNameThemInTheEnvelope) {
 }
 
 }  // namespace
+
+namespace {
+
+test::Run_result dump_paths(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::run(binary, argv);
+}
+
+// Through the program: files are read in order whatever their formats, and
+// the first failure ends the run after the lines before it.
+TEST_F(Several_files, ReadInOrderUntilTheFirstFailure) {
+    test::write_file(path("a.rec"), test::records({from_hex("01"), from_hex("02")}));
+    test::write_file(path("b.gz"), test::gzip(test::records({from_hex("03")})));
+    test::write_file(path("c.rec"), test::records({from_hex("04")}));
+    Bytes cut = test::records({from_hex("05"), from_hex("0607")});
+    cut.pop_back();
+    test::write_file(path("cut.rec"), cut);
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        std::string err;  // a part of the one line on standard error
+    } cases[] = {
+        {"order", {path("c.rec"), path("a.rec"), path("b.gz")}, "04\n01\n02\n03\n", 0, ""},
+        {"same file twice", {path("c.rec"), path("c.rec")}, "04\n04\n", 0, ""},
+        {"failure in the middle",
+         {path("a.rec"), path("cut.rec"), path("c.rec")},
+         "01\n02\n05\n",
+         2,
+         "in [" + path("cut.rec") + "]"},
+        {"missing last",
+         {path("a.rec"), path("b.gz"), path("missing.rec")},
+         "",
+         2,
+         "Cannot open [" + path("missing.rec") + "] in read mode"},
+        {"missing compressed in the middle",
+         {path("a.rec"), path("missing.zst"), path("c.rec")},
+         "",
+         2,
+         "[" + path("missing.zst") + "]"},
+        {"-n stops before the later files",
+         {"-n", "3", path("a.rec"), path("b.gz"), path("cut.rec")},
+         "01\n02\n03\n",
+         0,
+         ""},
+        {"count across them", {"-c", path("a.rec"), path("b.gz"), path("c.rec")}, "4\n", 0, ""},
+        {"count before a failure", {"-c", path("a.rec"), path("cut.rec")}, "3\n", 2, "cut.rec"},
+        {"envelope names each file",
+         {"--offsets", "-J", "--skip", "1", path("a.rec"), path("c.rec")},
+         "{\"file\":\"" + path("a.rec") +
+             "\",\"index\":1,\"offset\":5,\"length\":1,\"value\":2}\n" + "{\"file\":\"" +
+             path("c.rec") + "\",\"index\":0,\"offset\":0,\"length\":1,\"value\":4}\n",
+         0,
+         ""},
+        {"envelope of one file names none",
+         {"--offsets", "-J", path("c.rec")},
+         "{\"index\":0,\"offset\":0,\"length\":1,\"value\":4}\n",
+         0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = dump_paths(c.args);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.status == 0) {
+            EXPECT_EQ(result.err, "");
+            continue;
+        }
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace

@@ -19,8 +19,11 @@
 #include "io/bzip2/decoder.h"
 #include "io/file.h"
 #include "io/gzip/decoder.h"
+#include "io/lz4/decoder.h"
 #include "io/plain_decoder.h"
 #include "io/record_format.h"
+#include "io/xz/decoder.h"
+#include "io/zstd/decoder.h"
 
 namespace test {
 
@@ -104,6 +107,15 @@ Memory_decoder::Memory_decoder(const Bytes& bytes, IO::Back_end back_end, const 
             break;
         case IO::Back_end::bzip2:
             decoder = std::make_unique<IO::bzip2::Decoder>(source);
+            break;
+        case IO::Back_end::zstd:
+            decoder = std::make_unique<IO::zstd::Decoder>(source);
+            break;
+        case IO::Back_end::xz:
+            decoder = std::make_unique<IO::xz::Decoder>(source);
+            break;
+        case IO::Back_end::lz4:
+            decoder = std::make_unique<IO::lz4::Decoder>(source);
             break;
         case IO::Back_end::plain:
             decoder = std::make_unique<IO::Plain_decoder>(source);

@@ -1,12 +1,76 @@
 #include "io/back_end.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace IO {
+
+namespace {
+
+bool starts_with(const unsigned char* bytes, std::size_t size, const char* magic,
+                 std::size_t length) noexcept {
+    return size >= length && std::memcmp(bytes, magic, length) == 0;
+}
+
+std::uint32_t little_endian_32(const unsigned char* bytes) noexcept {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
 
 Back_end back_end_for(const std::string& path) noexcept {
     if (path.size() <= 3) return Back_end::plain;
-    if (path.compare(path.size() - 3, 3, "bz2") == 0) return Back_end::bzip2;
-    if (path.compare(path.size() - 3, 3, ".gz") == 0) return Back_end::gzip;
+    const auto ends_with = [&path](const char* tail) {
+        return path.compare(path.size() - 3, 3, tail) == 0;
+    };
+    if (ends_with("bz2")) return Back_end::bzip2;
+    if (ends_with(".gz")) return Back_end::gzip;
+    if (ends_with("zst")) return Back_end::zstd;
+    if (ends_with(".xz")) return Back_end::xz;
+    if (ends_with("lz4")) return Back_end::lz4;
     return Back_end::plain;
+}
+
+Back_end detect_back_end(const unsigned char* bytes, std::size_t size) noexcept {
+    bool skipped = false;
+    // 0x184D2A50 to 0x184D2A5F, then a 4-byte length of the frame's contents.
+    while (size >= 4 && (little_endian_32(bytes) & 0xFFFFFFF0u) == 0x184D2A50u) {
+        skipped = true;
+        if (size < 8) return Back_end::zstd;
+        const std::uint64_t frame = 8 + static_cast<std::uint64_t>(little_endian_32(bytes + 4));
+        if (frame >= size) return Back_end::zstd;
+        bytes += frame;
+        size -= static_cast<std::size_t>(frame);
+    }
+    if (starts_with(bytes, size, "\x28\xB5\x2F\xFD", 4)) return Back_end::zstd;
+    // The frame format, and the legacy one that the lz4 reader refuses by name.
+    if (starts_with(bytes, size, "\x04\x22\x4D\x18", 4)) return Back_end::lz4;
+    if (starts_with(bytes, size, "\x02\x21\x4C\x18", 4)) return Back_end::lz4;
+    if (skipped) return Back_end::zstd;
+    if (starts_with(bytes, size,
+                    "\xFD"
+                    "7zXZ\x00",
+                    6))
+        return Back_end::xz;
+    if (starts_with(bytes, size, "\x1F\x8B", 2)) return Back_end::gzip;
+    if (size >= 4 && starts_with(bytes, size, "BZh", 3) && bytes[3] >= '1' && bytes[3] <= '9')
+        return Back_end::bzip2;
+    return Back_end::plain;
+}
+
+const char* const format_names = "plain, gz, bz2, zst, xz, lz4, auto";
+
+std::optional<Format> format_named(const std::string& name) noexcept {
+    static const struct {
+        const char* name;
+        Back_end back_end;
+    } names[] = {{"plain", Back_end::plain}, {"gz", Back_end::gzip}, {"bz2", Back_end::bzip2},
+                 {"zst", Back_end::zstd},    {"xz", Back_end::xz},   {"lz4", Back_end::lz4}};
+    for (const auto& entry : names)
+        if (name == entry.name) return Format{entry.back_end, false};
+    if (name == "auto") return Format{Back_end::plain, true};
+    return std::nullopt;
 }
 
 }  // namespace IO

@@ -16,8 +16,14 @@
 #include "io/exception.h"
 #include "io/gzip/decoder.h"
 #include "io/gzip/encoder.h"
+#include "io/lz4/decoder.h"
+#include "io/lz4/encoder.h"
 #include "io/plain_decoder.h"
 #include "io/plain_encoder.h"
+#include "io/xz/decoder.h"
+#include "io/xz/encoder.h"
+#include "io/zstd/decoder.h"
+#include "io/zstd/encoder.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -32,15 +38,31 @@ const char* const standard_output_name = "standard output";
                         "Cannot open [" + path + "] in " + mode_name(mode) + " mode", 1);
 }
 
+const char* opening_operation(Back_end back_end) noexcept {
+    switch (back_end) {
+        case Back_end::gzip:
+            return "IO::gzip::File::File()";
+        case Back_end::bzip2:
+            return "IO::bzip2::File::File()";
+        case Back_end::zstd:
+            return "IO::zstd::File::File()";
+        case Back_end::xz:
+            return "IO::xz::File::File()";
+        case Back_end::lz4:
+            return "IO::lz4::File::File()";
+        case Back_end::plain:
+            break;
+    }
+    return "IO::File::File()";
+}
+
 // A compressed back end names itself when the file cannot be opened.
 [[noreturn]] void back_end_open_error(Back_end back_end, const std::string& path, mode_t mode,
                                       int error) {
-    throw IO::exception(
-        back_end == Back_end::gzip ? "IO::gzip::File::File()" : "IO::bzip2::File::File()",
-        "IO error",
-        "Cannot open [" + path + "] in " + mode_name(mode) + ", error " + std::to_string(error) +
-            " (" + std::strerror(error) + ")",
-        1);
+    throw IO::exception(opening_operation(back_end), "IO error",
+                        "Cannot open [" + path + "] in " + mode_name(mode) + ", error " +
+                            std::to_string(error) + " (" + std::strerror(error) + ")",
+                        1);
 }
 
 // The descriptor for `path` in `mode`, or -1 with errno set.
@@ -51,6 +73,74 @@ int open_descriptor(const std::string& path, mode_t mode) {
     const int how = mode == IO::append ? O_APPEND : O_TRUNC;
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0666);
 }
+
+// Replays the bytes peeked to detect the format, then reads on from the
+// source they came from.
+class Replay_source : public Byte_source {
+public:
+    explicit Replay_source(std::unique_ptr<Byte_source> source) : source(std::move(source)) {
+        // Skippable frames at the start: what follows them decides, as far
+        // as the peeked bytes reach.
+        while (length < minimum || (length < sizeof peeked && (peeked[0] & 0xF0) == 0x50 &&
+                                    peeked[1] == 0x2A && peeked[2] == 0x4D && peeked[3] == 0x18)) {
+            std::size_t got = 0;
+            try {
+                got = this->source->read(peeked + length, sizeof peeked - length);
+            } catch (const Read_failure& failure) {
+                // Reported by the back end where its reading gets to it.
+                failed = failure.error_number;
+                break;
+            }
+            if (got == 0) break;
+            length += got;
+        }
+    }
+
+    Back_end detect() const noexcept { return detect_back_end(peeked, length); }
+
+    std::size_t read(unsigned char* buffer, std::size_t max) override {
+        if (at == length) {
+            pass_failure();
+            return source->read(buffer, max);
+        }
+        const std::size_t n = std::min(max, length - at);
+        std::memcpy(buffer, peeked + at, n);
+        at += n;
+        return n;
+    }
+    std::uint64_t get_offset() const noexcept override {
+        return source->get_offset() - (length - at);
+    }
+    std::uint64_t skip(std::uint64_t count) override {
+        if (at == length) {
+            pass_failure();
+            return source->skip(count);
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, length - at));
+        at += n;
+        return n + (count > n ? skip(count - n) : 0);
+    }
+    int get_descriptor() const noexcept override {
+        // Peeked bytes are ready whatever the descriptor says.
+        return at == length ? source->get_descriptor() : -1;
+    }
+
+private:
+    void pass_failure() {
+        if (failed == 0) return;
+        const int error = failed;
+        failed = 0;
+        throw Read_failure(error);
+    }
+
+    // Enough for every magic; a pipe is not waited on for more.
+    static constexpr std::size_t minimum = 6;
+    std::unique_ptr<Byte_source> source;
+    unsigned char peeked[64];
+    std::size_t length = 0;
+    std::size_t at = 0;
+    int failed = 0;  // errno of a read that failed while peeking
+};
 
 // Runs `call`; the back ends' own failures leave as IO::exception with their
 // text unchanged.
@@ -73,7 +163,13 @@ bool is_standard_stream(const std::string& path) noexcept {
 
 File::File(const std::string& path, mode_t mode) : File(path, mode, back_end_for(path)) {}
 
+File::File(const std::string& path, Format format)
+    : File(path, IO::read, format.back_end, format.detect) {}
+
 File::File(const std::string& path, mode_t mode, Back_end back_end)
+    : File(path, mode, back_end, false) {}
+
+File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect)
     : mode(mode),
       closed(false),
       path(!is_standard_stream(path) ? path
@@ -82,18 +178,33 @@ File::File(const std::string& path, mode_t mode, Back_end back_end)
       input_size(0),
       closed_offset(0) {
     const bool standard = is_standard_stream(path);
-    if (standard && back_end != Back_end::plain)
+    if (mode != IO::read && detect)
+        throw IO::exception(
+            "IO::File::File()", "Logical error",
+            "Attempt to detect the format of " + this->path + " in " + mode_name(mode) + " mode",
+            1);
+    if (standard && mode != IO::read && back_end != Back_end::plain)
         throw IO::exception("IO::File::File()", "Logical error",
                             "Attempt to open " + this->path + " with a compressed back end", 1);
     if (mode != IO::read) {
-        if (back_end == Back_end::gzip) {
-            encoder = passing_on([&] { return std::make_unique<gzip::Encoder>(path, mode); });
-            return;
-        }
-        if (back_end == Back_end::bzip2) {
-            encoder = passing_on([&] { return std::make_unique<bzip2::Encoder>(path, mode); });
-            return;
-        }
+        encoder = passing_on([&]() -> std::unique_ptr<Encoder> {
+            switch (back_end) {
+                case Back_end::gzip:
+                    return std::make_unique<gzip::Encoder>(path, mode);
+                case Back_end::bzip2:
+                    return std::make_unique<bzip2::Encoder>(path, mode);
+                case Back_end::zstd:
+                    return std::make_unique<zstd::Encoder>(path, mode);
+                case Back_end::xz:
+                    return std::make_unique<xz::Encoder>(path, mode);
+                case Back_end::lz4:
+                    return std::make_unique<lz4::Encoder>(path, mode);
+                case Back_end::plain:
+                    break;
+            }
+            return nullptr;
+        });
+        if (encoder) return;
         Descriptor descriptor(open_descriptor(path, mode));
         if (!descriptor) open_error(this->path, mode);
         encoder = std::make_unique<Plain_encoder>(std::move(descriptor), this->path);
@@ -117,6 +228,12 @@ File::File(const std::string& path, mode_t mode, Back_end back_end)
         }
     }
     source = std::make_unique<Descriptor_source>(std::move(descriptor));
+    if (detect) {
+        auto replay =
+            passing_on([&] { return std::make_unique<Replay_source>(std::move(source)); });
+        back_end = replay->detect();
+        source = std::move(replay);
+    }
     open_reading(back_end);
 }
 
@@ -137,6 +254,15 @@ void File::open_reading(Back_end back_end) {
             return;
         case Back_end::bzip2:
             decoder = std::make_unique<bzip2::Decoder>(*source);
+            return;
+        case Back_end::zstd:
+            decoder = std::make_unique<zstd::Decoder>(*source);
+            return;
+        case Back_end::xz:
+            decoder = std::make_unique<xz::Decoder>(*source);
+            return;
+        case Back_end::lz4:
+            decoder = std::make_unique<lz4::Decoder>(*source);
             return;
         case Back_end::plain:
             break;

@@ -45,15 +45,10 @@ std::string path_text(const py::object& path) {
 }
 
 // The back end a format name asks for; None leaves it to the file's name.
-std::optional<IO::Back_end> back_end_named(const std::optional<std::string>& format) {
+std::optional<IO::Format> back_end_named(const std::optional<std::string>& format) {
     if (!format) return std::nullopt;
-    static const std::pair<const char*, IO::Back_end> names[] = {
-        {"plain", IO::Back_end::plain}, {"gz", IO::Back_end::gzip}, {"bz2", IO::Back_end::bzip2}};
-    for (const auto& [name, back_end] : names)
-        if (*format == name) return back_end;
-    std::string known;
-    for (const auto& entry : names) known += std::string(known.empty() ? "" : ", ") + entry.first;
-    throw py::value_error("unknown format '" + *format + "', expected one of " + known);
+    if (const std::optional<IO::Format> named = IO::format_named(*format)) return named;
+    throw py::value_error("unknown format '" + *format + "', expected one of " + IO::format_names);
 }
 
 constexpr unsigned max_threads = 1024;
@@ -75,7 +70,7 @@ public:
     Payload_iterator(std::string path, const std::optional<std::string>& format,
                      const std::optional<long long>& threads)
         : path(std::move(path)) {
-        const std::optional<IO::Back_end> back_end = back_end_named(format);
+        const std::optional<IO::Format> back_end = back_end_named(format);
         const unsigned count = thread_count(threads);
         std::string failure;
         {
@@ -265,8 +260,9 @@ PYBIND11_MODULE(_recdump, module) {
         },
         py::arg("path"), py::arg("format") = py::none(), py::arg("threads") = py::none(),
         "Iterate over the payloads of the record file at path, as bytes.\n\n"
-        "format: 'plain', 'gz' or 'bz2' (default: from the file name, as recdump).\n"
-        "threads: bzip2 decoding threads, 1 to 1024 (default 1).\n"
+        "format: 'plain', 'gz', 'bz2', 'zst', 'xz', 'lz4', or 'auto' (from the first\n"
+        "bytes); default: from the file name, as recdump.\n"
+        "threads: bzip2 and xz decoding threads, 1 to 1024 (default 1).\n"
         "Raises recdump.Error after the complete records before any damage.");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     module.def("write", &write_file, py::arg("path"), py::arg("payloads"),

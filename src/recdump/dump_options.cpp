@@ -35,8 +35,9 @@ const Cli::Usage& recdump_usage() {
     static const Cli::Usage usage{
         "<file> [-j]", "[OPTION]... FILE...",
         "Print the records of FILE, one line per record, as uppercase hex unless an\n"
-        "option says otherwise. A FILE of - is standard input; names ending in .gz\n"
-        "are read as gzip, in bz2 as bzip2.\n"};
+        "option says otherwise. Several FILEs are read in order as one run. A FILE\n"
+        "of - is standard input, whose format is found from its first bytes; names\n"
+        "ending in .gz are read as gzip, bz2 bzip2, zst zstd, .xz xz, lz4 lz4.\n"};
     return usage;
 }
 
@@ -56,8 +57,12 @@ const std::vector<Cli::Option>& recdump_options() {
         {'n', "head", true, "N", "the first N records, then stop reading"},
         {skip_key, "skip", true, "K", "start after the first K records"},
         {tail_key, "tail", true, "N", "the last N records"},
+        Cli::heading("Input:"),
+        {'F', "format", true, "FORMAT",
+         "read every FILE as FORMAT: plain, gz, bz2, zst, xz, lz4,\n"
+         "or auto (found from the first bytes)"},
+        {'T', "threads", true, "N", "decode bzip2 and xz on N threads (default: every core)"},
         Cli::heading("Other:"),
-        {'T', "threads", true, "N", "decode bzip2 files on N threads (default: every core)"},
         {'q', "quiet", false, "", "show no progress line on a terminal"}};
     return options;
 }
@@ -104,6 +109,22 @@ std::optional<Dump_options> dump_options(const Cli::Command_line& line, const ch
         if (key == 'n') options.selection.head = count;
         if (key == skip_key) options.selection.skip = *count;
         if (key == tail_key) options.selection.tail = count;
+    }
+    if (const std::string* text = line.value('F')) {
+        options.input_format = IO::format_named(*text);
+        if (!options.input_format) {
+            std::cerr << "Invalid format [" << *text << "] for -F (--format), one of "
+                      << IO::format_names << " is expected" << std::endl;
+            return std::nullopt;
+        }
+    }
+    if (const std::string* text = line.value('F')) {
+        options.input_format = IO::format_named(*text);
+        if (!options.input_format) {
+            std::cerr << "Invalid format [" << *text << "] for -F (--format), one of "
+                      << IO::format_names << " is expected" << std::endl;
+            return std::nullopt;
+        }
     }
     return options;
 }

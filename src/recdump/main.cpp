@@ -1,14 +1,39 @@
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
 #include "cli/run.h"
 #include "cli/standard_descriptors.h"
 #include "cli/standard_output.h"
+#include "io/exception.h"
 #include "io/file.h"
 #include "recdump/dump_options.h"
 #include "recdump/dump_run.h"
 #include "recdump/thread_count.h"
+
+namespace {
+
+// -F for every path; without it the name rule, but standard input detected.
+std::unique_ptr<IO::File> open_input(const std::string& name,
+                                     const std::optional<IO::Format>& format) {
+    if (format) return std::make_unique<IO::File>(name, *format);
+    if (IO::is_standard_stream(name))
+        return std::make_unique<IO::File>(name, IO::Format{IO::Back_end::plain, true});
+    return std::make_unique<IO::File>(name, IO::read);
+}
+
+// With several files, a failure names the one it happened in.
+[[noreturn]] void rethrow_naming(const IO::exception& error, const std::string& name) {
+    const std::string text = error.what();
+    const std::string shown = IO::is_standard_stream(name) ? "standard input" : name;
+    if (text.find("[" + shown + "]") != std::string::npos) throw;
+    throw IO::exception(text + " in [" + shown + "]", error.is_error);
+}
+
+}  // namespace
 
 // Exit status: 0 when the file ended cleanly after a complete record (or -n
 // had its records), 1 for usage and option errors, 2 for every failure after
@@ -18,8 +43,9 @@ int main(int argc, char** argv) {
     const Cli::Command_line line =
         Cli::parse_command_line(argc, argv, recdump_usage(), recdump_options());
     if (line.exit_status) return *line.exit_status;
-    const std::optional<Dump_options> options = dump_options(line, argv[0]);
+    std::optional<Dump_options> options = dump_options(line, argv[0]);
     if (!options) return 1;
+    options->name_files = line.operands.size() > 1;
     const std::optional<unsigned> threads = thread_count(line);
     if (!threads) return 1;
     // Hex and JSON Lines leave in large blocks.
@@ -30,11 +56,28 @@ int main(int argc, char** argv) {
     return Cli::run(
         [&] {
             Dump_run run(*options, &progress);
-            const std::string& name = line.operands.front();
-            IO::File file(name, IO::read);
-            file.set_threads(*threads);
-            progress.start(file.get_input_size(), [&file] { return file.get_input_offset(); });
-            run.read(file, name);
+            // Every path opens before anything is printed.
+            std::vector<std::unique_ptr<IO::File>> files;
+            std::uint64_t total = 0;
+            for (const std::string& name : line.operands) {
+                files.push_back(open_input(name, options->input_format));
+                files.back()->set_threads(*threads);
+                total += files.back()->get_input_size();
+            }
+            std::uint64_t done_before = 0;  // the sizes of the files read
+            IO::File* current = files.front().get();
+            progress.start(total, [&] { return done_before + current->get_input_offset(); });
+            for (std::size_t i = 0; i < files.size() && run.wants_more(); ++i) {
+                if (i > 0) done_before += current->get_input_size();
+                current = files[i].get();
+                try {
+                    run.read(*current, line.operands[i]);
+                } catch (const IO::exception& error) {
+                    if (files.size() == 1) throw;
+                    rethrow_naming(error, line.operands[i]);
+                }
+                current->close();
+            }
             run.finish();
         },
         &progress);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include "io/file.h"
+#include "io/range_source.h"
 #include "io/record_format.h"
 #include "system_error.h"
 
@@ -313,6 +315,37 @@ End_check check_bzip2(Reader& in) {
                    "the bzip2 stream at byte " + std::to_string(stream_start) + " is cut short");
 }
 
+// The formats without a walker of their own: the reader's own checks, record
+// by record. An empty file is clean, as for the others.
+End_check check_by_reading(int descriptor, std::uint64_t size, Back_end back_end,
+                           const std::string& path) {
+    if (size == 0) return clean_at(0);
+    File file(std::make_unique<Range_source>(descriptor, 0, size), back_end, path);
+    std::unique_ptr<unsigned char[]> scratch(new unsigned char[chunk_size]);
+    std::uint64_t records_end = 0;
+    for (;;) {
+        try {
+            file.read(scratch.get(), record::length_size);
+        } catch (const IO::exception& error) {
+            if (error.is_error == 0) return clean_at(records_end);
+            return damaged(records_end, error.what());
+        }
+        const std::uint64_t length = record::decode_length(scratch.get());
+        for (std::uint64_t left = length; left > 0;) {
+            const auto piece = static_cast<unsigned int>(std::min<std::uint64_t>(left, chunk_size));
+            try {
+                file.read(scratch.get(), piece);
+            } catch (const IO::exception& error) {
+                if (error.is_error == 0)
+                    return damaged(records_end, payload_cut(records_end, length, length - left));
+                return damaged(records_end, error.what());
+            }
+            left -= piece;
+        }
+        records_end += record::length_size + length;
+    }
+}
+
 }  // namespace
 
 End_check check_end(int descriptor, std::uint64_t size, Back_end back_end,
@@ -323,6 +356,10 @@ End_check check_end(int descriptor, std::uint64_t size, Back_end back_end,
             return check_gzip(in);
         case Back_end::bzip2:
             return check_bzip2(in);
+        case Back_end::zstd:
+        case Back_end::xz:
+        case Back_end::lz4:
+            return check_by_reading(descriptor, size, back_end, path);
         case Back_end::plain:
             break;
     }

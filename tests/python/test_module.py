@@ -1,5 +1,6 @@
 import bz2
 import gzip
+import lzma
 import os
 import pickle
 import random
@@ -35,6 +36,11 @@ def frame(payloads):
         ("gz.data", gzip.compress, {"format": "gz"}),
         ("bz2.data", bz2.compress, {"format": "bz2"}),
         ("plain.gz", lambda data: data, {"format": "plain"}),
+        ("lzma.data", lzma.compress, {"format": "xz"}),
+        ("detected.data", lzma.compress, {"format": "auto"}),
+        ("r.zst", None, {}),
+        ("r.xz", None, {"threads": 2}),
+        ("r.lz4", None, {}),
     ],
 )
 def test_reads_every_format_as_the_command_line(tmp_path, name, store, options):
@@ -104,8 +110,8 @@ def test_open_failures_and_bad_arguments(tmp_path):
     assert str(caught.value) == run_cli("recdump", str(missing))[1].strip()
     assert caught.value.kind == "IO error"
     (tmp_path / "r.rec").write_bytes(frame(GOOD))
-    with pytest.raises(ValueError, match="unknown format 'zst'"):
-        recdump.open(tmp_path / "r.rec", format="zst")
+    with pytest.raises(ValueError, match="unknown format 'zip'"):
+        recdump.open(tmp_path / "r.rec", format="zip")
     with pytest.raises(ValueError, match="threads"):
         recdump.open(tmp_path / "r.rec", threads=0)
 

@@ -1,15 +1,39 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace IO {
 
 // How a file's bytes are stored.
-enum class Back_end { plain, gzip, bzip2 };
+enum class Back_end { plain, gzip, bzip2, zstd, xz, lz4 };
 
 // The one rule that names a file's back end: the last three characters of a
-// path longer than three, compared case-sensitively; "bz2" is bzip2, ".gz" is
-// gzip, anything else (and every path of three characters or fewer) plain.
+// path longer than three, compared case-sensitively; "bz2" is bzip2, ".gz"
+// gzip, "zst" zstd (x.zst, x.tzst), ".xz" xz, "lz4" lz4, anything else (and
+// every path of three characters or fewer) plain.
 Back_end back_end_for(const std::string& path) noexcept;
+
+// The back end whose magic the data starts with, plain for none. `bytes` are
+// the first `size` bytes of the data: at least 6 decide every format, fewer
+// only those whose magic fits. Skippable frames at the start (a magic zstd
+// and lz4 share) are looked past as far as `bytes` reach; data that is
+// nothing but skippable frames counts as zstd.
+Back_end detect_back_end(const unsigned char* bytes, std::size_t size) noexcept;
+
+// How a reader picks its back end when the caller names a format: the one
+// given, or (detect) the one detect_back_end() finds in the first bytes.
+struct Format {
+    Back_end back_end;
+    bool detect;
+};
+
+// The format a user's name means: "plain", "gz", "bz2", "zst", "xz", "lz4",
+// or "auto" for detection; nothing for any other name.
+std::optional<Format> format_named(const std::string& name) noexcept;
+
+// The names format_named() knows, as messages list them.
+extern const char* const format_names;
 
 }  // namespace IO

@@ -14,7 +14,7 @@ namespace IO {
 
 // The path "-" names standard input in read mode and standard output in the
 // others; "./-" names a file. Messages name them "standard input" and
-// "standard output". The standard streams carry plain data only.
+// "standard output". Standard output carries plain data only.
 bool is_standard_stream(const std::string& path) noexcept;
 
 class Plain_decoder;
@@ -33,8 +33,11 @@ public:
     File(const std::string& path, mode_t mode);
     // The same with the back end given: for a file that stands in for another
     // path (a staged copy) and must be stored the way that path will be read.
-    // A standard stream with a compressed back end is a "Logical error".
+    // Standard output with a compressed back end is a "Logical error".
     File(const std::string& path, mode_t mode, Back_end back_end);
+    // Read mode with the format a user named: the back end given, or the one
+    // the first bytes show (read ahead and handed to the back end again).
+    File(const std::string& path, Format format);
     // Read mode over bytes from elsewhere (memory, a range of a file): the
     // back end is the one given, `name` names the data in messages.
     File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::string& name);
@@ -43,8 +46,8 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // How many threads decode a bzip2 file (default 1, 0 for none beside the
-    // caller's); the other back ends ignore it. Call before the first read.
+    // How many threads decode a bzip2 or xz file (default 1, 0 for none
+    // beside the caller's); the other back ends ignore it. Call before the first read.
     void set_threads(unsigned count) noexcept;
 
     // Delivers exactly `length` bytes or throws. Checks, in order: the mode
@@ -86,6 +89,7 @@ public:
     std::uint64_t get_input_size() const noexcept { return input_size; }
 
 private:
+    File(const std::string& path, mode_t mode, Back_end back_end, bool detect);
     bool release() noexcept;
     void check_reading(const char* operation) const;
     void open_reading(Back_end back_end);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "io/back_end.h"
 #include "recdump/record_loop.h"
 
 // What a run answers: each record's line, their number, or a summary.
@@ -29,6 +30,9 @@ struct Dump_options {
     // when a run reads several files.
     bool name_files = false;
     bool quiet = false;
+    // -F: how every path of the run is read; without it files follow the
+    // name rule and standard input is detected.
+    std::optional<IO::Format> input_format;
 };
 
 // Keys of recdump's options that have no short form.
@@ -46,7 +50,7 @@ const std::vector<Cli::Option>& recdump_options();
 // A whole number of records: digits only, up to 2^64 - 1.
 std::optional<std::uint64_t> parse_record_count(const std::string& text);
 
-// The options the command line gives. For a usage error (a bad count,
+// The options the command line gives. For a usage error (a bad count or format,
 // options that exclude each other) writes one line to standard error,
 // "<program>: " and what is wrong, and returns nothing: status 1.
 std::optional<Dump_options> dump_options(const Cli::Command_line& line, const char* program);

@@ -11,7 +11,7 @@ namespace IO {
 struct End_check {
     bool clean;
     // Where the last complete record ends, in the data as stored (plain) or
-    // as decompressed (gzip, bzip2): the size of the longest clean prefix.
+    // as decompressed (the compressed formats): the size of the longest clean prefix.
     std::uint64_t records_end;
     // What is wrong after records_end; empty when clean.
     std::string problem;
@@ -22,7 +22,8 @@ struct End_check {
 // offset does not move). Plain: the length fields walk exactly to `size`.
 // gzip and bzip2: every member or stream decodes to its end without error,
 // nothing but further members or streams follows the first, and the
-// decompressed data walks exactly to its end. An empty file is clean for
+// decompressed data walks exactly to its end. zstd, xz and lz4: the reader
+// for the format reads every record to the end without error. An empty file is clean for
 // every back end. Memory use is a few buffers, whatever the file's size.
 // Throws IO::exception ("IO::check_end()", naming `path`) when reading
 // fails, and std::bad_alloc when a decoder cannot get its memory.

@@ -1,0 +1,18 @@
+// The lz4 reader over arbitrary bytes (the first two set the request and
+// read sizes) against the library's own decode of the whole input.
+#include "decoder_check.h"
+#include "format_reference.h"
+#include "io/lz4/decoder.h"
+
+namespace {
+
+std::unique_ptr<IO::Decoder> make(IO::Byte_source& source) {
+    return std::make_unique<IO::lz4::Decoder>(source);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    check_decoder(data, size, make, test::lz4_one_shot);
+    return 0;
+}

@@ -1,0 +1,48 @@
+#include "io/held_output.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace IO {
+
+namespace {
+
+// Growth past this is in steps of it: a unit held near the hold limit does
+// not double the buffer.
+constexpr std::size_t growth_step = 4u << 20;
+
+}  // namespace
+
+Held_output::~Held_output() {
+    std::free(storage);
+}
+
+unsigned char* Held_output::space(std::size_t count) {
+    if (taken == used) taken = released = used = 0;
+    if (capacity - used < count && taken > 0) {
+        std::memmove(storage, storage + taken, used - taken);
+        released -= taken;
+        used -= taken;
+        taken = 0;
+    }
+    if (capacity - used < count) {
+        const std::size_t grown =
+            std::max(used + count, capacity + std::min(std::max(capacity, count), growth_step));
+        void* moved = std::realloc(storage, grown);
+        if (moved == nullptr) throw std::bad_alloc();
+        storage = static_cast<unsigned char*>(moved);
+        capacity = grown;
+    }
+    return storage + used;
+}
+
+std::size_t Held_output::take(unsigned char* buffer, std::size_t max) noexcept {
+    const std::size_t n = std::min(max, released - taken);
+    if (n > 0) std::memcpy(buffer, storage + taken, n);
+    taken += n;
+    return n;
+}
+
+}  // namespace IO

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+
+namespace IO {
+
+// Decoded bytes a decoder holds back until the check over their unit has
+// passed: appended at the end, released as a whole, taken from the front.
+class Held_output {
+public:
+    Held_output() noexcept = default;
+    ~Held_output();
+    Held_output(const Held_output&) = delete;
+    Held_output& operator=(const Held_output&) = delete;
+
+    // Room for at least `count` more bytes after those held; the pointer is
+    // valid until the next call of any member.
+    unsigned char* space(std::size_t count);
+
+    // The first `count` bytes of the last space() are now held.
+    void commit(std::size_t count) noexcept { used += count; }
+
+    // Every held byte may now be taken.
+    void release() noexcept { released = used; }
+
+    // Drops the held bytes (their check failed).
+    void discard() noexcept { used = released; }
+
+    std::size_t held() const noexcept { return used - released; }
+    std::size_t ready() const noexcept { return released - taken; }
+
+    // Copies up to `max` released bytes to `buffer`; returns how many.
+    std::size_t take(unsigned char* buffer, std::size_t max) noexcept;
+
+private:
+    // malloc'd, so that growing a large buffer remaps it rather than
+    // copying it beside a second one; never zero-filled.
+    unsigned char* storage = nullptr;
+    std::size_t capacity = 0;
+    std::size_t taken = 0;
+    std::size_t released = 0;
+    std::size_t used = 0;
+};
+
+}  // namespace IO

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include "io/unit_decoder.h"
+
+namespace IO {
+namespace xz {
+
+// Reads an xz file: every stream in order as one stream of bytes, stream
+// padding accepted between and after them, nothing else after the last.
+// Each block's output is held until its check passed (and its sizes matched
+// its header) up to Unit_decoder::hold_limit bytes; a larger block is
+// delivered as it decodes. The index and footer of each stream are checked
+// against its blocks before a later stream is read or the data ends.
+// Failures name "IO::xz::File::read()" and "Error xz: <text> (<lzma_ret>)";
+// data cut short (an empty file too) is "unexpected end of input (10)".
+// `source` must outlive the decoder.
+//
+// With set_threads(N > 0), blocks whose header states both sizes (as
+// multithreaded xz writers and IO::xz::Encoder write them) and whose output
+// fits the hold limit are decoded whole on N threads, read ahead while
+// their output in flight stays under the hold limit; other blocks decode on
+// the caller's thread.
+class Decoder final : public Unit_decoder {
+public:
+    explicit Decoder(Byte_source& source);
+    ~Decoder() override;
+
+    void set_threads(unsigned count) noexcept override { threads = count; }
+
+private:
+    bool advance() override;
+    // Parallel mode: queues the next block when it can be decoded whole
+    // and the memory in flight allows; false when it cannot.
+    bool queue_block();
+    // Takes the oldest queued block's output once it is decoded.
+    void finish_block();
+    void start_stream();
+    void start_block();
+    void decode_block();
+    void decode_index();
+    void end_stream();
+    bool skip_padding();
+    [[noreturn]] void fail_lzma(int code) const;
+
+    enum class State { stream_header, block_or_index, block, index, stream_footer, padding };
+    struct Context;
+    std::unique_ptr<Context> context;
+    State state = State::stream_header;
+    unsigned threads = 0;
+    struct Pool;
+    std::unique_ptr<Pool> pool;
+};
+
+}  // namespace xz
+}  // namespace IO

@@ -1,0 +1,102 @@
+#include "io/lz4/encoder.h"
+
+#include <lz4frame.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "system/exception.h"
+
+namespace IO {
+namespace lz4 {
+
+namespace {
+
+// Input handed to liblz4 a call; the output buffer is sized for it.
+constexpr std::size_t step = 256 * 1024;
+
+LZ4F_preferences_t preferences() {
+    LZ4F_preferences_t chosen{};
+    chosen.frameInfo.blockSizeID = LZ4F_max4MB;
+    chosen.frameInfo.blockMode = LZ4F_blockIndependent;
+    chosen.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+    chosen.frameInfo.blockChecksumFlag = LZ4F_blockChecksumEnabled;
+    return chosen;
+}
+
+}  // namespace
+
+struct Encoder::Context {
+    LZ4F_cctx* stream = nullptr;
+    LZ4F_preferences_t preferences = lz4::preferences();
+    ~Context() { LZ4F_freeCompressionContext(stream); }
+};
+
+Encoder::Encoder(const std::string& path, mode_t mode)
+    : context(std::make_unique<Context>()), file(path, mode, "IO::lz4::File::File()") {
+    if (LZ4F_isError(LZ4F_createCompressionContext(&context->stream, LZ4F_VERSION)))
+        throw std::bad_alloc();
+    compressed.resize(std::max<std::size_t>(LZ4F_compressBound(step, &context->preferences),
+                                            LZ4F_HEADER_SIZE_MAX));
+    const std::size_t size = LZ4F_compressBegin(context->stream, compressed.data(),
+                                                compressed.size(), &context->preferences);
+    if (LZ4F_isError(size)) {
+        file.close();
+        closed = true;
+        fail(LZ4F_getErrorName(size), -static_cast<long>(size));
+    }
+    put(size);
+}
+
+Encoder::~Encoder() {
+    close();
+}
+
+void Encoder::fail(const std::string& text, long code) {
+    failed = true;
+    throw System::exception("IO::lz4::File::write()", "IO error",
+                            "Error during write [" + file.get_path() + "] error " + text + " (" +
+                                std::to_string(code) + ")");
+}
+
+void Encoder::put(std::size_t size) {
+    if (size == 0) return;
+    const int error = file.write(compressed.data(), size);
+    if (error != 0) fail(std::strerror(error), error);
+}
+
+void Encoder::write(const unsigned char* buffer, std::size_t length) {
+    if (length == 0) return;
+    if (closed || failed) fail("file already closed", -1);
+    while (length > 0) {
+        const std::size_t n = std::min(length, step);
+        const std::size_t size = LZ4F_compressUpdate(context->stream, compressed.data(),
+                                                     compressed.size(), buffer, n, nullptr);
+        if (LZ4F_isError(size)) fail(LZ4F_getErrorName(size), -static_cast<long>(size));
+        put(size);
+        buffer += n;
+        length -= n;
+    }
+}
+
+bool Encoder::close() noexcept {
+    if (closed) return true;
+    closed = true;
+    bool good = !failed;
+    if (good) {
+        try {
+            const std::size_t size =
+                LZ4F_compressEnd(context->stream, compressed.data(), compressed.size(), nullptr);
+            if (LZ4F_isError(size)) fail(LZ4F_getErrorName(size), -static_cast<long>(size));
+            put(size);
+        } catch (...) {
+            good = false;
+        }
+    }
+    if (file.close() != 0) good = false;
+    return good;
+}
+
+}  // namespace lz4
+}  // namespace IO

@@ -1,0 +1,48 @@
+#include "io/source_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace IO {
+
+Source_buffer::Source_buffer(Byte_source& source, std::size_t read_size)
+    : source(source), read_size(read_size), storage(read_size) {}
+
+bool Source_buffer::fill() {
+    if (begin == end) begin = end = 0;
+    if (storage.size() - end < read_size) {
+        // Keep the unconsumed bytes at the front, growing only for a unit
+        // larger than what a read brings.
+        if (begin > 0) {
+            std::memmove(storage.data(), storage.data() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+        }
+        if (storage.size() - end < read_size) storage.resize(end + read_size);
+    }
+    const std::size_t got = source.read(storage.data() + end, storage.size() - end);
+    end += got;
+    return got > 0;
+}
+
+bool Source_buffer::gather(std::size_t count) {
+    while (size() < count) {
+        if (begin + count > storage.size() && begin > 0) {
+            std::memmove(storage.data(), storage.data() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+        }
+        if (count > storage.size()) storage.resize(std::max(count, storage.size() + read_size));
+        const std::size_t got = source.read(storage.data() + end, storage.size() - end);
+        if (got == 0) return false;
+        end += got;
+    }
+    return true;
+}
+
+void Source_buffer::consume(std::size_t count) noexcept {
+    begin += count;
+    consumed.fetch_add(count, std::memory_order_relaxed);
+}
+
+}  // namespace IO

@@ -1,0 +1,362 @@
+#include "io/xz/decoder.h"
+
+#include <lzma.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace IO {
+namespace xz {
+
+namespace {
+
+const char* lzma_text(int code) {
+    switch (code) {
+        case LZMA_MEM_ERROR:
+            return "cannot allocate memory";
+        case LZMA_MEMLIMIT_ERROR:
+            return "memory usage limit reached";
+        case LZMA_FORMAT_ERROR:
+            return "file format not recognized";
+        case LZMA_OPTIONS_ERROR:
+            return "unsupported options";
+        case LZMA_DATA_ERROR:
+            return "compressed data is corrupt";
+        case LZMA_BUF_ERROR:
+            return "unexpected end of input";
+        case LZMA_UNSUPPORTED_CHECK:
+            return "unsupported integrity check";
+        default:
+            return "internal error";
+    }
+}
+
+}  // namespace
+
+struct Decoder::Context {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_stream_flags header{};
+    lzma_index_hash* index = nullptr;
+    lzma_filter filters[LZMA_FILTERS_MAX + 1]{};
+    lzma_block block{};
+
+    ~Context() {
+        lzma_end(&stream);
+        lzma_index_hash_end(index, nullptr);
+    }
+};
+
+// One block read whole: decoded by lzma_block_buffer_decode on a worker,
+// which checks its check and both sizes.
+struct Job {
+    std::vector<unsigned char> stored;  // header, data, padding and check
+    std::vector<unsigned char> decoded;
+    lzma_check check;
+    lzma_ret result = LZMA_OK;
+    bool done = false;
+};
+
+struct Decoder::Pool {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::deque<std::shared_ptr<Job>> waiting;  // not yet taken by a worker
+    std::deque<std::shared_ptr<Job>> queued;   // in the order of the file
+    std::size_t in_flight = 0;                 // decoded bytes of `queued`
+    bool stopping = false;
+    std::vector<std::thread> workers;
+
+    explicit Pool(unsigned count) {
+        try {
+            for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~Pool() { stop(); }
+
+    void stop() noexcept {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread& worker : workers) worker.join();
+        workers.clear();
+    }
+
+    void work() {
+        // One decoder a thread, set up again for each block: liblzma keeps
+        // its dictionary when the next block's is the same size.
+        lzma_stream stream = LZMA_STREAM_INIT;
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return stopping || !waiting.empty(); });
+                if (stopping) {
+                    lzma_end(&stream);
+                    return;
+                }
+                job = waiting.front();
+                waiting.pop_front();
+            }
+            decode(*job, stream);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                job->done = true;
+            }
+            finished.notify_all();
+        }
+    }
+
+    static void decode(Job& job, lzma_stream& stream) {
+        lzma_filter filters[LZMA_FILTERS_MAX + 1]{};
+        lzma_block block{};
+        block.version = 1;
+        block.check = job.check;
+        block.filters = filters;
+        block.header_size = lzma_block_header_size_decode(job.stored[0]);
+        job.result = lzma_block_header_decode(&block, nullptr, job.stored.data());
+        if (job.result != LZMA_OK) return;
+        job.result = lzma_block_decoder(&stream, &block);
+        lzma_filters_free(filters, nullptr);
+        if (job.result != LZMA_OK) return;
+        stream.next_in = job.stored.data() + block.header_size;
+        stream.avail_in = job.stored.size() - block.header_size;
+        stream.next_out = job.decoded.data();
+        stream.avail_out = job.decoded.size();
+        // The end of the block is where its check and both sizes passed.
+        job.result = lzma_code(&stream, LZMA_FINISH);
+        if (job.result == LZMA_STREAM_END && stream.avail_in == 0 && stream.avail_out == 0)
+            job.result = LZMA_OK;
+        else if (job.result == LZMA_OK || job.result == LZMA_STREAM_END ||
+                 job.result == LZMA_BUF_ERROR)
+            job.result = LZMA_DATA_ERROR;
+    }
+};
+
+Decoder::Decoder(Byte_source& source)
+    : Unit_decoder(source, "IO::xz::File::read()", "xz"), context(std::make_unique<Context>()) {}
+
+Decoder::~Decoder() = default;
+
+bool Decoder::queue_block() {
+    if (!input.gather(1) || input.data()[0] == 0) return false;
+    lzma_block& block = context->block;
+    block = lzma_block{};
+    block.version = 1;
+    block.check = context->header.check;
+    block.filters = context->filters;
+    block.header_size = lzma_block_header_size_decode(input.data()[0]);
+    if (!input.gather(block.header_size)) return false;
+    if (lzma_block_header_decode(&block, nullptr, input.data()) != LZMA_OK) return false;
+    lzma_filters_free(context->filters, nullptr);
+    if (block.compressed_size == LZMA_VLI_UNKNOWN || block.uncompressed_size == LZMA_VLI_UNKNOWN ||
+        block.uncompressed_size > hold_limit || block.compressed_size > hold_limit)
+        return false;
+    const std::size_t decoded = static_cast<std::size_t>(block.uncompressed_size);
+    // Enough blocks ahead to keep every thread busy, and no more output in
+    // flight than one unit held.
+    if (!pool->queued.empty() &&
+        (pool->queued.size() > threads || pool->in_flight + decoded > hold_limit))
+        return false;
+    const std::size_t stored = static_cast<std::size_t>(lzma_block_total_size(&block));
+    if (stored == 0 || !input.gather(stored)) return false;
+    const lzma_ret added = lzma_index_hash_append(context->index, lzma_block_unpadded_size(&block),
+                                                  block.uncompressed_size);
+    if (added != LZMA_OK) return false;
+
+    auto job = std::make_shared<Job>();
+    job->stored.assign(input.data(), input.data() + stored);
+    job->decoded.resize(decoded);
+    job->check = context->header.check;
+    input.consume(stored);
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->waiting.push_back(job);
+        pool->queued.push_back(job);
+        pool->in_flight += decoded;
+    }
+    pool->wake.notify_one();
+    return true;
+}
+
+void Decoder::finish_block() {
+    std::shared_ptr<Job> job;
+    {
+        std::unique_lock<std::mutex> lock(pool->mutex);
+        job = pool->queued.front();
+        pool->finished.wait(lock, [&job] { return job->done; });
+        pool->queued.pop_front();
+        pool->in_flight -= job->decoded.size();
+    }
+    if (job->result != LZMA_OK) fail_lzma(job->result);
+    if (!job->decoded.empty()) {
+        std::memcpy(output.space(job->decoded.size()), job->decoded.data(), job->decoded.size());
+        output.commit(job->decoded.size());
+        output.release();
+    }
+}
+
+void Decoder::fail_lzma(int code) const {
+    fail(lzma_text(code), code);
+}
+
+bool Decoder::advance() {
+    if (threads > 0 && !pool) {
+        try {
+            pool = std::make_unique<Pool>(threads);
+        } catch (const std::system_error&) {
+            threads = 0;  // no thread to be had: decode on this one
+        }
+    }
+    for (;;) {
+        if (pool) {
+            // Queue what can go ahead, then deliver the oldest; a block that
+            // cannot go ahead, the index and what follows wait until every
+            // queued block was delivered, in order.
+            if (state == State::block_or_index && queue_block()) continue;
+            if (!pool->queued.empty()) {
+                finish_block();
+                if (output.ready() > 0) return true;
+                continue;
+            }
+        }
+        switch (state) {
+            case State::stream_header:
+                start_stream();
+                break;
+            case State::block_or_index:
+                if (!input.gather(1)) fail_lzma(LZMA_BUF_ERROR);
+                if (input.data()[0] == 0) {
+                    state = State::index;
+                } else {
+                    start_block();
+                }
+                break;
+            case State::block:
+                decode_block();
+                if (output.ready() > 0) return true;
+                break;
+            case State::index:
+                decode_index();
+                break;
+            case State::stream_footer:
+                end_stream();
+                break;
+            case State::padding:
+                if (!skip_padding()) return false;
+                break;
+        }
+    }
+}
+
+void Decoder::start_stream() {
+    if (!input.gather(LZMA_STREAM_HEADER_SIZE)) fail_lzma(LZMA_BUF_ERROR);
+    const lzma_ret result = lzma_stream_header_decode(&context->header, input.data());
+    if (result != LZMA_OK) fail_lzma(result);
+    input.consume(LZMA_STREAM_HEADER_SIZE);
+    context->index = lzma_index_hash_init(context->index, nullptr);
+    if (context->index == nullptr) throw std::bad_alloc();
+    state = State::block_or_index;
+}
+
+void Decoder::start_block() {
+    lzma_block& block = context->block;
+    block = lzma_block{};
+    block.version = 1;
+    block.check = context->header.check;
+    block.filters = context->filters;
+    block.header_size = lzma_block_header_size_decode(input.data()[0]);
+    if (!input.gather(block.header_size)) fail_lzma(LZMA_BUF_ERROR);
+    lzma_ret result = lzma_block_header_decode(&block, nullptr, input.data());
+    if (result != LZMA_OK) fail_lzma(result);
+    input.consume(block.header_size);
+    result = lzma_block_decoder(&context->stream, &block);
+    // The decoder keeps its own copy of the filter options.
+    lzma_filters_free(context->filters, nullptr);
+    if (result != LZMA_OK) fail_lzma(result);
+    state = State::block;
+}
+
+void Decoder::decode_block() {
+    constexpr std::size_t step = 128 * 1024;
+    lzma_stream& stream = context->stream;
+    if (input.size() == 0 && !input.fill()) fail_lzma(LZMA_BUF_ERROR);
+    stream.next_in = input.data();
+    stream.avail_in = input.size();
+    stream.next_out = output.space(step);
+    stream.avail_out = step;
+    const lzma_ret result = lzma_code(&stream, LZMA_RUN);
+    input.consume(input.size() - stream.avail_in);
+    output.commit(step - stream.avail_out);
+    if (result == LZMA_STREAM_END) {
+        // The check and both sizes passed.
+        const lzma_block& block = context->block;
+        const lzma_ret added = lzma_index_hash_append(
+            context->index, lzma_block_unpadded_size(&block), block.uncompressed_size);
+        if (added != LZMA_OK) fail_lzma(added);
+        output.release();
+        state = State::block_or_index;
+        return;
+    }
+    if (result != LZMA_OK) fail_lzma(result);
+    if (output.held() > hold_limit) output.release();
+}
+
+void Decoder::decode_index() {
+    if (input.size() == 0 && !input.fill()) fail_lzma(LZMA_BUF_ERROR);
+    std::size_t at = 0;
+    const lzma_ret result = lzma_index_hash_decode(context->index, input.data(), &at, input.size());
+    input.consume(at);
+    if (result == LZMA_STREAM_END) {
+        state = State::stream_footer;
+        return;
+    }
+    if (result != LZMA_OK) fail_lzma(result);
+}
+
+void Decoder::end_stream() {
+    if (!input.gather(LZMA_STREAM_HEADER_SIZE)) fail_lzma(LZMA_BUF_ERROR);
+    lzma_stream_flags footer{};
+    lzma_ret result = lzma_stream_footer_decode(&footer, input.data());
+    // A footer's magic that does not match is damage, not another format.
+    if (result == LZMA_FORMAT_ERROR) result = LZMA_DATA_ERROR;
+    if (result != LZMA_OK) fail_lzma(result);
+    result = lzma_stream_flags_compare(&context->header, &footer);
+    if (result != LZMA_OK) fail_lzma(result);
+    if (footer.backward_size != lzma_index_hash_size(context->index)) fail_lzma(LZMA_DATA_ERROR);
+    input.consume(LZMA_STREAM_HEADER_SIZE);
+    state = State::padding;
+}
+
+bool Decoder::skip_padding() {
+    // Stream padding: null bytes in groups of four, then the end or a stream.
+    std::uint64_t zeros = 0;
+    for (;;) {
+        if (input.size() == 0 && !input.fill()) {
+            if (zeros % 4 != 0) fail_lzma(LZMA_DATA_ERROR);
+            return false;
+        }
+        std::size_t n = 0;
+        while (n < input.size() && input.data()[n] == 0) ++n;
+        zeros += n;
+        input.consume(n);
+        if (input.size() > 0) {
+            if (zeros % 4 != 0) fail_lzma(LZMA_DATA_ERROR);
+            state = State::stream_header;
+            return true;
+        }
+    }
+}
+
+}  // namespace xz
+}  // namespace IO

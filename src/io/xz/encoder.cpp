@@ -1,0 +1,97 @@
+#include "io/xz/encoder.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "system/exception.h"
+
+namespace IO {
+namespace xz {
+
+struct Encoder::Context {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    ~Context() { lzma_end(&stream); }
+};
+
+Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
+    : context(std::make_unique<Context>()),
+      file(path, mode, "IO::xz::File::File()"),
+      compressed(128 * 1024) {
+    // A dictionary larger than a block would never be filled.
+    lzma_options_lzma options{};
+    lzma_lzma_preset(&options, preset);
+    unit = std::max<std::size_t>(unit, 1);
+    options.dict_size = static_cast<std::uint32_t>(std::max<std::size_t>(unit, LZMA_DICT_SIZE_MIN));
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    // The threaded encoder, on one thread, is what writes both sizes into
+    // every block header.
+    lzma_mt threads{};
+    threads.threads = 1;
+    threads.block_size = unit;
+    threads.filters = filters;
+    threads.check = LZMA_CHECK_CRC64;
+    const lzma_ret result = lzma_stream_encoder_mt(&context->stream, &threads);
+    if (result != LZMA_OK) {
+        file.close();
+        closed = true;
+        fail("cannot set up the encoder", result);
+    }
+    context->stream.next_out = compressed.data();
+    context->stream.avail_out = compressed.size();
+}
+
+Encoder::~Encoder() {
+    close();
+}
+
+void Encoder::fail(const std::string& text, long code) {
+    failed = true;
+    throw System::exception("IO::xz::File::write()", "IO error",
+                            "Error during write [" + file.get_path() + "] error " + text + " (" +
+                                std::to_string(code) + ")");
+}
+
+bool Encoder::code(bool finish) {
+    lzma_stream& stream = context->stream;
+    for (;;) {
+        const lzma_ret result = lzma_code(&stream, finish ? LZMA_FINISH : LZMA_RUN);
+        if (result != LZMA_OK && result != LZMA_STREAM_END) fail("liblzma failed", result);
+        if (stream.avail_out == 0 || result == LZMA_STREAM_END) {
+            const std::size_t size = compressed.size() - stream.avail_out;
+            const int error = file.write(compressed.data(), size);
+            if (error != 0) fail(std::strerror(error), error);
+            stream.next_out = compressed.data();
+            stream.avail_out = compressed.size();
+        }
+        if (result == LZMA_STREAM_END) return true;
+        if (!finish && stream.avail_in == 0) return false;
+    }
+}
+
+void Encoder::write(const unsigned char* buffer, std::size_t length) {
+    if (length == 0) return;
+    if (closed || failed) fail("file already closed", -1);
+    context->stream.next_in = buffer;
+    context->stream.avail_in = length;
+    code(false);
+}
+
+bool Encoder::close() noexcept {
+    if (closed) return true;
+    closed = true;
+    bool good = !failed;
+    if (good) {
+        try {
+            code(true);
+        } catch (...) {
+            good = false;
+        }
+    }
+    if (file.close() != 0) good = false;
+    return good;
+}
+
+}  // namespace xz
+}  // namespace IO

@@ -1,0 +1,83 @@
+#include "io/zstd/encoder.h"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "system/exception.h"
+
+namespace IO {
+namespace zstd {
+
+struct Encoder::Context {
+    ZSTD_CCtx* stream = ZSTD_createCCtx();
+    ~Context() { ZSTD_freeCCtx(stream); }
+};
+
+Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
+    : context(std::make_unique<Context>()),
+      file(path, mode, "IO::zstd::File::File()"),
+      unit(std::max<std::size_t>(unit, 1)) {
+    if (context->stream == nullptr) throw std::bad_alloc();
+    ZSTD_CCtx_setParameter(context->stream, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(context->stream, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(context->stream, ZSTD_c_contentSizeFlag, 1);
+    pending.reserve(this->unit);
+    compressed.resize(ZSTD_compressBound(this->unit));
+}
+
+Encoder::~Encoder() {
+    close();
+}
+
+void Encoder::fail(const std::string& text, long code) {
+    failed = true;
+    throw System::exception("IO::zstd::File::write()", "IO error",
+                            "Error during write [" + file.get_path() + "] error " + text + " (" +
+                                std::to_string(code) + ")");
+}
+
+void Encoder::write_frame() {
+    // One call per frame: the frame's header carries its content size.
+    const std::size_t size = ZSTD_compress2(context->stream, compressed.data(), compressed.size(),
+                                            pending.data(), pending.size());
+    if (ZSTD_isError(size))
+        fail(ZSTD_getErrorName(size), static_cast<long>(ZSTD_getErrorCode(size)));
+    pending.clear();
+    wrote_frame = true;
+    const int error = file.write(compressed.data(), size);
+    if (error != 0) fail(std::strerror(error), error);
+}
+
+void Encoder::write(const unsigned char* buffer, std::size_t length) {
+    if (length == 0) return;
+    if (closed || failed) fail("file already closed", -1);
+    while (length > 0) {
+        const std::size_t n = std::min(length, unit - pending.size());
+        pending.insert(pending.end(), buffer, buffer + n);
+        buffer += n;
+        length -= n;
+        if (pending.size() == unit) write_frame();
+    }
+}
+
+bool Encoder::close() noexcept {
+    if (closed) return true;
+    closed = true;
+    bool good = !failed;
+    if (good && (!pending.empty() || !wrote_frame)) {
+        try {
+            write_frame();
+        } catch (...) {
+            good = false;
+        }
+    }
+    if (file.close() != 0) good = false;
+    return good;
+}
+
+}  // namespace zstd
+}  // namespace IO

@@ -1,0 +1,203 @@
+// zstd, xz and lz4 end to end through the programs: recpack writes and
+// appends them by name, recdump reads them by name, by -F and by content;
+// standard input is read whatever its format; a bad -F is a usage error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string recdump = RECDUMP_BINARY;
+const std::string recpack = RECPACK_BINARY;
+
+const char* const first_lines = "0102\nAABBCC\n";
+const char* const appended_lines = "DD\n";
+
+class Formats_cli : public test::Temp_dir_test {
+protected:
+    test::Run_result pack(const std::vector<std::string>& args, const std::string& lines) {
+        test::Run_options options;
+        options.stdin_data = lines;
+        options.has_stdin = true;
+        std::vector<std::string> argv = {recpack};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::run(recpack, argv, options);
+    }
+
+    test::Run_result dump(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {recdump};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::run(recdump, argv);
+    }
+
+    test::Run_result dump_stdin(const std::vector<std::string>& args, const std::string& data) {
+        test::Run_options options;
+        options.stdin_data = data;
+        options.has_stdin = true;
+        std::vector<std::string> argv = {recdump};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::run(recdump, argv, options);
+    }
+
+    // Writes `name` with recpack (one stream, then an appended one).
+    void write_and_append(const std::string& name) {
+        const auto written = pack({path(name)}, first_lines);
+        ASSERT_EQ(written.status, 0) << name << ": " << written.err;
+        const auto appended = pack({"-a", path(name)}, appended_lines);
+        ASSERT_EQ(appended.status, 0) << name << ": " << appended.err;
+    }
+};
+
+struct Named_format {
+    std::string name;    // recpack's target, stored by the name rule
+    std::string format;  // -F's name for it
+    std::string magic;   // the first bytes written, hex
+};
+
+const std::vector<Named_format> new_formats = {
+    {"r.zst", "zst", "28B52FFD"},
+    {"r.tzst", "zst", "28B52FFD"},
+    {"r.xz", "xz", "FD377A585A00"},
+    {"r.lz4", "lz4", "04224D18"},
+};
+
+std::string hex_of(const std::string& bytes, std::size_t count) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < std::min(count, bytes.size()); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
+// recpack stores each format by name and appends a second frame or stream;
+// recdump reads it back by name, under another name by -F and by -F auto,
+// and the stored bytes are not records.
+TEST_F(Formats_cli, WrittenAppendedAndReadByNameAndByFormat) {
+    const std::string all = std::string(first_lines) + appended_lines;
+    for (const Named_format& c : new_formats) {
+        SCOPED_TRACE(c.name);
+        write_and_append(c.name);
+        const std::string stored = test::read_file(path(c.name));
+        EXPECT_EQ(hex_of(stored, c.magic.size() / 2), c.magic);
+        auto result = dump({path(c.name)});
+        EXPECT_EQ(result.out, all);
+        EXPECT_EQ(result.status, 0) << result.err;
+        test::write_file(path("renamed.data"), stored);
+        for (const std::string& format : {c.format, std::string("auto")}) {
+            result = dump({"-F", format, path("renamed.data")});
+            EXPECT_EQ(result.out, all) << format;
+            EXPECT_EQ(result.status, 0) << format << ": " << result.err;
+            result = dump({"--format", format, "-c", path("renamed.data")});
+            EXPECT_EQ(result.out, "3\n") << format;
+        }
+        // Files keep the name rule: the same bytes named otherwise are plain.
+        result = dump({path("renamed.data")});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    }
+}
+
+// An append goes after an end check through the format's reader: a cut file
+// is refused and left as it was.
+TEST_F(Formats_cli, AppendRefusesACutFile) {
+    for (const Named_format& c : new_formats) {
+        SCOPED_TRACE(c.name);
+        write_and_append(c.name);
+        const std::string stored = test::read_file(path(c.name));
+        const std::string cut = stored.substr(0, stored.size() - 3);
+        test::write_file(path(c.name), cut);
+        const auto appended = pack({"-a", path(c.name)}, appended_lines);
+        EXPECT_EQ(appended.status, 2);
+        EXPECT_NE(appended.err.find("Cannot append to [" + path(c.name) + "]"), std::string::npos)
+            << appended.err;
+        EXPECT_EQ(test::read_file(path(c.name)), cut);
+    }
+}
+
+// Files of each format's own tool, read by name, several threads or one.
+TEST_F(Formats_cli, FilesOfTheFormatsOwnTools) {
+    ASSERT_EQ(pack({path("r.rec")}, first_lines).status, 0);
+    const struct {
+        const char* name;
+        const char* command;
+    } cases[] = {
+        {"t.zst", "zstd -q -3 -c r.rec > t.zst"},
+        {"t.xz", "xz -T2 --block-size=4 -c r.rec > t.xz"},
+        {"t.lz4", "lz4 -q -c r.rec > t.lz4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::shell("cd '" + dir + "' && " + c.command));
+        for (const char* threads : {"1", "2"}) {
+            const auto result = dump({"-T", threads, path(c.name)});
+            EXPECT_EQ(result.out, first_lines);
+            EXPECT_EQ(result.status, 0) << result.err;
+        }
+    }
+}
+
+// Standard input is found from its first bytes, whatever of the six it is;
+// -F plain reads the same bytes as records.
+TEST_F(Formats_cli, StandardInputIsDetectedForEveryFormat) {
+    ASSERT_EQ(pack({path("r.rec")}, first_lines).status, 0);
+    const std::string plain = test::read_file(path("r.rec"));
+    const test::Bytes plain_bytes(plain.begin(), plain.end());
+    const auto text = [](const test::Bytes& bytes) {
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const struct {
+        const char* format;
+        std::string data;
+    } cases[] = {
+        {"plain", plain},
+        {"gz", text(test::gzip(plain_bytes))},
+        {"bz2", text(test::bzip2(plain_bytes))},
+        {"zst", ""},
+        {"xz", ""},
+        {"lz4", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::string data = c.data;
+        if (data.empty()) {
+            const std::string name = std::string("s.") + c.format;
+            ASSERT_EQ(pack({path(name)}, first_lines).status, 0);
+            data = test::read_file(path(name));
+        }
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-"}, std::vector<std::string>{"-F", "auto", "-"},
+              std::vector<std::string>{"-F", c.format, "-"}}) {
+            const auto result = dump_stdin(args, data);
+            EXPECT_EQ(result.out, first_lines) << args.front();
+            EXPECT_EQ(result.status, 0) << result.err;
+        }
+        if (std::string(c.format) == "plain") continue;
+        const auto as_plain = dump_stdin({"-F", "plain", "-"}, data);
+        EXPECT_EQ(as_plain.status, 2);
+        EXPECT_EQ(as_plain.err.find('\n'), as_plain.err.size() - 1) << as_plain.err;
+    }
+    // Nothing at all is an empty plain run.
+    const auto empty = dump_stdin({"-"}, "");
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.status, 0) << empty.err;
+}
+
+TEST_F(Formats_cli, BadFormatIsAUsageError) {
+    ASSERT_EQ(pack({path("r.rec")}, first_lines).status, 0);
+    for (const char* bad : {"zip", "", "ZST", "gzip"}) {
+        const auto result = dump({"-F", bad, path("r.rec")});
+        EXPECT_EQ(result.status, 1) << bad;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("Invalid format [") + bad +
+                                  "] for -F (--format), one of plain, gz, bz2, zst, xz, lz4, "
+                                  "auto is expected\n");
+    }
+}
+
+}  // namespace
