@@ -87,14 +87,14 @@ private:
     File file;
 };
 
-// Where the data stops, counted again byte by byte from `from` (a point the
-// first pass reached) for at most `limit` bytes; the failure is empty when
-// the data simply ended there.
 struct Stop {
-    std::uint64_t present;
-    std::string failure;
+    std::uint64_t present;  // bytes after `from`
+    std::string failure;    // empty when the data simply ended there
 };
 
+// Where the data stops, counted again byte by byte from `from` (a point the
+// first pass reached) for at most `limit` bytes: a failed read does not say
+// how many of its bytes were there.
 Stop find_stop(int descriptor, std::uint64_t size, Back_end back_end, const std::string& path,
                std::uint64_t from, std::uint64_t limit) {
     Data data(descriptor, size, back_end, path);
