@@ -43,13 +43,15 @@ struct Case {
     Bytes data;
     bool clean;
     std::uint64_t records_end;
-    std::string problem;  // a prefix of it for decoder messages
+    std::string problem;  // a prefix of it for the readers' messages
+    std::string detail;   // what the reader's message says, when it is one
 };
 
 void expect_case(const IO::End_check& found, const Case& c) {
     EXPECT_EQ(found.clean, c.clean) << c.label << ": " << found.problem;
     EXPECT_EQ(found.records_end, c.records_end) << c.label;
     EXPECT_EQ(found.problem.substr(0, c.problem.size()), c.problem) << c.label;
+    EXPECT_NE(found.problem.find(c.detail), std::string::npos) << c.label << ": " << found.problem;
     if (c.clean) {
         EXPECT_EQ(found.problem, "") << c.label;
     }
@@ -59,19 +61,19 @@ TEST_F(End_check, PlainLengthsWalkToTheEnd) {
     const Bytes two = test::records({{1, 2, 3}, {}});  // 11 bytes
     const Bytes big = test::records({test::noise(700000, 2), {9}});
     const Case cases[] = {
-        {"empty", {}, true, 0, ""},
-        {"whole", two, true, 11, ""},
-        {"records jumped over", big, true, big.size(), ""},
+        {"empty", {}, true, 0, "", ""},
+        {"whole", two, true, 11, "", ""},
+        {"records jumped over", big, true, big.size(), "", ""},
         {"2 bytes of a length", joined(two, {0, 0}), false, 11,
-         "it ends 2B into the length field at offset 11"},
+         "it ends 2B into the length field at offset 11", ""},
         {"payload short", joined(two, {0, 0, 0, 5, 1, 2}), false, 11,
-         "the record at offset 11 announces 5B but 2B follow"},
+         "the record at offset 11 announces 5B but 2B follow", ""},
         {"huge length", joined(two, {0xFF, 0xFF, 0xFF, 0xFF}), false, 11,
-         "the record at offset 11 announces 4294967295B but 0B follow"},
+         "the record at offset 11 announces 4294967295B but 0B follow", ""},
         {"zero padding", joined(two, Bytes(7, 0)), false, 15,
-         "it ends 3B into the length field at offset 15"},
+         "it ends 3B into the length field at offset 15", ""},
         {"big record cut", Bytes(big.begin(), big.end() - 6), false, 0,
-         "the record at offset 0 announces 700000B but 699999B follow"},
+         "the record at offset 0 announces 700000B but 699999B follow", ""},
     };
     for (const Case& c : cases) {
         test::write_file(path("x.rec"), c.data);
@@ -79,23 +81,32 @@ TEST_F(End_check, PlainLengthsWalkToTheEnd) {
     }
 }
 
-// The same for gzip and bzip2: what a decoder accepts, and what lies after
-// the last member or stream, which zlib's own reader skips in silence.
+// The same for gzip and bzip2, read as recdump reads them: what the reader
+// refuses is told in its own message, and bytes it passes over after the end
+// of its data (zlib's way with trailing bytes) are refused too.
 TEST_F(End_check, CompressedDataDecodesToTheEndAndNothingFollows) {
     struct Kind {
         const char* name;
         IO::Back_end back_end;
-        const char* unit;
-        std::string trailing;  // what bytes after the last unit are called
+        std::string reader;    // how the reader's messages begin
+        bool reads_trailing;   // bytes after the last stream are read as another
         bool checks_blocks;    // bzip2 checks each block before delivering it; zlib
                                // checks a member's CRC only at its end
+        const char* cut;       // the reader's word for data cut short
+        const char* damage;    // and for damaged data
+        const char* trailing;  // and for bytes after the last stream
     };
+    const std::string description =
+        " - Error: [IO error] - Description: [Cannot read the amount of data requested. Read ";
     const Kind kinds[] = {
-        {"x.gz", IO::Back_end::gzip, "gzip member", "are not a whole gzip member", false},
-        {"x.bz2", IO::Back_end::bzip2, "bzip2 stream", "are not bzip2 data", true},
+        {"x.gz", IO::Back_end::gzip, "[IO::gzip::File::read()]" + description, false, false,
+         "unexpected end of file (-5)]", "incorrect data check (-3)]", ""},
+        {"x.bz2", IO::Back_end::bzip2, "[IO::bzip2::File::read()]" + description, true, true,
+         "Error bz2: -7: BZ_UNEXPECTED_EOF]", "Error bz2: -4: BZ_DATA_ERROR]",
+         "Error bz2: -5: BZ_DATA_ERROR_MAGIC]"},
     };
     const Bytes first = test::records({{1, 2, 3}, {}});  // 11 bytes decompressed
-    // Larger than the check's buffers, in units of differing sizes.
+    // Larger than the readers' buffers, in units of differing sizes.
     const Bytes large = test::records({test::noise(600000, 3), test::noise(5, 4)});
     for (const Kind& kind : kinds) {
         const Bytes one = compressed(kind.name, {first});
@@ -105,27 +116,29 @@ TEST_F(End_check, CompressedDataDecodesToTheEndAndNothingFollows) {
         Bytes damaged = many;
         damaged[one.size() + 200] ^= 0x55;
         const std::string at = std::to_string(one.size());
+        const auto trailing = [&](std::size_t count) {
+            return kind.reads_trailing
+                       ? kind.reader
+                       : std::to_string(count) + "B after the compressed data that ends at byte " +
+                             at + " are not part of it";
+        };
         const Case cases[] = {
-            {"empty", {}, true, 0, ""},
-            {"one unit", one, true, 11, ""},
-            {"many units", many, true, many_end, ""},
-            {"zero padding", joined(one, Bytes(512, 0)), false, 11,
-             "512B after the " + std::string(kind.unit) + " that ends at byte " + at + " " +
-                 kind.trailing},
+            {"empty", {}, true, 0, "", ""},
+            {"one unit", one, true, 11, "", ""},
+            {"many units", many, true, many_end, "", ""},
+            {"zero padding", joined(one, Bytes(512, 0)), false, 11, trailing(512), kind.trailing},
             {"garbage", joined(one, {'j', 'u', 'n', 'k', '!', '!', '!', '!', '!', '!', '!', '!'}),
-             false, 11,
-             "12B after the " + std::string(kind.unit) + " that ends at byte " + at + " " +
-                 kind.trailing},
-            // The trailer is missing: the records came, unchecked.
-            {"cut short", Bytes(one.begin(), one.end() - 3), false, 11,
-             "the " + std::string(kind.unit) + " at byte 0 is cut short"},
+             false, 11, trailing(12), kind.trailing},
+            {"cut short", Bytes(one.begin(), one.end() - 3), false, 11, kind.reader, kind.cut},
             {"second unit cut short", Bytes(many.begin(), many.end() - 1000), false,
-             11 + large.size() + 11, "the " + std::string(kind.unit) + " at byte "},
+             11 + large.size() + 11, kind.reader, kind.cut},
             {"records torn inside", torn_records, false, 11,
-             "the record at offset 11 announces 9B but 1B follow"},
-            {"damaged", damaged, false, kind.checks_blocks ? 11 : 11 + large.size(),
-             "the " + std::string(kind.unit) + " at byte " + at + " is "},
-            {"not compressed", first, false, 0, ""},
+             "the record at offset 11 announces 9B but 1B follow", ""},
+            // zlib finds the damage at the member's end: the records before
+            // the member's last one came, unchecked.
+            {"damaged", damaged, false, kind.checks_blocks ? 11 : 11 + large.size() - 9,
+             kind.reader, kind.damage},
+            {"not compressed", first, false, 0, kind.reader, ""},
         };
         for (const Case& c : cases) {
             test::write_file(path(kind.name), c.data);
@@ -154,16 +167,19 @@ TEST_F(End_check, NewFormatsReadToTheEndThroughTheirReaders) {
         const Bytes torn_records = compressed(name, {first, {0, 0, 0, 9, 1}});
         const std::string reader = std::string("[IO::") + kind.format + "::File::read()]";
         const Case cases[] = {
-            {"empty", {}, true, 0, ""},
-            {"one unit", one, true, 11, ""},
-            {"many units", many, true, many_end, ""},
-            {"garbage", joined(one, {'j', 'u', 'n', 'k', '!', '!', '!', '!'}), false, 11, reader},
+            {"empty", {}, true, 0, "", ""},
+            {"one unit", one, true, 11, "", ""},
+            {"many units", many, true, many_end, "", ""},
+            {"garbage", joined(one, {'j', 'u', 'n', 'k', '!', '!', '!', '!'}), false, 11, reader,
+             ""},
             {"cut inside the unit",
-             Bytes(one.begin(), one.begin() + static_cast<long>(one.size() / 2)), false, 0, reader},
+             Bytes(one.begin(), one.begin() + static_cast<long>(one.size() / 2)), false, 0, reader,
+             ""},
             {"last unit cut short", Bytes(many.begin(), many.end() - 1000), false,
-             11 + large.size() + 11, reader},
-            {"records torn inside", torn_records, false, 11, reader},
-            {"not compressed", first, false, 0, reader},
+             11 + large.size() + 11, reader, ""},
+            {"records torn inside", torn_records, false, 11,
+             "the record at offset 11 announces 9B but 1B follow", ""},
+            {"not compressed", first, false, 0, reader, ""},
         };
         for (const Case& c : cases) {
             test::write_file(path(name), c.data);

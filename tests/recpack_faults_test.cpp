@@ -242,8 +242,8 @@ TEST_F(Recpack_faults, TheFileSizeLimitSignalLeavesTheFileAsItWas) {
 // the next append refuses the file rather than extend it.
 TEST_F(Recpack_faults, AKilledAppendLeavesATailTheNextAppendRefuses) {
     const std::string big = test::hex(payload(3, 3, std::size_t{1} << 20)) + "\n";
-    for (const auto& unit :
-         {std::make_pair("out.gz", "gzip member"), std::make_pair("out.bz2", "bzip2 stream")}) {
+    for (const auto& unit : {std::make_pair("out.gz", "IO::gzip::File::read()"),
+                             std::make_pair("out.bz2", "IO::bzip2::File::read()")}) {
         const std::string kind = unit.first;
         ASSERT_EQ(pack(path(kind), "01\n02\n").status, 0);
         const std::uint64_t before = size_of(path(kind));
@@ -256,15 +256,18 @@ TEST_F(Recpack_faults, AKilledAppendLeavesATailTheNextAppendRefuses) {
         child->wait();
         const std::string torn = test::read_file(path(kind));
 
+        // The reader's own message says what it found where the kill cut it.
         const auto refused = pack(path(kind), "03\n", true);
         EXPECT_EQ(refused.status, 2);
-        EXPECT_EQ(refused.err,
-                  "[IO::Appender::Appender()] - Error: [IO error] - Description: [Cannot append "
-                  "to [" +
-                      path(kind) + "]: it does not end cleanly (the " + unit.second + " at byte " +
-                      std::to_string(before) +
-                      " is cut short); its complete records end at offset 10 of the "
-                      "decompressed data]\n");
+        const std::string opening =
+            "[IO::Appender::Appender()] - Error: [IO error] - Description: [Cannot append to [" +
+            path(kind) + "]: it does not end cleanly ([" + unit.second +
+            "] - Error: [IO error] - Description: [Cannot read the amount of data requested. ";
+        const std::string closing =
+            "]); its complete records end at offset 10 of the decompressed data]\n";
+        EXPECT_EQ(refused.err.substr(0, opening.size()), opening) << refused.err;
+        ASSERT_GE(refused.err.size(), closing.size());
+        EXPECT_EQ(refused.err.substr(refused.err.size() - closing.size()), closing) << refused.err;
         EXPECT_EQ(test::read_file(path(kind)), torn);
         EXPECT_EQ(dump_result(path(kind)).status, 2) << kind;
     }
@@ -280,8 +283,12 @@ TEST_F(Recpack_faults, TornAndPaddedTailsAreRefusedNamingTheLastCompleteRecord) 
     const Tail tails[] = {
         {"out.rec", {0, 0}, "it ends 2B into the length field at offset 10", 10},
         {"out.rec", {0, 0, 1, 0, 7}, "the record at offset 10 announces 256B but 1B follow", 10},
-        {"out.gz", Bytes(4096, 0), "4096B after the gzip member that ends at byte ", 10},
-        {"out.bz2", Bytes(100, 0), "100B after the bzip2 stream that ends at byte ", 10},
+        {"out.gz", Bytes(4096, 0), "4096B after the compressed data that ends at byte ", 10},
+        // bzip2's reader takes what follows for another stream, and says so.
+        {"out.bz2", Bytes(100, 0),
+         "[IO::bzip2::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
+         "data requested. Read 0B out of 4B requested. Error bz2: -5: BZ_DATA_ERROR_MAGIC]",
+         10},
     };
     for (const Tail& t : tails) {
         ASSERT_EQ(pack(path(t.kind), "01\n02\n").status, 0);
@@ -296,10 +303,7 @@ TEST_F(Recpack_faults, TornAndPaddedTailsAreRefusedNamingTheLastCompleteRecord) 
                   "[IO::Appender::Appender()] - Error: [IO error] - Description: [Cannot append "
                   "to [" +
                       path(t.kind) + "]: it does not end cleanly (" + t.problem +
-                      (plain ? ""
-                             : clean_size + " are not " +
-                                   (std::string(t.kind) == "out.gz" ? "a whole gzip member"
-                                                                    : "bzip2 data")) +
+                      (std::string(t.kind) == "out.gz" ? clean_size + " are not part of it" : "") +
                       "); its complete records end at offset " + std::to_string(t.records_end) +
                       (plain ? "" : " of the decompressed data") + "]\n");
         EXPECT_EQ(test::read_file(path(t.kind)), before) << t.kind;

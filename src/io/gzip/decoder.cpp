@@ -54,7 +54,9 @@ bool Decoder::next_member() {
     while (stream.avail_in < 2 && fill()) {
     }
     if (!has_magic(stream)) {
-        // Trailing bytes that are no member: ignored.
+        // Trailing bytes that are no member: ignored, and not counted as
+        // consumed, so that a caller can see they are there.
+        count();
         stream.avail_in = 0;
         return false;
     }
@@ -81,7 +83,6 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
             if (member_ended) {
                 member_ended = false;
                 if (!next_member()) {
-                    count();
                     finished = true;
                     if (got == 0) return 0;
                     fail(got, length, "", Z_OK);

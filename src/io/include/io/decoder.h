@@ -20,7 +20,9 @@ public:
     // a check over a unit the decoder can hold.
     virtual std::size_t read(unsigned char* buffer, std::size_t length) = 0;
 
-    // Stored bytes consumed so far; any thread may ask.
+    // Stored bytes consumed so far; any thread may ask. Once read() returned
+    // 0, where the data ended: any bytes after that were passed over, and the
+    // append end check refuses a file that has them.
     virtual std::uint64_t get_input_offset() const noexcept = 0;
 
     // How many threads may decode (0 for none beside the caller's); formats
