@@ -26,6 +26,12 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// The replacement new above takes its memory from malloc; GCC, seeing only
+// the new-expression once it inlines these, takes the free for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* memory) noexcept {
     std::free(memory);
 }
@@ -33,6 +39,9 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
