@@ -81,6 +81,11 @@ public:
     // it was at opening; 0 otherwise (a pipe, a terminal, the other modes).
     std::uint64_t get_input_size() const noexcept { return input_size; }
 
+    // The name messages use ("standard input" for "-").
+    const std::string& get_name() const noexcept { return path; }
+    // Read mode: whether the bytes are read as stored (no decompression).
+    bool is_plain() const noexcept { return plain != nullptr; }
+
 private:
     bool release() noexcept;
     void check_reading(const char* operation) const;
