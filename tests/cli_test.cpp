@@ -31,10 +31,12 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-std::string short_read(unsigned got, unsigned wanted) {
+// `place` is the record's, as the message ends: "record 2 at offset 12".
+std::string short_read(unsigned got, unsigned wanted, const std::string& place) {
     return "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
            "requested. Read " +
-           std::to_string(got) + "B out of " + std::to_string(wanted) + "B requested]\n";
+           std::to_string(got) + "B out of " + std::to_string(wanted) + "B requested] (" + place +
+           ")\n";
 }
 
 struct Cli_case {
@@ -202,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "",
                  "[IO::File::File()] - Error: [IO error] - Description: [Cannot open "
-                 "[/nonexistent/x.rec] in read mode]\n",
+                 "[/nonexistent/x.rec] in read mode, error 2 (No such file or directory)]\n",
                  2},
         // Standard input: "-" as a plain file, whatever the file
         Cli_case{"StandardInput", {"-"}, {}, "01ABFF\n02\n", "", 0, two},
@@ -218,14 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-"},
                  {},
                  "01ABFF\n02\n",
-                 short_read(2, 5),
+                 short_read(2, 5, "record 2 at offset 12"),
                  2,
                  concat(two, from_hex("00 00 00 05 01 02"))},
         Cli_case{"StandardInputEndsRightAfterLength",
                  {"-"},
                  {},
                  "01ABFF\n02\n",
-                 short_read(0, 5),
+                 short_read(0, 5, "record 2 at offset 12"),
                  2,
                  concat(two, from_hex("00 00 00 05"))},
         // Hex records
@@ -246,19 +248,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {"FILE"},
                  concat(two, from_hex("00 00")),
                  "01ABFF\n02\n",
-                 short_read(2, 4),
+                 short_read(2, 4, "record 2 at offset 12"),
                  2},
         Cli_case{"EndsRightAfterLength",
                  {"FILE"},
                  concat(two, from_hex("00 00 00 05")),
                  "01ABFF\n02\n",
-                 short_read(0, 5),
+                 short_read(0, 5, "record 2 at offset 12"),
                  2},
         Cli_case{"PayloadShorterThanAnnounced",
                  {"FILE"},
                  concat(two, from_hex("00 00 00 05 01 02")),
                  "01ABFF\n02\n",
-                 short_read(2, 5),
+                 short_read(2, 5, "record 2 at offset 12"),
                  2},
         Cli_case{
             "DirectoryIsNotAFile",
@@ -266,32 +268,32 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "",
             "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [/tmp] in read "
-            "mode]\n",
+            "mode, error 21 (Is a directory)]\n",
             2},
         // JSON
         Cli_case{"JsonCannotUnpackMidFile",
                  {"-j", "FILE"},
                  records({from_hex("93 01 92 02 03 04"), from_hex("C1"), from_hex("05")}),
                  "[1,[2,3],4]\n",
-                 "Cannot unpack\n",
+                 "Cannot unpack (record 1 at offset 10)\n",
                  2},
         Cli_case{"JsonEmptyPayloadCannotUnpack",
                  {"-j", "FILE"},
                  records({from_hex("C3"), {}}),
                  "true\n",
-                 "Cannot unpack\n",
+                 "Cannot unpack (record 1 at offset 5)\n",
                  2},
         Cli_case{"JsonNestingTooDeep",
                  {"-j", "FILE"},
                  records({from_hex("05"), concat(Bytes(10, 0x91), {0x90})}),
                  "5\n",
-                 "Reached max object nesting (array to array)\n",
+                 "Reached max object nesting (array to array) (record 1 at offset 5)\n",
                  2},
         Cli_case{"JsonTruncatedFile",
                  {"-j", "FILE"},
                  concat(json_two, from_hex("00 00 00 09 82")),
                  "{\"a\":1,\"b\":[true,\"x\"]}\n5\n",
-                 short_read(1, 9),
+                 short_read(1, 9, "record 2 at offset 19"),
                  2}),
     [](const ::testing::TestParamInfo<Cli_case>& info) { return info.param.name; });
 
@@ -320,16 +322,18 @@ TEST_F(Cli_failure, StandardInputThatIsADirectoryOrClosed) {
     // The test's standard input is redirected from the directory itself.
     const std::string refused =
         "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [standard input] in "
-        "read mode]\n";
+        "read mode, error 21 (Is a directory)]\n";
     const std::string command = "'" + binary + "' - 2>'" + path("err") + "'";
     EXPECT_EQ(std::system((command + " < '" + dir + "'").c_str()) >> 8, 2);
     EXPECT_EQ(test::read_file(path("err")), refused);
     // A closed one is held open for the run, unreadable: reading it fails
     // with its cause.
     EXPECT_EQ(std::system((command + " <&-").c_str()) >> 8, 2);
-    EXPECT_EQ(test::read_file(path("err")),
-              "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
-              "data requested. Read 0B out of 4B requested, error 9 (Bad file descriptor)]\n");
+    EXPECT_EQ(
+        test::read_file(path("err")),
+        "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
+        "data requested. Read 0B out of 4B requested, error 9 (Bad file descriptor)] (record 0 "
+        "at offset 0)\n");
 }
 
 TEST_F(Cli_failure, HelpAndVersionThatCannotBeWritten) {
@@ -391,7 +395,7 @@ TEST_F(Cli_failure, ContainerAnnouncingMoreThanMemoryCannotUnpack) {
     options.address_limit = 512ull << 20;
     const test::Run_result result = test::run(binary, {"recdump", "-j", file}, options);
     EXPECT_EQ(result.out, "5\n");
-    EXPECT_EQ(result.err, "Cannot unpack\n");
+    EXPECT_EQ(result.err, "Cannot unpack (record 1 at offset 5)\n");
     EXPECT_EQ(result.status, 2);
 }
 

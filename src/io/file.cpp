@@ -147,7 +147,8 @@ File::File(const std::string& path, mode_t mode, Back_end back_end)
             // Standard input may stand past the start of its file.
             const off_t at = standard ? ::lseek(descriptor.get(), 0, SEEK_CUR) : 0;
             if (at > 0) input_size -= std::min(input_size, static_cast<std::uint64_t>(at));
-            limit = input_size;
+            // Pseudo-files (/proc) report 0 whatever they hold.
+            if (input_size != 0) limit = input_size;
         }
     }
     source = std::make_unique<Descriptor_source>(std::move(descriptor), limit);
