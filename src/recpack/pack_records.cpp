@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "recpack/input_hint.h"
 #include "system/exception.h"
 
 namespace {
@@ -26,9 +27,12 @@ constexpr Digit_table digits;
 
 constexpr std::size_t input_chunk = std::size_t{64} << 10;
 
-[[noreturn]] void bad_line(unsigned long long number, const std::string& why) {
-    throw System::exception("pack_records()", "Input error",
-                            "Line " + std::to_string(number) + " " + why);
+[[noreturn]] void bad_line(unsigned long long number, const std::string& why,
+                           const std::string& hint = {}) {
+    throw System::exception(System::exception("pack_records()", "Input error",
+                                              "Line " + std::to_string(number) + " " + why)
+                                .what() +
+                            hint);
 }
 
 // One record, length field first, in blocks of 1 MiB: growing it never
@@ -109,9 +113,16 @@ unsigned long long pack_records(Input& in, IO::File& out, std::uint64_t max_leng
     };
     const auto not_hex = [&](const unsigned char* segment, const unsigned char* c) {
         static const char hex[] = "0123456789ABCDEF";
-        bad_line(line, "holds a character that is not a hex digit at column " +
-                           std::to_string(column + static_cast<std::uint64_t>(c - segment) + 1) +
-                           " (0x" + hex[*c >> 4] + hex[*c & 15] + ")");
+        // Line 1 read from its start may show what the input really is.
+        const std::string hint =
+            line == 1 && column == 0
+                ? hex_input_hint(segment, static_cast<std::size_t>(c - segment) + 1)
+                : std::string();
+        bad_line(line,
+                 "holds a character that is not a hex digit at column " +
+                     std::to_string(column + static_cast<std::uint64_t>(c - segment) + 1) + " (0x" +
+                     hex[*c >> 4] + hex[*c & 15] + ")",
+                 hint);
     };
 
     for (;;) {
