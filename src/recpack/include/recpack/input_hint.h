@@ -7,8 +7,8 @@
 // as asked: "; the input looks like <what>: <what to do>", appended to line
 // 1's message; empty when nothing is recognised.
 
-// For hex input: `line` holds the line's first `size` bytes, up to and
-// including the byte that is not a hex digit.
+// For hex input: `line` holds the line's first `size` bytes (all of it, or
+// as much as one read brought).
 std::string hex_input_hint(const unsigned char* line, std::size_t size);
 
 // For JSON input (-J): the whole first line.
