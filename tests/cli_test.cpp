@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "recdump/print_hex.h"
+#include "recdump/record_reader.h"
 #include "support.h"
 
 namespace {
@@ -31,12 +32,18 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-// `place` is the record's, as the message ends: "record 2 at offset 12".
-std::string short_read(unsigned got, unsigned wanted, const std::string& place) {
+// `place` is the record's, as the message ends: "record 2 at offset 12";
+// `looks_like` names the compression a hint names.
+std::string short_read(unsigned got, unsigned wanted, const std::string& place,
+                       const std::string& looks_like = "", const std::string& suffix = "") {
+    std::string hint;
+    if (!looks_like.empty())
+        hint = "; the data looks like " + looks_like + ": name the file ." + suffix +
+               " or use -F " + suffix;
     return "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
            "requested. Read " +
            std::to_string(got) + "B out of " + std::to_string(wanted) + "B requested] (" + place +
-           ")\n";
+           ")" + hint + "\n";
 }
 
 struct Cli_case {
@@ -262,6 +269,51 @@ INSTANTIATE_TEST_SUITE_P(
                  "01ABFF\n02\n",
                  short_read(2, 5, "record 2 at offset 12"),
                  2},
+        // Compressed data read as plain: its magic is the first length field
+        Cli_case{"GzipReadAsPlain",
+                 {"FILE"},
+                 from_hex("1F 8B 08 00 00 00"),
+                 "",
+                 short_read(2, 0x1F8B0800, "record 0 at offset 0", "gzip", "gz"),
+                 2},
+        Cli_case{"GzipOnStandardInput",
+                 {"-"},
+                 {},
+                 "",
+                 short_read(2, 0x1F8B0800, "record 0 at offset 0", "gzip", "gz"),
+                 2,
+                 from_hex("1F 8B 08 00 00 00")},
+        Cli_case{"Bzip2ReadAsPlain",
+                 {"FILE"},
+                 from_hex("42 5A 68 39 31 41 59 26"),
+                 "",
+                 short_read(4, 0x425A6839, "record 0 at offset 0", "bzip2", "bz2"),
+                 2},
+        Cli_case{"ZstdReadAsPlain",
+                 {"FILE"},
+                 from_hex("28 B5 2F FD 00"),
+                 "",
+                 short_read(1, 0x28B52FFD, "record 0 at offset 0", "zstd", "zst"),
+                 2},
+        Cli_case{"XzReadAsPlain",
+                 {"FILE"},
+                 from_hex("FD 37 7A 58 5A 00 00"),
+                 "",
+                 short_read(3, 0xFD377A58, "record 0 at offset 0", "xz", "xz"),
+                 2},
+        Cli_case{"Lz4ReadAsPlain",
+                 {"FILE"},
+                 from_hex("04 22 4D 18 64"),
+                 "",
+                 short_read(1, 0x04224D18, "record 0 at offset 0", "lz4", "lz4"),
+                 2},
+        // Only the first record of a plain file: later ones are damage
+        Cli_case{"MagicInALaterRecordIsNoHint",
+                 {"FILE"},
+                 concat(two, from_hex("1F 8B 08 00 00 00")),
+                 "01ABFF\n02\n",
+                 short_read(2, 0x1F8B0800, "record 2 at offset 12"),
+                 2},
         Cli_case{
             "DirectoryIsNotAFile",
             {"/tmp"},
@@ -296,6 +348,27 @@ INSTANTIATE_TEST_SUITE_P(
                  short_read(1, 9, "record 2 at offset 19"),
                  2}),
     [](const ::testing::TestParamInfo<Cli_case>& info) { return info.param.name; });
+
+// Runs over several files name the file in the place; a plain file that is
+// compressed data is named so by its suffix only when it is read as plain.
+TEST(Record_reader, PlaceNamesTheFileWhenAsked) {
+    const Bytes cut = concat(two, from_hex("00 00 00 05 01 02"));
+    for (const bool naming : {false, true}) {
+        const auto file = test::memory_file(cut, IO::Back_end::plain, "x.rec");
+        Record_reader reader(*file);
+        reader.set_naming(naming);
+        unsigned char payload[8];
+        test::expect_throw_text<IO::exception>(
+            [&] {
+                reader.placed([&] {
+                    while (reader.next()) reader.read_payload(payload);
+                });
+            },
+            "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
+            "data requested. Read 2B out of 5B requested] (record 2 at offset 12" +
+                std::string(naming ? " in [x.rec]" : "") + ")");
+    }
+}
 
 class Cli_failure : public test::Temp_dir_test {};
 
