@@ -1,7 +1,12 @@
 // Readers and writers of one file at once: a reader sees the file as it was
 // before an append or after it, never a part of one, and a pipeline that
 // appends to the file it reads ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +87,48 @@ TEST_F(Concurrent_read, APipelineAppendingWhatItReadsDoublesTheFile) {
             << kind;
         EXPECT_EQ(dump(file), lines + lines) << kind;
     }
+}
+
+// A reader that has to wait for a writer says so on a terminal, and erases
+// the note once it may read.
+TEST_F(Concurrent_read, AWaitingReaderSaysSoOnATerminal) {
+    const std::string file = path("w.rec");
+    ASSERT_EQ(pack(file, "01\n").status, 0);
+    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string out = path("out");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log, 1);
+        ::dup2(slave, 2);
+        ::close(master);
+        ::execl(test::recdump.c_str(), "recdump", file.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(slave);
+    const std::string note = "Waiting for a writer of [" + file + "] to finish";
+    std::string seen;
+    char buffer[256];
+    while (seen.size() < note.size()) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(seen, note);
+    ::close(held);  // releases the lock
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(got));
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(master);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(seen, note + "\r\033[K");
+    EXPECT_EQ(test::read_file(out), "01\n");
 }
 
 }  // namespace
