@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -31,7 +32,10 @@ std::string hex_input_hint(const unsigned char* line, std::size_t size) {
 std::string jsonl_input_hint(const std::string& line) {
     const auto* begin = reinterpret_cast<const unsigned char*>(line.data());
     const auto* end = begin + line.size();
-    if (std::any_of(begin, end, is_binary)) return binary_hint;
+    // A JSON text with a stray control byte is a damaged line, not binary.
+    const bool starts_like_json =
+        begin != end && std::strchr("{[\"-0123456789tfn \t", *begin) != nullptr && *begin != 0;
+    if (!starts_like_json && std::any_of(begin, end, is_binary)) return binary_hint;
     // An optional carriage return ends a line from elsewhere.
     if (end != begin && end[-1] == '\r') --end;
     if (end - begin >= 2 && std::all_of(begin, end, is_hex_digit))
