@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "recdump/print_hex.h"
+#include "recdump/record_reader.h"
 #include "support.h"
 
 namespace {
@@ -31,10 +32,18 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-std::string short_read(unsigned got, unsigned wanted) {
+// `place` is the record's, as the message ends: "record 2 at offset 12";
+// `looks_like` names the compression a hint names.
+std::string short_read(unsigned got, unsigned wanted, const std::string& place,
+                       const std::string& looks_like = "", const std::string& suffix = "") {
+    std::string hint;
+    if (!looks_like.empty())
+        hint = "; the data looks like " + looks_like + ": name the file ." + suffix +
+               " or use -F " + suffix;
     return "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
            "requested. Read " +
-           std::to_string(got) + "B out of " + std::to_string(wanted) + "B requested]\n";
+           std::to_string(got) + "B out of " + std::to_string(wanted) + "B requested] (" + place +
+           ")" + hint + "\n";
 }
 
 struct Cli_case {
@@ -180,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                  two,
                  "",
                  "[IO::File::File()] - Error: [IO error] - Description: [Cannot open "
-                 "[/nonexistent] in read mode]\n",
+                 "[/nonexistent] in read mode, error 2 (No such file or directory)]\n",
                  2},
         Cli_case{"SamePathTwice", {"FILE", "FILE"}, two, "01ABFF\n02\n01ABFF\n02\n", "", 0},
         Cli_case{"FormatBad",
@@ -223,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "",
                  "[IO::File::File()] - Error: [IO error] - Description: [Cannot open "
-                 "[/nonexistent/x.rec] in read mode]\n",
+                 "[/nonexistent/x.rec] in read mode, error 2 (No such file or directory)]\n",
                  2},
         // Standard input: "-" as a plain file, whatever the file
         Cli_case{"StandardInput", {"-"}, {}, "01ABFF\n02\n", "", 0, two},
@@ -239,14 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-"},
                  {},
                  "01ABFF\n02\n",
-                 short_read(2, 5),
+                 short_read(2, 5, "record 2 at offset 12"),
                  2,
                  concat(two, from_hex("00 00 00 05 01 02"))},
         Cli_case{"StandardInputEndsRightAfterLength",
                  {"-"},
                  {},
                  "01ABFF\n02\n",
-                 short_read(0, 5),
+                 short_read(0, 5, "record 2 at offset 12"),
                  2,
                  concat(two, from_hex("00 00 00 05"))},
         // Hex records
@@ -267,19 +276,65 @@ INSTANTIATE_TEST_SUITE_P(
                  {"FILE"},
                  concat(two, from_hex("00 00")),
                  "01ABFF\n02\n",
-                 short_read(2, 4),
+                 short_read(2, 4, "record 2 at offset 12"),
                  2},
         Cli_case{"EndsRightAfterLength",
                  {"FILE"},
                  concat(two, from_hex("00 00 00 05")),
                  "01ABFF\n02\n",
-                 short_read(0, 5),
+                 short_read(0, 5, "record 2 at offset 12"),
                  2},
         Cli_case{"PayloadShorterThanAnnounced",
                  {"FILE"},
                  concat(two, from_hex("00 00 00 05 01 02")),
                  "01ABFF\n02\n",
-                 short_read(2, 5),
+                 short_read(2, 5, "record 2 at offset 12"),
+                 2},
+        // Compressed data read as plain: its magic is the first length field
+        Cli_case{"GzipReadAsPlain",
+                 {"FILE"},
+                 from_hex("1F 8B 08 00 00 00"),
+                 "",
+                 short_read(2, 0x1F8B0800, "record 0 at offset 0", "gzip", "gz"),
+                 2},
+        // Standard input is detected unless told: the hint is for -F plain.
+        Cli_case{"GzipOnStandardInputReadAsPlain",
+                 {"-F", "plain", "-"},
+                 {},
+                 "",
+                 short_read(2, 0x1F8B0800, "record 0 at offset 0", "gzip", "gz"),
+                 2,
+                 from_hex("1F 8B 08 00 00 00")},
+        Cli_case{"Bzip2ReadAsPlain",
+                 {"FILE"},
+                 from_hex("42 5A 68 39 31 41 59 26"),
+                 "",
+                 short_read(4, 0x425A6839, "record 0 at offset 0", "bzip2", "bz2"),
+                 2},
+        Cli_case{"ZstdReadAsPlain",
+                 {"FILE"},
+                 from_hex("28 B5 2F FD 00"),
+                 "",
+                 short_read(1, 0x28B52FFD, "record 0 at offset 0", "zstd", "zst"),
+                 2},
+        Cli_case{"XzReadAsPlain",
+                 {"FILE"},
+                 from_hex("FD 37 7A 58 5A 00 00"),
+                 "",
+                 short_read(3, 0xFD377A58, "record 0 at offset 0", "xz", "xz"),
+                 2},
+        Cli_case{"Lz4ReadAsPlain",
+                 {"FILE"},
+                 from_hex("04 22 4D 18 64"),
+                 "",
+                 short_read(1, 0x04224D18, "record 0 at offset 0", "lz4", "lz4"),
+                 2},
+        // Only the first record of a plain file: later ones are damage
+        Cli_case{"MagicInALaterRecordIsNoHint",
+                 {"FILE"},
+                 concat(two, from_hex("1F 8B 08 00 00 00")),
+                 "01ABFF\n02\n",
+                 short_read(2, 0x1F8B0800, "record 2 at offset 12"),
                  2},
         Cli_case{
             "DirectoryIsNotAFile",
@@ -287,34 +342,55 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "",
             "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [/tmp] in read "
-            "mode]\n",
+            "mode, error 21 (Is a directory)]\n",
             2},
         // JSON
         Cli_case{"JsonCannotUnpackMidFile",
                  {"-j", "FILE"},
                  records({from_hex("93 01 92 02 03 04"), from_hex("C1"), from_hex("05")}),
                  "[1,[2,3],4]\n",
-                 "Cannot unpack\n",
+                 "Cannot unpack (record 1 at offset 10)\n",
                  2},
         Cli_case{"JsonEmptyPayloadCannotUnpack",
                  {"-j", "FILE"},
                  records({from_hex("C3"), {}}),
                  "true\n",
-                 "Cannot unpack\n",
+                 "Cannot unpack (record 1 at offset 5)\n",
                  2},
         Cli_case{"JsonNestingTooDeep",
                  {"-j", "FILE"},
                  records({from_hex("05"), concat(Bytes(10, 0x91), {0x90})}),
                  "5\n",
-                 "Reached max object nesting (array to array)\n",
+                 "Reached max object nesting (array to array) (record 1 at offset 5)\n",
                  2},
         Cli_case{"JsonTruncatedFile",
                  {"-j", "FILE"},
                  concat(json_two, from_hex("00 00 00 09 82")),
                  "{\"a\":1,\"b\":[true,\"x\"]}\n5\n",
-                 short_read(1, 9),
+                 short_read(1, 9, "record 2 at offset 19"),
                  2}),
     [](const ::testing::TestParamInfo<Cli_case>& info) { return info.param.name; });
+
+// Runs over several files name the file in the place; a plain file that is
+// compressed data is named so by its suffix only when it is read as plain.
+TEST(Record_reader, PlaceNamesTheFileWhenAsked) {
+    const Bytes cut = concat(two, from_hex("00 00 00 05 01 02"));
+    for (const bool naming : {false, true}) {
+        const auto file = test::memory_file(cut, IO::Back_end::plain, "x.rec");
+        Record_reader reader(*file);
+        reader.set_naming(naming);
+        unsigned char payload[8];
+        test::expect_throw_text<IO::exception>(
+            [&] {
+                reader.placed([&] {
+                    while (reader.next()) reader.read_payload(payload);
+                });
+            },
+            "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
+            "data requested. Read 2B out of 5B requested] (record 2 at offset 12" +
+                std::string(naming ? " in [x.rec]" : "") + ")");
+    }
+}
 
 class Cli_failure : public test::Temp_dir_test {};
 
@@ -341,16 +417,18 @@ TEST_F(Cli_failure, StandardInputThatIsADirectoryOrClosed) {
     // The test's standard input is redirected from the directory itself.
     const std::string refused =
         "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [standard input] in "
-        "read mode]\n";
+        "read mode, error 21 (Is a directory)]\n";
     const std::string command = "'" + binary + "' - 2>'" + path("err") + "'";
     EXPECT_EQ(std::system((command + " < '" + dir + "'").c_str()) >> 8, 2);
     EXPECT_EQ(test::read_file(path("err")), refused);
     // A closed one is held open for the run, unreadable: reading it fails
     // with its cause.
     EXPECT_EQ(std::system((command + " <&-").c_str()) >> 8, 2);
-    EXPECT_EQ(test::read_file(path("err")),
-              "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
-              "data requested. Read 0B out of 4B requested, error 9 (Bad file descriptor)]\n");
+    EXPECT_EQ(
+        test::read_file(path("err")),
+        "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
+        "data requested. Read 0B out of 4B requested, error 9 (Bad file descriptor)] (record 0 "
+        "at offset 0)\n");
 }
 
 TEST_F(Cli_failure, HelpAndVersionThatCannotBeWritten) {
@@ -412,7 +490,7 @@ TEST_F(Cli_failure, ContainerAnnouncingMoreThanMemoryCannotUnpack) {
     options.address_limit = 512ull << 20;
     const test::Run_result result = test::run(binary, {"recdump", "-j", file}, options);
     EXPECT_EQ(result.out, "5\n");
-    EXPECT_EQ(result.err, "Cannot unpack\n");
+    EXPECT_EQ(result.err, "Cannot unpack (record 1 at offset 5)\n");
     EXPECT_EQ(result.status, 2);
 }
 

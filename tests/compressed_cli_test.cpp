@@ -175,9 +175,11 @@ TEST_F(Compressed, MessagesComeThroughTheFacadeUnchanged) {
     const auto result = dump(path("short.bz2"), "");
     expect_same_with_any_threads("short.bz2", "");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err,
-              "[IO::bzip2::File::read()] - Error: [IO error] - Description: [Could not read the "
-              "amount of data requested because EOF reached. Read 2B out of 16B requested]\n");
+    EXPECT_EQ(
+        result.err,
+        "[IO::bzip2::File::read()] - Error: [IO error] - Description: [Could not read the "
+        "amount of data requested because EOF reached. Read 2B out of 16B requested] (record 3 "
+        "at offset 54)\n");
     const auto missing = dump(path("missing.gz"), "");
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err,

@@ -66,7 +66,8 @@ TEST_P(Back_end_choice, ByTheLastThreeCharacters) {
 }
 
 const char* const plain_missing =
-    "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [PATH] in read mode]";
+    "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [PATH] in read mode, "
+    "error 2 (No such file or directory)]";
 const char* const gzip_missing =
     "[IO::gzip::File::File()] - Error: [IO error] - Description: [Cannot open [PATH] in read, "
     "error 2 (No such file or directory)]";
@@ -95,7 +96,7 @@ TEST(File, ThreeCharacterPathsArePlain) {
         expect_throw_text<IO::exception>(
             [&] { IO::File file(name, IO::read); },
             std::string("[IO::File::File()] - Error: [IO error] - Description: [Cannot open [") +
-                name + "] in read mode]");
+                name + "] in read mode, error 2 (No such file or directory)]");
     }
 }
 
@@ -197,7 +198,7 @@ TEST_F(File_test, DirectoryIsAnOpenErrorWhateverItsName) {
         expect_throw_text<IO::exception>(
             [&] { IO::File file(directory, IO::read); },
             "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [" + directory +
-                "] in read mode]");
+                "] in read mode, error 21 (Is a directory)]");
     }
 }
 

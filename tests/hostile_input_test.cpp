@@ -196,9 +196,10 @@ TEST_F(Hostile_input, AnnouncingFourGigabytesCostsOnlyWhatIsPresent) {
     for (const bool json : {false, true}) {
         const auto result = dump(path("huge.rec"), json);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err,
-                  "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount "
-                  "of data requested. Read 3B out of 4294967295B requested]\n");
+        EXPECT_EQ(
+            result.err,
+            "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount "
+            "of data requested. Read 3B out of 4294967295B requested] (record 0 at offset 0)\n");
         EXPECT_LT(result.max_rss_kb, 64 * 1024) << "peak resident memory in KiB";
     }
 }

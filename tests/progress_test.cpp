@@ -289,9 +289,12 @@ TEST_F(Progress_on_terminal, LineIsErasedBeforeTheErrorMessage) {
     for (std::string chunk; !(chunk = child.read_out(65536)).empty();) out += chunk;
     EXPECT_EQ(child.wait(), 2);
 
+    // As many records as lines came before the cut one, 7 bytes each.
+    const std::size_t records = out.size() / 7;
     const std::string message =
         "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
-        "requested. Read 1B out of 5B requested]";
+        "requested. Read 1B out of 5B requested] (record " +
+        std::to_string(records) + " at offset " + std::to_string(records * 7) + ")";
     const std::string terminal = child.terminal();
     expect_lines_match(terminal, unsized_line);
     // One line: the message alone, with nothing after it.

@@ -133,6 +133,7 @@ TEST_F(Recpack_faults, AWriterWaitsForTheLockAndFollowsAReplacedFile) {
     for (const char* kind : kinds) {
         for (const bool append : {true, false}) {
             ASSERT_EQ(pack(path(kind), "01\n").status, 0);
+            const std::string before = test::read_file(path(kind));
             ASSERT_EQ(pack(path("next"), "AA\n").status, 0);
             const int held = ::open(path(kind).c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(held, 0);
@@ -144,7 +145,8 @@ TEST_F(Recpack_faults, AWriterWaitsForTheLockAndFollowsAReplacedFile) {
             ASSERT_TRUE(test::eventually([&] { return test::waits_for_lock(child->get_pid()); }))
                 << kind;
             EXPECT_FALSE(child->has_ended());
-            EXPECT_EQ(dump(path(kind)), "01\n");
+            // Untouched; recdump itself would wait for the lock too.
+            EXPECT_EQ(test::read_file(path(kind)), before) << kind;
 
             // Replaced as a cooperating writer would: the new file in place first.
             ASSERT_EQ(pack(path("next.") + kind, "AA\n").status, 0);

@@ -2,6 +2,8 @@
 // bad input that loses nothing, and how standard input is read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,6 +91,89 @@ TEST_F(Recpack, BadInputStopsAndLeavesTheFileAsItWas) {
         const auto missing = pack(path("never.gz"), "zz\n", append);
         EXPECT_EQ(missing.status, 2);
         EXPECT_FALSE(std::filesystem::exists(path("never.gz"))) << append;
+    }
+}
+
+// Line 1 that is really JSON, hex or binary data says so after its message;
+// later lines, and line 1 that is merely damaged, do not.
+TEST_F(Recpack, LineOneNamesTheLikelyMistake) {
+    const std::string json_hint = "; the input looks like JSON: use -J";
+    const std::string hex_hint = "; the input looks like hex: drop -J";
+    const std::string binary_hint =
+        "; the input looks like binary data, perhaps a record file: recpack reads lines of text";
+    const std::string hex_error = "[pack_records()] - Error: [Input error] - Description: [";
+    const std::string json_error =
+        "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - Description: [";
+    const std::string record_file("\0\0\0\x02\x81\xC3", 6);
+    struct Case {
+        bool jsonl;
+        std::string input;
+        std::string err;
+    };
+    const Case cases[] = {
+        {false, "{\"a\":1}\n",
+         hex_error + "Line 1 holds a character that is not a hex digit at column 1 (0x7B)]" +
+             json_hint},
+        {false, "  [1,2]\n",
+         hex_error + "Line 1 holds a character that is not a hex digit at column 1 (0x20)]" +
+             json_hint},
+        {false, record_file,
+         hex_error + "Line 1 holds a character that is not a hex digit at column 1 (0x00)]" +
+             binary_hint},
+        {false, "01\n{\"a\":1}\n",
+         hex_error + "Line 2 holds a character that is not a hex digit at column 1 (0x7B)]"},
+        {false, "0x01\n",
+         hex_error + "Line 1 holds a character that is not a hex digit at column 2 (0x78)]"},
+        {true, "81A161C3\n",
+         json_error + "Line 1, column 3: text after the JSON value]" + hex_hint},
+        {true, "abcdef\r\n", json_error + "Line 1, column 1: invalid value]" + hex_hint},
+        {true, record_file, json_error + "Line 1, column 5: invalid UTF-8]" + binary_hint},
+        {true, "1\n81A161C3\n", json_error + "Line 2, column 3: text after the JSON value]"},
+    };
+    for (const Case& c : cases) {
+        test::Run_options options;
+        options.has_stdin = true;
+        options.stdin_data = c.input;
+        std::vector<std::string> args = {"recpack", path("h.rec")};
+        if (c.jsonl) args.push_back("-J");
+        const auto result = test::run(test::recpack, args, options);
+        EXPECT_EQ(result.status, 2) << c.input;
+        EXPECT_EQ(result.err, c.err + "\n") << c.input;
+    }
+}
+
+// A person typing lines is told how they end; the lines still make records.
+TEST_F(Recpack, ReadingATerminalSaysHowToEnd) {
+    for (const bool jsonl : {false, true}) {
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        const std::string file = path("t.rec");
+        const std::string err = path("err");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(slave, 0);
+            const int log = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(log, 2);
+            ::close(master);
+            if (jsonl)
+                ::execl(test::recpack.c_str(), "recpack", file.c_str(), "-J", nullptr);
+            else
+                ::execl(test::recpack.c_str(), "recpack", file.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(slave);
+        // Typed: one line, then Ctrl-D at the start of the next.
+        const std::string typed = jsonl ? "5\n\x04" : "05\n\x04";
+        ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(master);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << test::read_file(err);
+        EXPECT_EQ(test::read_file(err), std::string("recpack: reading ") +
+                                            (jsonl ? "JSON" : "hex") +
+                                            " lines from the terminal; end with Ctrl-D\n");
+        EXPECT_EQ(dump(file), "05\n");
     }
 }
 

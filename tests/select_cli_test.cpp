@@ -204,7 +204,7 @@ TEST_F(Select, DamagedFileAnswersForItsCompleteRecordsFirst) {
     test::write_file(path("cut.rec"), cut);
     const std::string message =
         "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
-        "requested. Read 2B out of 9B requested]\n";
+        "requested. Read 2B out of 9B requested] (record 6 at offset 54)\n";
     struct Damage_case {
         std::vector<std::string> args;
         std::string out;

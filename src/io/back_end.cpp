@@ -73,4 +73,30 @@ std::optional<Format> format_named(const std::string& name) noexcept {
     return std::nullopt;
 }
 
+const Compression* detect_compression(const unsigned char* bytes, std::size_t size) noexcept {
+    static const Compression gzip{"gzip", "gz"}, bzip2{"bzip2", "bz2"}, zstd{"zstd", "zst"},
+        xz{"xz", "xz"}, lz4{"lz4", "lz4"};
+    switch (detect_back_end(bytes, size)) {
+        case Back_end::gzip:
+            return &gzip;
+        case Back_end::bzip2:
+            return &bzip2;
+        case Back_end::zstd:
+            return &zstd;
+        case Back_end::xz:
+            return &xz;
+        case Back_end::lz4:
+            return &lz4;
+        case Back_end::plain:
+            break;
+    }
+    return size >= 4 && size < 6 &&
+                   starts_with(bytes, size,
+                               "\xFD"
+                               "7zX",
+                               4)
+               ? &xz
+               : nullptr;
+}
+
 }  // namespace IO

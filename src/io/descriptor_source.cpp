@@ -18,10 +18,13 @@ bool is_regular(int descriptor) noexcept {
 
 }  // namespace
 
-Descriptor_source::Descriptor_source(Descriptor descriptor) noexcept
-    : descriptor(std::move(descriptor)), regular(is_regular(this->descriptor.get())) {}
+Descriptor_source::Descriptor_source(Descriptor descriptor, std::uint64_t limit) noexcept
+    : descriptor(std::move(descriptor)),
+      limit(limit),
+      regular(is_regular(this->descriptor.get())) {}
 
 std::size_t Descriptor_source::read(unsigned char* buffer, std::size_t max) {
+    max = static_cast<std::size_t>(std::min<std::uint64_t>(max, limit - offset));
     if (max == 0) return 0;
     for (;;) {
         const ssize_t got = ::read(descriptor.get(), buffer, max);
@@ -34,6 +37,7 @@ std::size_t Descriptor_source::read(unsigned char* buffer, std::size_t max) {
 }
 
 std::uint64_t Descriptor_source::skip(std::uint64_t count) {
+    count = std::min(count, limit - offset);
     if (!regular) return Byte_source::skip(count);
     struct stat status;
     const off_t at = ::lseek(descriptor.get(), 0, SEEK_CUR);

@@ -1,6 +1,7 @@
 #include "io/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,9 +34,11 @@ namespace {
 const char* const standard_input_name = "standard input";
 const char* const standard_output_name = "standard output";
 
-[[noreturn]] void open_error(const std::string& path, mode_t mode) {
+[[noreturn]] void open_error(const std::string& path, mode_t mode, int error) {
     throw IO::exception("IO::File::File()", "IO error",
-                        "Cannot open [" + path + "] in " + mode_name(mode) + " mode", 1);
+                        "Cannot open [" + path + "] in " + mode_name(mode) + " mode, error " +
+                            std::to_string(error) + " (" + std::strerror(error) + ")",
+                        1);
 }
 
 const char* opening_operation(Back_end back_end) noexcept {
@@ -142,6 +145,35 @@ private:
     int failed = 0;  // errno of a read that failed while peeking
 };
 
+// Best effort: a note the user may miss costs nothing.
+void put_note(const std::string& text) noexcept {
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    static_cast<void>(written);
+}
+
+// The size of a regular file once no writer is at work on it: writers hold an
+// exclusive flock(2) while they append or replace, and never change the bytes
+// below the size they found, so reading up to this size sees a consistent
+// snapshot. The lock is released at once, so that a pipeline appending to the
+// file it reads does not wait for itself. Without flock support, the size as
+// it stands.
+std::uint64_t snapshot_size(int descriptor, const std::string& name, struct stat& status) {
+    if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return static_cast<std::uint64_t>(status.st_size);
+        const bool terminal = ::isatty(STDERR_FILENO) == 1;
+        if (terminal) put_note("Waiting for a writer of [" + name + "] to finish");
+        int result = 0;
+        while ((result = ::flock(descriptor, LOCK_SH)) != 0 && errno == EINTR) {
+        }
+        if (terminal) put_note("\r\033[K");
+        if (result != 0) return static_cast<std::uint64_t>(status.st_size);
+    }
+    struct stat now;
+    if (::fstat(descriptor, &now) == 0) status = now;
+    ::flock(descriptor, LOCK_UN);
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 // Runs `call`; the back ends' own failures leave as IO::exception with their
 // text unchanged.
 template <class Call>
@@ -206,28 +238,31 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect)
         });
         if (encoder) return;
         Descriptor descriptor(open_descriptor(path, mode));
-        if (!descriptor) open_error(this->path, mode);
+        if (!descriptor) open_error(this->path, mode, errno);
         encoder = std::make_unique<Plain_encoder>(std::move(descriptor), this->path);
         return;
     }
     Descriptor descriptor(open_descriptor(path, mode));
     if (!descriptor) {
-        if (back_end == Back_end::plain) open_error(this->path, mode);
+        if (back_end == Back_end::plain) open_error(this->path, mode, errno);
         back_end_open_error(back_end, path, mode, errno);
     }
+    std::uint64_t limit = Descriptor_source::unlimited;
     struct stat status;
     if (::fstat(descriptor.get(), &status) == 0) {
         // A directory opens but can never be read: refuse it here rather
         // than let it look like data.
-        if (S_ISDIR(status.st_mode)) open_error(this->path, mode);
+        if (S_ISDIR(status.st_mode)) open_error(this->path, mode, EISDIR);
         if (S_ISREG(status.st_mode)) {
-            input_size = static_cast<std::uint64_t>(status.st_size);
+            input_size = snapshot_size(descriptor.get(), this->path, status);
             // Standard input may stand past the start of its file.
             const off_t at = standard ? ::lseek(descriptor.get(), 0, SEEK_CUR) : 0;
             if (at > 0) input_size -= std::min(input_size, static_cast<std::uint64_t>(at));
+            // Pseudo-files (/proc) report 0 whatever they hold.
+            if (input_size != 0) limit = input_size;
         }
     }
-    source = std::make_unique<Descriptor_source>(std::move(descriptor));
+    source = std::make_unique<Descriptor_source>(std::move(descriptor), limit);
     if (detect) {
         auto replay =
             passing_on([&] { return std::make_unique<Replay_source>(std::move(source)); });

@@ -3,7 +3,7 @@
 #include <exception>
 #include <new>
 
-#include "recdump/record_reader.h"
+#include "io/exception.h"
 
 namespace {
 
@@ -27,21 +27,22 @@ void Payload_reader::fill() noexcept {
     try {
         while (ends.size() < max_batch_records) {
             if (!pending) {
-                std::uint32_t length = 0;
-                if (!read_length_field(file, length)) {
+                if (!records.next()) {
                     done = true;
                     return;
                 }
-                pending = length;
+                pending = records.get_place().length;
             }
             if (*pending > batch_size - used) return;  // the next batch's, or a large one
-            read_payload(file, buffer.get() + used, *pending);
+            records.read_payload(buffer.get() + used);
             used += *pending;
             ends.push_back(used);
             pending.reset();
         }
     } catch (const std::bad_alloc&) {
         fail("[main()] - Error: [Memory error] - Description: [Out of memory]");
+    } catch (const IO::exception& error) {
+        fail((error.what() + records.where()).c_str());
     } catch (const std::exception& error) {
         fail(error.what());
     }
@@ -56,10 +57,12 @@ const unsigned char* Payload_reader::get_payload(std::size_t index,
 
 void Payload_reader::read_large(unsigned char* to) noexcept {
     try {
-        read_payload(file, to, *pending);
+        records.read_payload(to);
         pending.reset();
     } catch (const std::bad_alloc&) {
         fail("[main()] - Error: [Memory error] - Description: [Out of memory]");
+    } catch (const IO::exception& error) {
+        fail((error.what() + records.where()).c_str());
     } catch (const std::exception& error) {
         fail(error.what());
     }

@@ -35,13 +35,14 @@ void Dump_run::read(IO::File& file, const std::string& name) {
                             options.selection.skip == 0;
     try {
         if (plain_dump) {
-            dump_records(file, options.format, progress);
+            dump_records(file, options.format, progress, options.name_files);
             return;
         }
         names.push_back(name);
         printer.set_file(options.name_files ? &names.back() : nullptr);
         Record_reader reader(file);
-        walk(reader, names.size() - 1);
+        reader.set_naming(options.name_files);
+        reader.placed([&] { walk(reader, names.size() - 1); });
     } catch (const System::exception&) {
         finish();
         throw;

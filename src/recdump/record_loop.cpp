@@ -10,26 +10,29 @@
 #include "recdump/print_jsonl.h"
 #include "recdump/record_reader.h"
 
-void dump_records(IO::File& file, Line_format format, Cli::Progress* progress) {
+void dump_records(IO::File& file, Line_format format, Cli::Progress* progress, bool naming) {
     Render_state rendering;
-    for (;;) {
-        std::uint32_t length = 0;
-        if (!read_length_field(file, length)) return;
-        const auto payload = allocate_payload(length);
-        read_payload(file, payload.get(), length);
-        switch (format) {
-            case Line_format::hex:
-                print_hex(payload.get(), length);
-                break;
-            case Line_format::json:
-                print_json(rendering, payload.get(), length);
-                break;
-            case Line_format::jsonl:
-                print_jsonl(rendering, payload.get(), length);
-                break;
+    Record_reader reader(file);
+    reader.set_naming(naming);
+    reader.placed([&] {
+        while (reader.next()) {
+            const std::uint32_t length = reader.get_place().length;
+            const auto payload = allocate_payload(length);
+            reader.read_payload(payload.get());
+            switch (format) {
+                case Line_format::hex:
+                    print_hex(payload.get(), length);
+                    break;
+                case Line_format::json:
+                    print_json(rendering, payload.get(), length);
+                    break;
+                case Line_format::jsonl:
+                    print_jsonl(rendering, payload.get(), length);
+                    break;
+            }
+            if (progress != nullptr) progress->count();
         }
-        if (progress != nullptr) progress->count();
-    }
+    });
 }
 
 void finish_output() {

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "io/back_end.h"
 #include "io/exception.h"
 #include "io/record_format.h"
 #include "system/exception.h"
@@ -65,4 +66,22 @@ void Record_reader::skip_payload() {
         scratch_size = place.length;
     }
     ::read_payload(file, scratch.get(), place.length);
+}
+
+std::string Record_reader::where() const {
+    std::string text =
+        " (record " + std::to_string(place.index) + " at offset " + std::to_string(place.offset);
+    if (naming) text += " in [" + file.get_name() + "]";
+    text += ')';
+    if (place.index != 0 || !file.is_plain()) return text;
+    // A file that can hold the record is not this mistake.
+    const std::uint64_t size = file.get_input_size();
+    if (size != 0 && place.length <= size) return text;
+    unsigned char field[IO::record::length_size];
+    IO::record::encode_length(place.length, field);
+    const IO::Compression* compression = IO::detect_compression(field, sizeof field);
+    if (compression != nullptr)
+        text += std::string("; the data looks like ") + compression->name + ": name the file ." +
+                compression->suffix + " or use -F " + compression->suffix;
+    return text;
 }

@@ -1,6 +1,7 @@
 #include "recpack/input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,17 @@ void Input::check_readable() const {
                       : (flags & O_PATH) == O_PATH || (flags & O_ACCMODE) == O_WRONLY ? EBADF
                                                                                       : 0;
     if (error != 0) throw read_error("Input::check_readable()", name, error);
+}
+
+void Input::wait_until_ready() const noexcept {
+    pollfd watched{descriptor, POLLIN, 0};
+    // A failing poll (not EINTR) leaves the wait to the first read.
+    while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+bool Input::is_terminal() const noexcept {
+    return ::isatty(descriptor) == 1;
 }
 
 std::size_t Input::read(char* buffer, std::size_t capacity) {

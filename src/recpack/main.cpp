@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
         Input input(STDIN_FILENO, "standard input");
         // Before anything is opened for writing: the target stays untouched.
         input.check_readable();
+        if (input.is_terminal())
+            std::cerr << "recpack: reading " << (jsonl ? "JSON" : "hex")
+                      << " lines from the terminal; end with Ctrl-D" << std::endl;
         const auto pack = [&](IO::File& file) {
             if (jsonl)
                 pack_jsonl(std::cin, file);
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
             out.close_checked();
             return;
         }
+        input.wait_until_ready();
         write_record_file(target, append ? IO::append : IO::write, pack);
     });
 }

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "io/record_format.h"
+#include "msgpack/exception.h"
 #include "msgpack/jsonl_reader.h"
+#include "recpack/input_hint.h"
 #include "system/exception.h"
 
 unsigned long long pack_jsonl(std::istream& in, IO::File& out) {
@@ -16,7 +18,12 @@ unsigned long long pack_jsonl(std::istream& in, IO::File& out) {
     while (std::getline(in, line)) {
         ++number;
         record.assign(head, '\0');
-        reader.pack(line, number, record);
+        try {
+            reader.pack(line, number, record);
+        } catch (const System::Msgpack::exception& error) {
+            if (number != 1) throw;
+            throw System::Msgpack::exception(error.what() + jsonl_input_hint(line));
+        }
         const std::size_t size = record.size() - head;
         if (size > IO::record::max_length)
             throw System::exception(

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "recpack/input_hint.h"
 #include "system/exception.h"
 
 namespace {
@@ -26,9 +27,12 @@ constexpr Digit_table digits;
 
 constexpr std::size_t input_chunk = std::size_t{64} << 10;
 
-[[noreturn]] void bad_line(unsigned long long number, const std::string& why) {
-    throw System::exception("pack_records()", "Input error",
-                            "Line " + std::to_string(number) + " " + why);
+[[noreturn]] void bad_line(unsigned long long number, const std::string& why,
+                           const std::string& hint = {}) {
+    throw System::exception(System::exception("pack_records()", "Input error",
+                                              "Line " + std::to_string(number) + " " + why)
+                                .what() +
+                            hint);
 }
 
 // One record, length field first, in blocks of 1 MiB: growing it never
@@ -107,11 +111,19 @@ unsigned long long pack_records(Input& in, IO::File& out, std::uint64_t max_leng
         ++line;
         column = 0;
     };
-    const auto not_hex = [&](const unsigned char* segment, const unsigned char* c) {
+    const auto not_hex = [&](const unsigned char* segment, const unsigned char* c,
+                             const unsigned char* stop) {
         static const char hex[] = "0123456789ABCDEF";
-        bad_line(line, "holds a character that is not a hex digit at column " +
-                           std::to_string(column + static_cast<std::uint64_t>(c - segment) + 1) +
-                           " (0x" + hex[*c >> 4] + hex[*c & 15] + ")");
+        // Line 1 read from its start may show what the input really is.
+        const std::string hint =
+            line == 1 && column == 0
+                ? hex_input_hint(segment, static_cast<std::size_t>(stop - segment))
+                : std::string();
+        bad_line(line,
+                 "holds a character that is not a hex digit at column " +
+                     std::to_string(column + static_cast<std::uint64_t>(c - segment) + 1) + " (0x" +
+                     hex[*c >> 4] + hex[*c & 15] + ")",
+                 hint);
     };
 
     for (;;) {
@@ -127,7 +139,7 @@ unsigned long long pack_records(Input& in, IO::File& out, std::uint64_t max_leng
             // A pair split between two reads.
             if (high >= 0 && c < stop) {
                 const int low = digits.value[*c];
-                if (low < 0) not_hex(at, c);
+                if (low < 0) not_hex(at, c, stop);
                 record.push(static_cast<unsigned char>(high << 4 | low));
                 high = -1;
                 ++c;
@@ -142,7 +154,7 @@ unsigned long long pack_records(Input& in, IO::File& out, std::uint64_t max_leng
                     const int second = digits.value[c[2 * i + 1]];
                     if ((first | second) < 0) {
                         record.advance(i);
-                        not_hex(at, c + 2 * i + (first < 0 ? 0 : 1));
+                        not_hex(at, c + 2 * i + (first < 0 ? 0 : 1), stop);
                     }
                     to[i] = static_cast<unsigned char>(first << 4 | second);
                 }
@@ -151,7 +163,7 @@ unsigned long long pack_records(Input& in, IO::File& out, std::uint64_t max_leng
             }
             if (c < stop) {
                 high = digits.value[*c];
-                if (high < 0) not_hex(at, c);
+                if (high < 0) not_hex(at, c, stop);
             }
             column += static_cast<std::uint64_t>(stop - at);
             if (record.payload_size() > max_length)

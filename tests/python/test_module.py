@@ -4,6 +4,7 @@ import lzma
 import os
 import pickle
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -94,9 +95,9 @@ def test_damage_raises_the_command_lines_error_after_the_records_before_it(
     error = caught.value
     assert str(error) == expected_line
     assert error.path == str(path)
-    assert f"[{error.operation}] - Error: [{error.kind}] - Description: [{error.description}]" == (
-        expected_line
-    )
+    # The frame, then the failing record's place.
+    framed = f"[{error.operation}] - Error: [{error.kind}] - Description: [{error.description}]"
+    assert re.fullmatch(re.escape(framed) + r" \(record \d+ at offset \d+\)", expected_line)
     with pytest.raises(recdump.Error):  # the failure stays
         next(records)
     copy = pickle.loads(pickle.dumps(error))  # as between Dask's processes

@@ -2,7 +2,12 @@
 
 import re
 
-_FRAME = re.compile(r"\[(.*?)\] - Error: \[(.*?)\] - Description: \[(.*)\]", re.DOTALL)
+# A read failure's line ends with the record's place, and perhaps a hint.
+_FRAME = re.compile(
+    r"\[(.*?)\] - Error: \[(.*?)\] - Description: \[(.*)\]"
+    r"(?: \(record \d+ at offset \d+\))?(?:; .*)?",
+    re.DOTALL,
+)
 
 
 class Error(Exception):

@@ -36,4 +36,15 @@ std::optional<Format> format_named(const std::string& name) noexcept;
 // The names format_named() knows, as messages list them.
 extern const char* const format_names;
 
+// A compression format known by the magic bytes its streams begin with.
+struct Compression {
+    const char* name;    // "gzip"
+    const char* suffix;  // of a file name, without the dot, as -F names it
+};
+
+// The compression whose magic `bytes` begin with, as detect_back_end() finds
+// it, or nullptr for plain data. An xz magic is taken from its first 4 bytes
+// too, since a length field holds no more.
+const Compression* detect_compression(const unsigned char* bytes, std::size_t size) noexcept;
+
 }  // namespace IO

@@ -8,10 +8,12 @@
 namespace IO {
 
 // An open descriptor (a file, a pipe, a terminal) read from where it stands
-// with read(2). Owns the descriptor.
+// with read(2), up to `limit` bytes at most. Owns the descriptor.
 class Descriptor_source : public Byte_source {
 public:
-    explicit Descriptor_source(Descriptor descriptor) noexcept;
+    static constexpr std::uint64_t unlimited = ~std::uint64_t{0};
+
+    explicit Descriptor_source(Descriptor descriptor, std::uint64_t limit = unlimited) noexcept;
 
     // One read(2) (retried on EINTR): on a pipe, what the writer has sent.
     std::size_t read(unsigned char* buffer, std::size_t max) override;
@@ -24,6 +26,7 @@ public:
 private:
     Descriptor descriptor;
     std::uint64_t offset = 0;
+    std::uint64_t limit;
     bool regular;
 };
 

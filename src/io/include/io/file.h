@@ -88,6 +88,9 @@ public:
     // it was at opening; 0 otherwise (a pipe, a terminal, the other modes).
     std::uint64_t get_input_size() const noexcept { return input_size; }
 
+    // The name messages use ("standard input" for "-").
+    const std::string& get_name() const noexcept { return path; }
+
 private:
     File(const std::string& path, mode_t mode, Back_end back_end, bool detect);
     bool release() noexcept;

@@ -13,8 +13,11 @@ enum class Line_format { hex, json, jsonl };
 // truncated file, System::Msgpack::exception for a payload that cannot be
 // rendered, System::exception for a payload that cannot be allocated or
 // output that cannot be written. Lines of earlier records stay written.
-// Each record printed is counted on `progress` when one is given.
-void dump_records(IO::File& file, Line_format format, Cli::Progress* progress = nullptr);
+// Each record printed is counted on `progress` when one is given. The
+// failures' texts end with the record's place (see Record_reader::where()),
+// naming the file with `naming`.
+void dump_records(IO::File& file, Line_format format, Cli::Progress* progress = nullptr,
+                  bool naming = false);
 
 // Flushes standard output; throws System::exception when that fails.
 void finish_output();

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "io/exception.h"
 #include "io/file.h"
 #include "io/record_format.h"
+#include "msgpack/exception.h"
 
 // Reads the next length field into `length`. Returns false when no byte at
 // all is left where it would begin (a clean end); a field cut short throws
@@ -30,7 +33,7 @@ struct Record_place {
 // Walks the records of one file, keeping each one's place. After next()
 // returns true the caller takes the payload with read_payload() or passes
 // it with skip_payload(), exactly once, before the next call to next().
-// Failures throw as the free functions above do.
+// Failures throw as the free functions above do; placed() adds where.
 class Record_reader {
 public:
     explicit Record_reader(IO::File& file) noexcept : file(file) {}
@@ -38,14 +41,41 @@ public:
     Record_reader(const Record_reader&) = delete;
     Record_reader& operator=(const Record_reader&) = delete;
 
+    // Places name the file too: for runs over several files.
+    void set_naming(bool on) noexcept { naming = on; }
+
     // Reads the next length field; false at a clean end.
     bool next() {
         place.offset = following;
+        place.index = count;
         if (!read_length_field(file, place.length)) return false;
-        place.index = count++;
+        ++count;
         following += IO::record::length_size + std::uint64_t{place.length};
         return true;
     }
+
+    // Runs `work`, which reads and renders this reader's records. A read
+    // failure (IO::exception, is_error 1) or a payload that cannot be
+    // rendered (System::Msgpack::exception) leaves as the same type with
+    // where() appended to its text.
+    template <class Work>
+    void placed(Work&& work) {
+        try {
+            work();
+        } catch (const IO::exception& error) {
+            if (error.is_error == 0) throw;
+            throw IO::exception(error.what() + where(), 1);
+        } catch (const System::Msgpack::exception& error) {
+            throw System::Msgpack::exception(error.what() + where());
+        }
+    }
+
+    // The record being read: " (record <index> at offset <offset>)", or
+    // " (record <index> at offset <offset> in [<name>])" when naming. For a
+    // first record of a plain file announcing more than the file holds
+    // while its first bytes are a compression's magic, a hint follows:
+    // "; the data looks like gzip: name the file .gz or use -F gz".
+    std::string where() const;
 
     const Record_place& get_place() const noexcept { return place; }
 
@@ -60,6 +90,7 @@ private:
     Record_place place;
     std::uint64_t count = 0;
     std::uint64_t following = 0;  // offset of the next length field
+    bool naming = false;
     // Takes skipped payloads whole, so that a short one reports what a read
     // of it would; grows to the largest skipped payload.
     std::unique_ptr<unsigned char[]> scratch;

@@ -17,6 +17,14 @@ public:
     // Description: [Cannot read <name>, error <n> (<text>)]".
     void check_readable() const;
 
+    // Waits, without reading, until a read would not block: data has
+    // arrived or the input has ended. A writer that locks its target only
+    // then never holds the lock while a reader that feeds it opens the file.
+    void wait_until_ready() const noexcept;
+
+    // Whether the input is a terminal, where a person types the lines.
+    bool is_terminal() const noexcept;
+
     // Reads up to `capacity` bytes into `buffer`; returns 0 only at the end
     // of the input. Throws System::exception "[Input::read()] - Error: [IO
     // error] - Description: [Cannot read <name>, error <n> (<text>)]".

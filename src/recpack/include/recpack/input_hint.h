@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// What the first line of recpack's input looks like when it cannot be read
+// as asked: "; the input looks like <what>: <what to do>", appended to line
+// 1's message; empty when nothing is recognised.
+
+// For hex input: `line` holds the line's first `size` bytes (all of it, or
+// as much as one read brought).
+std::string hex_input_hint(const unsigned char* line, std::size_t size);
+
+// For JSON input (-J): the whole first line.
+std::string jsonl_input_hint(const std::string& line);
