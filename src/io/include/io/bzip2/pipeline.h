@@ -32,7 +32,7 @@ namespace bzip2 {
 // thread waits for a writer, the consumer gets the bytes read so far as a
 // provisional segment, so that damage is found without waiting for more, and
 // stopping never waits for a writer.
-class Pipeline : private Output_budget {
+class Pipeline final : private Output_budget {
 public:
     static constexpr std::size_t compressed_bound = std::size_t{64} << 20;
     static constexpr std::size_t decoded_bound = std::size_t{192} << 20;
