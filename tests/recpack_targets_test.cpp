@@ -209,6 +209,11 @@ TEST_F(Recpack_targets, OtherHardLinksKeepTheOldContentsOfAReplacedFile) {
 
 TEST_F(Recpack_targets, AnUnprivilegedUserAppendsWhereTheFileAllowsIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run recpack as another user";
+    // A checkout in a private folder (mktemp -d) keeps other users from the binary.
+    for (std::filesystem::path folder = std::filesystem::path(RECPACK_BINARY).parent_path();
+         folder.has_relative_path(); folder = folder.parent_path())
+        if ((test::status_of(folder.string()).st_mode & S_IXOTH) == 0)
+            GTEST_SKIP() << "other users cannot reach " << folder;
     // The directory is root's: nobody may not create files in it.
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     for (const char* kind : kinds) {
