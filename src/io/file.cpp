@@ -333,6 +333,21 @@ void File::read(unsigned char* buffer, unsigned int length) {
     if (got == 0) throw IO::exception("File completed", 0);
 }
 
+bool File::set_salvage() noexcept {
+    return mode == IO::read && !closed && decoder && decoder->set_salvage();
+}
+
+std::size_t File::read_some(unsigned char* buffer, std::size_t length) {
+    check_reading("IO::File::read()");
+    if (length == 0) return 0;
+    return passing_on([&] { return decoder->read(buffer, length); });
+}
+
+bool File::take_gap(Gap& gap) {
+    check_reading("IO::File::read()");
+    return passing_on([&] { return decoder->take_gap(gap); });
+}
+
 void File::skip(std::uint64_t count) {
     check_reading("IO::File::read()");
     if (count == 0) return;

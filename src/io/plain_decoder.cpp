@@ -41,7 +41,7 @@ std::size_t Plain_decoder::read(unsigned char* to, std::size_t length) {
     delivered.fetch_add(got, std::memory_order_relaxed);
     if (got == length) return length;
     finished = true;
-    if (got == 0 && error == 0) return 0;
+    if (error == 0 && (got == 0 || salvage)) return got;
     std::string description = "Cannot read the amount of data requested. Read " +
                               std::to_string(got) + "B out of " + std::to_string(length) +
                               "B requested";

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "io/gap.h"
+
 namespace IO {
 
 // A compressed back end in read mode: turns the stored bytes of a
@@ -28,6 +30,23 @@ public:
     // How many threads may decode (0 for none beside the caller's); formats
     // that decode on one thread ignore it. Called before the first read.
     virtual void set_threads(unsigned count) noexcept { (void)count; }
+
+    // Salvage mode, asked before the first read: damage no longer ends the
+    // reading. The decoder passes over the damaged stretch to the next unit
+    // that decodes and passes its check, and read() returns fewer bytes than
+    // asked wherever the delivered stream breaks or ends; it throws only for
+    // failures of the source itself (a read error) and of memory. Returns
+    // false when the format cannot resume; the reading then stays strict.
+    virtual bool set_salvage() noexcept { return false; }
+
+    // Salvage mode, after read() returned fewer bytes than asked: true with
+    // `gap` filled when stored bytes were passed over and decoded bytes may
+    // follow them (the next read() goes on after the gap); false when the
+    // data ended. Adjacent damaged stretches come as one gap.
+    virtual bool take_gap(Gap& gap) {
+        (void)gap;
+        return false;
+    }
 };
 
 }  // namespace IO

@@ -8,6 +8,7 @@
 #include "io/byte_source.h"
 #include "io/decoder.h"
 #include "io/encoder.h"
+#include "io/gap.h"
 #include "io/mode.h"
 
 namespace IO {
@@ -49,6 +50,20 @@ public:
     // How many threads decode a bzip2 or xz file (default 1, 0 for none
     // beside the caller's); the other back ends ignore it. Call before the first read.
     void set_threads(unsigned count) noexcept;
+
+    // Salvage mode (see Decoder::set_salvage()), before the first read:
+    // false when the back end cannot resume after damage. In salvage mode
+    // records are read with read_some(), never read() or skip().
+    bool set_salvage() noexcept;
+
+    // Salvage mode: up to `length` bytes, the same checks as read(); fewer
+    // where the decoded stream breaks at a gap or ends (take_gap() tells
+    // which). Never "File completed": 0 is returned at the end.
+    std::size_t read_some(unsigned char* buffer, std::size_t length);
+
+    // Salvage mode, after a short read_some(): true with `gap` filled when
+    // the stream goes on after a gap, false at the end of the data.
+    bool take_gap(Gap& gap);
 
     // Delivers exactly `length` bytes or throws. Checks, in order: the mode
     // (read only), then closed, then a length of 0 (returns at once).

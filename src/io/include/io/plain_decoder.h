@@ -22,6 +22,12 @@ public:
     std::uint64_t get_input_offset() const noexcept override {
         return delivered.load(std::memory_order_relaxed);
     }
+    // Plain data has no unit to check: salvage mode only makes a short
+    // read at the end a return rather than an error.
+    bool set_salvage() noexcept override {
+        salvage = true;
+        return true;
+    }
     // Moves up to `count` bytes forward; returns how many, fewer only at the end.
     std::uint64_t skip(std::uint64_t count);
 
@@ -33,6 +39,7 @@ private:
     std::size_t start = 0;
     std::size_t end = 0;
     bool finished = false;
+    bool salvage = false;
     std::atomic<std::uint64_t> delivered{0};
 };
 
