@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "msgpack/json_line.h"
+#include "msgpack/jsonl_writer.h"
 #include "msgpack/unpacker.h"
 #include "recdump/print_hex.h"
 
@@ -66,21 +67,32 @@ void hex_encode(benchmark::State& state) {
 }
 BENCHMARK(hex_encode);
 
-// As the record loop does it: one holder and one line reused.
-void unpack_and_render(benchmark::State& state) {
-    Msgpack::Unpacker holder;
+// As the record loop does it: the line reused, rendered from the bytes.
+void render_json(benchmark::State& state) {
     std::string line;
     for (auto _ : state) {
         line.clear();
-        Msgpack::append_json(holder.unpack(event.data(), static_cast<unsigned>(event.size())),
-                             line);
-        holder.clear();
+        Msgpack::append_json(event.data(), event.size(), line);
         benchmark::DoNotOptimize(line.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(event.size()));
 }
-BENCHMARK(unpack_and_render);
+BENCHMARK(render_json);
 
+void render_jsonl(benchmark::State& state) {
+    Msgpack::Jsonl_writer writer;
+    std::string line;
+    for (auto _ : state) {
+        line.clear();
+        benchmark::DoNotOptimize(writer.append(event.data(), event.size(), line));
+        benchmark::DoNotOptimize(line.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(event.size()));
+}
+BENCHMARK(render_jsonl);
+
+// The unpacked value's path, for comparison: msgpack-c's decode, then the
+// JSON Lines walk over its object tree.
 void unpack_only(benchmark::State& state) {
     Msgpack::Unpacker holder;
     for (auto _ : state) {
@@ -91,17 +103,18 @@ void unpack_only(benchmark::State& state) {
 }
 BENCHMARK(unpack_only);
 
-void render_only(benchmark::State& state) {
+void render_jsonl_from_value(benchmark::State& state) {
     const Msgpack::Unpacker holder(event.data(), static_cast<unsigned>(event.size()));
+    Msgpack::Jsonl_writer writer;
     std::string line;
     for (auto _ : state) {
         line.clear();
-        Msgpack::append_json(holder.get_root(), line);
+        writer.append(holder.get_root(), line);
         benchmark::DoNotOptimize(line.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(event.size()));
 }
-BENCHMARK(render_only);
+BENCHMARK(render_jsonl_from_value);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
-// Unpacking and rendering of an arbitrary payload: the one-pass renderer
-// must give exactly the line (or the error) of the position-by-position walk.
+// Rendering an arbitrary payload: the line straight from its bytes must be
+// exactly the line (or the refusal) of the position-by-position walk over the
+// unpacked value.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -11,25 +13,34 @@
 
 namespace {
 
-std::string outcome(const msgpack_object& root, bool reference) {
-    std::string line;
+std::string from_value(const std::uint8_t* data, std::size_t size) {
+    static Msgpack::Unpacker holder;
     try {
-        if (reference) return test::reference_json(root);
-        Msgpack::append_json(root, line);
-        return line;
+        return test::reference_json(holder.unpack(data, static_cast<unsigned>(size)));
     } catch (const System::Msgpack::exception& error) {
         return std::string("throws ") + error.what();
     }
 }
 
+std::string from_bytes(const std::uint8_t* data, std::size_t size) {
+    std::string line = "kept";
+    try {
+        Msgpack::append_json(data, size, line);
+    } catch (const System::Msgpack::exception& error) {
+        if (line != "kept") return "a refusal changed the line";
+        return std::string("throws ") + error.what();
+    }
+    return line.substr(4);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Msgpack::Unpacker holder;
-    try {
-        const msgpack_object& root = holder.unpack(data, static_cast<unsigned>(size));
-        if (outcome(root, false) != outcome(root, true)) std::abort();
-    } catch (const System::Msgpack::exception&) {
+    const std::string expected = from_value(data, size);
+    const std::string line = from_bytes(data, size);
+    if (line != expected) {
+        std::fprintf(stderr, "expected: %s\nrendered: %s\n", expected.c_str(), line.c_str());
+        std::abort();
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "msgpack/jsonl_reader.h"
 #include "msgpack/jsonl_writer.h"
 #include "msgpack/unpacker.h"
+#include "random_payload.h"
 #include "support.h"
 
 namespace {
@@ -17,9 +18,47 @@ namespace {
 using test::Bytes;
 using test::from_hex;
 
+// The outcome of the walk over the unpacked value, as print_jsonl() had it:
+// the line, or the refusal's text.
+std::string render_value(const Bytes& payload) {
+    try {
+        Msgpack::Unpacker holder;
+        const msgpack_object& value =
+            holder.unpack(payload.data(), static_cast<unsigned>(payload.size()));
+        if (holder.get_consumed() != payload.size())
+            return "leaves bytes after " + std::to_string(holder.get_consumed());
+        Msgpack::Jsonl_writer writer;
+        std::string line;
+        writer.append(value, line);
+        return line;
+    } catch (const System::Msgpack::exception& error) {
+        return std::string("throws ") + error.what();
+    }
+}
+
+// The same from the payload's bytes.
+std::string render_bytes(Msgpack::Jsonl_writer& writer, const Bytes& payload) {
+    std::string line = "kept";
+    try {
+        const std::size_t used = writer.append(payload.data(), payload.size(), line);
+        if (used != payload.size()) {
+            if (line != "kept") return "a value that leaves bytes over is rendered";
+            return "leaves bytes after " + std::to_string(used);
+        }
+    } catch (const System::Msgpack::exception& error) {
+        if (line != "kept") return "the line is changed by a refusal";
+        return std::string("throws ") + error.what();
+    }
+    return line.substr(4);
+}
+
+// The line of a payload that fills it, rendered from its bytes as recdump
+// does; the walk over the unpacked value must give the same.
 std::string render(const Bytes& payload) {
     Msgpack::Unpacker holder;
     Msgpack::Jsonl_writer writer;
+    const std::string expected = render_value(payload);
+    EXPECT_EQ(render_bytes(writer, payload), expected);
     std::string line;
     writer.append(holder.unpack(payload.data(), static_cast<unsigned>(payload.size())), line);
     return line;
@@ -105,6 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
         Render_case{"CA 3F 8C CC CD", "1.1"}, Render_case{"CA 3D CC CC CD", "0.1"},
         Render_case{"CA 4B 80 00 00", "16777216.0"}, Render_case{"CA 7F 7F FF FF", "3.4028235e+38"},
         Render_case{"CA 00 00 00 01", "1e-45"},
+        // Whole float32 values past 2^24 print their shortest digits, not
+        // the exact number; the same for doubles past 2^53.
+        Render_case{"CA 4B 7F FF FF", "16777215.0"}, Render_case{"CA 4B 80 00 01", "16777218.0"},
+        Render_case{"CA 50 01 4F D4", "8677970000.0"},
+        Render_case{"CA 59 9A BC B0", "5444326300000000.0"},
+        Render_case{"CB 43 40 00 00 00 00 00 01", "9007199254740994.0"},
+        Render_case{"CB 43 41 C3 79 37 E0 7F FF", "9999999999999998.0"},
+        Render_case{"CB 43 11 8B 54 F2 2A EB 03", "1234567890123456.8"},
         // JSON has no NaN or infinity.
         Render_case{"93 CB 7F F8 00 00 00 00 00 00 CB 7F F0 00 00 00 00 00 00 CB FF F0 00 00 00 00 "
                     "00 00",
@@ -453,16 +500,84 @@ TEST(Jsonl_writer, KeysInsideKeysNestAtMostFourDeep) {
     EXPECT_EQ(line, render(four));
 }
 
+// A payload is one value: the rendering from the bytes tells how many it
+// took and writes nothing when bytes are left, and refuses what the unpacker
+// refuses, in the same order: "Cannot unpack", then bytes left over, then
+// keys nested too deep.
+TEST(Jsonl_writer, RendersAPayloadAsTheUnpackedValue) {
+    const auto repeat = [](const char* hex, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += hex;
+        return text;
+    };
+    const std::string keys_too_deep = repeat("81 ", 5) + "00" + repeat(" 00", 5);
+    const std::string too_deep_text =
+        "throws [Msgpack::Jsonl_writer::append()] - Error: [Input error] - Description: [Map "
+        "keys that are not strings nest more than 4 deep in one another]";
+    const std::string cases[][2] = {
+        {"", "throws Cannot unpack"},
+        {"C1", "throws Cannot unpack"},
+        {"92 01", "throws Cannot unpack"},
+        {"C9 FF FF FF FF 01", "throws Cannot unpack"},
+        {"01 02", "leaves bytes after 1"},
+        {"C7 00 05 01", "leaves bytes after 3"},
+        {"C7 00 05", R"("ext:5:base64:")"},
+        {"D0 05", "5"},
+        {"D3 00 00 00 00 00 00 00 05", "5"},
+        {repeat("91 ", 31) + "90", repeat("[", 32) + repeat("]", 32)},
+        {repeat("91 ", 32) + "90", "throws Cannot unpack"},
+        {"81 " + repeat("91 ", 31) + "90 01", "throws Cannot unpack"},
+        {"81 " + repeat("91 ", 30) + "90 01",
+         R"({")" + repeat("[", 31) + repeat("]", 31) + R"(":1})"},
+        {keys_too_deep, too_deep_text},
+        {keys_too_deep + " 01", "leaves bytes after 11"},
+        {"92 " + keys_too_deep, "throws Cannot unpack"},
+        {"92 " + keys_too_deep + " C1", "throws Cannot unpack"},
+        // Keys nested four deep in one key, then four in the next.
+        {"82 " + repeat("81 ", 3) + "00" + repeat(" 00", 4) + " " + repeat("81 ", 3) + "00" +
+             repeat(" 00", 4),
+         R"({"{\"{\\\"{\\\\\\\"0\\\\\\\":0}\\\":0}\":0}":0,"{\"{\\\"{\\\\\\\"0\\\\\\\":0}\\\":0}\":0}":0})"},
+        // A str key inside a key that is not a str is quoted with the rest.
+        {"81 81 A1 6B 91 C0 02", R"({"{\"k\":[null]}":2})"},
+    };
+    Msgpack::Jsonl_writer writer;  // one for all: a refusal leaves it whole
+    for (const auto& c : cases) {
+        const Bytes payload = from_hex(c[0]);
+        EXPECT_EQ(render_bytes(writer, payload), c[1]) << c[0];
+        EXPECT_EQ(render_value(payload), c[1]) << c[0];
+    }
+}
+
 TEST(Jsonl_writer, AppendsToWhatTheLineHolds) {
     Msgpack::Unpacker holder;
     Msgpack::Jsonl_writer writer;
     std::string line;
+    std::string from_bytes;
     for (const char* payload : {"91 01", "A1 61", "81 01 02"}) {
         const Bytes bytes = from_hex(payload);
         writer.append(holder.unpack(bytes.data(), static_cast<unsigned>(bytes.size())), line);
         line += '\n';
+        writer.append(bytes.data(), bytes.size(), from_bytes);
+        from_bytes += '\n';
     }
     EXPECT_EQ(line, "[1]\n\"a\"\n{\"1\":2}\n");
+    EXPECT_EQ(from_bytes, line);
+}
+
+// Every format, keys of every kind, damaged payloads: the same text or the
+// same refusal both ways.
+TEST(Jsonl_writer, RendersRandomPayloadsAsTheUnpackedValues) {
+    test::Random_payload payloads(11);
+    Msgpack::Jsonl_writer writer;
+    unsigned lines = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const Bytes payload = payloads.make();
+        const std::string expected = render_value(payload);
+        ASSERT_EQ(render_bytes(writer, payload), expected)
+            << "payload " << i << ": " << hex(payload);
+        lines += expected.compare(0, 6, "throws") != 0 && expected.compare(0, 6, "leaves") != 0;
+    }
+    EXPECT_GT(lines, 5000u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "msgpack/exception.h"
 #include "msgpack/json_line.h"
 #include "msgpack/unpacker.h"
+#include "random_payload.h"
 #include "support.h"
 
 namespace {
@@ -85,17 +86,41 @@ INSTANTIATE_TEST_SUITE_P(
         Render_case{"94 D0 80 D1 80 00 D2 80 00 00 00 CE FF FF FF FF",
                     "[-128,-32768,-2147483648,4294967295]"},
         Render_case{"01 02", "1"}, Render_case{"82 01 02 A0 03", R"({"?":2,"?":3})"},
+        // A key is its first byte, of a str or bin; any other key is a '?',
+        // a container too, which is not walked, however deep.
+        Render_case{"82 C4 01 7A 01 C4 00 02", R"({"z":1,"?":2})"},
+        Render_case{"82 C0 01 CB 3F F8 00 00 00 00 00 00 02", R"({"?":1,"?":2})"},
+        Render_case{"93 81 92 01 02 03 82 81 A1 61 01 02 A1 62 03 04",
+                    R"([{"?":3},{"?":2,"b":3},4])"},
         Render_case{"91 91 91 91 91 91 91 91 91 90", "[[[[[[[[[[]]]]]]]]]]"}));
 
 TEST(Print_json, NothingIsWrittenForARecordThatFails) {
-    const char* const cases[][2] = {
+    const auto repeat = [](const char* hex, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += hex;
+        return text;
+    };
+    const std::string cases[][2] = {
         {"", "Cannot unpack"},
         {"92 01", "Cannot unpack"},
         {"C1", "Cannot unpack"},
-        {"91 91 91 91 91 91 91 91 91 91 90", "Reached max object nesting (array to array)"},
-        {"81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 61 81 A1 "
-         "61 80",
-         "Reached max object nesting (map to map)"},
+        {repeat("91 ", 10) + "90", "Reached max object nesting (array to array)"},
+        {repeat("81 A1 61 ", 10) + "80", "Reached max object nesting (map to map)"},
+        {repeat("91 ", 10) + "80", "Reached max object nesting (array to map)"},
+        {repeat("81 A1 61 ", 10) + "90", "Reached max object nesting (map to array)"},
+        // The first refused descent is named.
+        {"92 " + repeat("91 ", 9) + "80 " + repeat("81 A1 61 ", 10) + "80",
+         "Reached max object nesting (array to map)"},
+        // Bytes after the value are ignored, errors and all.
+        {repeat("91 ", 10) + "90 C1", "Reached max object nesting (array to array)"},
+        // A payload that does not unpack fails as such, however deep it nests
+        // before the fault; the unpacker takes 32 containers waiting for
+        // entries, and refuses a 33rd container, empty or not, map keys too.
+        {"92 " + repeat("91 ", 10) + "90", "Cannot unpack"},
+        {"92 " + repeat("91 ", 10) + "90 C1", "Cannot unpack"},
+        {repeat("91 ", 31) + "90", "Reached max object nesting (array to array)"},
+        {repeat("91 ", 32) + "90", "Cannot unpack"},
+        {"81 " + repeat("91 ", 31) + "90 01", "Cannot unpack"},
     };
     // One state for all, as the record loop has: a failed record leaves it
     // fit for the next.
@@ -112,14 +137,22 @@ TEST(Print_json, NothingIsWrittenForARecordThatFails) {
     }
 }
 
+TEST(Print_json, AKeyIsNeverWalkedHoweverDeep) {
+    std::string payload = "81";
+    for (int i = 0; i < 30; ++i) payload += " 91";
+    payload += " 90 01";
+    EXPECT_EQ(print(payload), "{\"?\":1}\n");
+}
+
 TEST(Append_json, LeavesTheLineAsItWasWhenItThrows) {
-    const auto bytes = from_hex("92 A3 61 62 63 91 91 91 91 91 91 91 91 91 90");
-    Msgpack::Unpacker holder;
-    std::string line = "before";
-    EXPECT_THROW(Msgpack::append_json(
-                     holder.unpack(bytes.data(), static_cast<unsigned>(bytes.size())), line),
-                 System::Msgpack::exception);
-    EXPECT_EQ(line, "before");
+    for (const char* payload :
+         {"92 A3 61 62 63 91 91 91 91 91 91 91 91 91 91 90", "92 A3 61 62 63"}) {
+        const auto bytes = from_hex(payload);
+        std::string line = "before";
+        EXPECT_THROW(Msgpack::append_json(bytes.data(), bytes.size(), line),
+                     System::Msgpack::exception);
+        EXPECT_EQ(line, "before") << payload;
+    }
 }
 
 // Random values of every type, nested up to twelve deep (beyond the limit),
@@ -205,19 +238,21 @@ private:
     msgpack_sbuffer buffer;
 };
 
-std::string rendered(const msgpack_object& root) {
+std::string rendered(const test::Bytes& payload) {
     std::string line;
     try {
-        Msgpack::append_json(root, line);
+        Msgpack::append_json(payload.data(), payload.size(), line);
     } catch (const System::Msgpack::exception& error) {
         return std::string("throws ") + error.what();
     }
     return line;
 }
 
-std::string reference(const msgpack_object& root) {
+std::string reference(const test::Bytes& payload) {
     try {
-        return test::reference_json(root);
+        Msgpack::Unpacker holder;
+        return test::reference_json(
+            holder.unpack(payload.data(), static_cast<unsigned>(payload.size())));
     } catch (const System::Msgpack::exception& error) {
         return std::string("throws ") + error.what();
     }
@@ -225,17 +260,28 @@ std::string reference(const msgpack_object& root) {
 
 TEST(Append_json, MatchesThePositionByPositionWalkOnRandomValues) {
     Random_value values(20261216);
-    Msgpack::Unpacker holder;
     unsigned nesting_errors = 0;
     for (int i = 0; i < 20000; ++i) {
         const test::Bytes bytes = values.make();
-        const msgpack_object& root =
-            holder.unpack(bytes.data(), static_cast<unsigned>(bytes.size()));
-        const std::string expected = reference(root);
-        ASSERT_EQ(rendered(root), expected) << "value " << i;
+        const std::string expected = reference(bytes);
+        ASSERT_EQ(rendered(bytes), expected) << "value " << i;
         nesting_errors += expected.compare(0, 6, "throws") == 0;
     }
     EXPECT_GT(nesting_errors, 0u);
+}
+
+// Every format, keys of every kind, damaged payloads: the same line or the
+// same refusal.
+TEST(Append_json, MatchesThePositionByPositionWalkOnRandomPayloads) {
+    test::Random_payload payloads(7);
+    unsigned lines = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const test::Bytes bytes = payloads.make();
+        const std::string expected = reference(bytes);
+        ASSERT_EQ(rendered(bytes), expected) << "payload " << i;
+        lines += expected.compare(0, 6, "throws") != 0;
+    }
+    EXPECT_GT(lines, 5000u);
 }
 
 }  // namespace

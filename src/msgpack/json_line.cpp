@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "line_output.h"
 #include "msgpack/exception.h"
+#include "payload_reader.h"
 
 namespace Msgpack {
 
@@ -14,118 +14,122 @@ namespace {
 
 constexpr unsigned max_depth = 10;  // containers open at once, the root counted
 
-struct Frame {
-    const void* next;  // msgpack_object in an array, msgpack_object_kv in a map
-    std::uint32_t left;
-    bool map;
-    bool started;  // an element was written: the next one needs a comma
-};
+// Indexed by [the enclosing container is a map][the refused one is a map].
+const char* const nesting_texts[2][2] = {
+    {"Reached max object nesting (array to array)", "Reached max object nesting (array to map)"},
+    {"Reached max object nesting (map to array)", "Reached max object nesting (map to map)"}};
 
-bool is_container(const msgpack_object& object) noexcept {
-    return object.type == MSGPACK_OBJECT_MAP || object.type == MSGPACK_OBJECT_ARRAY;
-}
-
-// A key's first byte when it is a non-empty str or bin, else '?'.
-char key_byte(const msgpack_object& key) noexcept {
-    if (key.type == MSGPACK_OBJECT_STR && key.via.str.size > 0) return key.via.str.ptr[0];
-    if (key.type == MSGPACK_OBJECT_BIN && key.via.bin.size > 0) return key.via.bin.ptr[0];
-    return '?';
-}
-
-// Room asked for before each element: a comma, a key of four, an opening
-// bracket or 21 characters of value, then up to ten closing brackets.
+// Room asked for before each item: a key of four, an opening bracket or 21
+// characters of value, then up to ten closing brackets and a comma.
 constexpr std::size_t most = 48;
 
-// Writes a scalar at `end` (at most 21 characters); strings go through `out`.
-char* put_scalar(const msgpack_object& value, char* end, Line_output& out) {
-    switch (value.type) {
-        case MSGPACK_OBJECT_BOOLEAN:
-            if (value.via.boolean) {
-                std::memcpy(end, "true", 4);
-                return end + 4;
-            }
-            std::memcpy(end, "false", 5);
-            return end + 5;
-        case MSGPACK_OBJECT_POSITIVE_INTEGER:
-            return std::to_chars(end, end + 20, value.via.u64).ptr;
-        case MSGPACK_OBJECT_NEGATIVE_INTEGER:
-            // The magnitude as unsigned, so INT64_MIN has its digits too.
-            *end++ = '-';
-            return std::to_chars(end, end + 20, 0 - static_cast<std::uint64_t>(value.via.i64)).ptr;
-        case MSGPACK_OBJECT_STR:
-            *end++ = '"';
-            end = out.append(end, value.via.str.ptr, value.via.str.size);
-            end = out.reserve(end, most);
-            *end++ = '"';
-            return end;
-        default:
-            // nil, floats, bin and ext print nothing.
-            return end;
-    }
+[[noreturn]] void cannot_unpack() {
+    throw System::Msgpack::exception("Cannot unpack");
 }
 
 }  // namespace
 
-// The same text as a position-by-position walk with the object iterator
-// (an empty container's placeholder prints nothing, so "{}" and "[]"), in
-// one pass over msgpack-c's objects with a stack of open containers.
-void append_json(const msgpack_object& root, std::string& line) {
-    Line_output out(line);
-    if (!is_container(root)) {
-        out.finish(put_scalar(root, out.reserve(out.start(), most), out));
-        return;
-    }
-    Frame stack[max_depth];
+// The text of a position-by-position walk with the object iterator (an empty
+// container's placeholder prints nothing, so "{}" and "[]"), in one pass over
+// the bytes. Only the containers written are held open: a key that is a
+// container is read whole and printed as '?', and a descent past the limit
+// fails once the whole value is known to unpack.
+void append_json(const unsigned char* data, std::size_t length, std::string& line) {
+    using payload::Type;
+    struct Level {
+        std::uint32_t left;  // entries not yet complete
+        bool map;
+        bool at_key;  // a map's key comes next
+    };
+    Level levels[max_depth];
     unsigned open = 0;
-    const msgpack_object* value = &root;
-    char* end = out.reserve(out.start(), most);
+    Line_output out(line);
+    char* end = out.start();
+    const unsigned char* at = data;
+    const unsigned char* const stop = data + length;
     for (;;) {
-        if (value != nullptr) {
-            // Open a container.
-            if (value->type == MSGPACK_OBJECT_MAP) {
-                stack[open++] = Frame{value->via.map.ptr, value->via.map.size, true, false};
-                *end++ = '{';
-            } else {
-                stack[open++] = Frame{value->via.array.ptr, value->via.array.size, false, false};
-                *end++ = '[';
-            }
-        }
-        Frame& frame = stack[open - 1];
-        if (frame.left == 0) {
-            *end++ = frame.map ? '}' : ']';
-            if (--open == 0) break;
-            value = nullptr;
-            continue;
-        }
         end = out.reserve(end, most);
-        if (frame.started) *end++ = ',';
-        frame.started = true;
-        const msgpack_object* element;
-        if (frame.map) {
-            const auto* entry = static_cast<const msgpack_object_kv*>(frame.next);
-            frame.next = entry + 1;
-            *end++ = '"';
-            *end++ = key_byte(entry->key);
-            *end++ = '"';
-            *end++ = ':';
-            element = &entry->val;
-        } else {
-            element = static_cast<const msgpack_object*>(frame.next);
-            frame.next = element + 1;
-        }
-        --frame.left;
-        if (is_container(*element)) {
-            if (open == max_depth)
-                throw System::Msgpack::exception(
-                    std::string("Reached max object nesting (") + (frame.map ? "map" : "array") +
-                    " to " + (element->type == MSGPACK_OBJECT_MAP ? "map" : "array") + ")");
-            value = element;
+        payload::Item item;
+        const unsigned char* next = payload::read_item(at, stop, item);
+        if (next == nullptr) cannot_unpack();
+        const bool container = item.type == Type::array || item.type == Type::map;
+        if (open != 0 && levels[open - 1].at_key) {
+            char key = '?';
+            if ((item.type == Type::str || item.type == Type::bin) && item.size != 0)
+                key = static_cast<char>(item.data[0]);
+            // The unpacker counts the containers written around it.
+            if (container && (next = payload::skip_value(at, stop, open)) == nullptr)
+                cannot_unpack();
+            end[0] = '"';
+            end[1] = key;
+            end[2] = '"';
+            end[3] = ':';
+            end += 4;
+            levels[open - 1].at_key = false;
+            at = next;
             continue;
         }
-        end = put_scalar(*element, end, out);
-        value = nullptr;
+        at = next;
+        switch (item.type) {
+            case Type::boolean:
+                if (item.boolean) {
+                    std::memcpy(end, "true", 4);
+                    end += 4;
+                } else {
+                    std::memcpy(end, "false", 5);
+                    end += 5;
+                }
+                break;
+            case Type::positive:
+                end = std::to_chars(end, end + 20, item.positive).ptr;
+                break;
+            case Type::negative:
+                // The magnitude as unsigned, so INT64_MIN has its digits too.
+                *end++ = '-';
+                end =
+                    std::to_chars(end, end + 20, 0 - static_cast<std::uint64_t>(item.negative)).ptr;
+                break;
+            case Type::str:
+                *end++ = '"';
+                end = out.append(end, reinterpret_cast<const char*>(item.data), item.size);
+                end = out.reserve(end, most);
+                *end++ = '"';
+                break;
+            case Type::array:
+            case Type::map: {
+                const bool map = item.type == Type::map;
+                if (open == max_depth) {
+                    if (payload::skip_value(data, stop, 0) == nullptr) cannot_unpack();
+                    throw System::Msgpack::exception(nesting_texts[levels[open - 1].map][map]);
+                }
+                *end++ = map ? '{' : '[';
+                if (item.size != 0) {
+                    levels[open++] = Level{item.size, map, map};
+                    continue;
+                }
+                *end++ = map ? '}' : ']';
+                break;
+            }
+            default:
+                // nil, floats, bin and ext print nothing.
+                break;
+        }
+        // An item is complete: it counts in its container, which may end.
+        for (;;) {
+            if (open == 0) {
+                out.finish(end);
+                return;
+            }
+            Level& level = levels[open - 1];
+            if (--level.left != 0) {
+                *end++ = ',';
+                level.at_key = level.map;
+                break;
+            }
+            *end++ = level.map ? '}' : ']';
+            --open;
+        }
     }
-    out.finish(end);
 }
 
 }  // namespace Msgpack

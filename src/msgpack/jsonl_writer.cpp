@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
+#include <limits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -13,6 +13,7 @@
 #include "base64.h"
 #include "line_output.h"
 #include "msgpack/exception.h"
+#include "payload_reader.h"
 #include "timestamp.h"
 #include "utf8.h"
 
@@ -199,62 +200,26 @@ char* write_string(Line_output& out, char* p, const char* text, std::size_t size
     return p;
 }
 
-// The shortest decimal of a double with few digits, found without the
-// general algorithm: for k = 0, 1, ... fractional digits, the integer M
-// nearest to |value| * 10^k is the best k-digit candidate, and M / 10^k is
-// exact to compute (M < 2^53, 10^k exact, one correctly rounded division), so
-// comparing it with |value| proves the round trip. The first k that passes
-// gives the fewest digits. Null, and nothing written, outside 1e-4 <= |value|
-// < 1e15 (where the layout is positional), when M grows past 2^45 (where the
-// product's rounding error could matter) or when the product lies too close
-// to a half to tell the nearest M.
-char* write_short_decimal(char* p, double value) {
-    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-    const double magnitude = std::fabs(value);
-    if (!(magnitude >= 1e-4 && magnitude < 1e15)) return nullptr;
-    for (unsigned k = 0; k < sizeof powers / sizeof *powers; ++k) {
-        const double product = magnitude * powers[k];
-        if (product >= 0x1p45) return nullptr;
-        const double whole = std::floor(product);
-        const double fraction = product - whole;
-        if (fraction > 0.49 && fraction < 0.51) return nullptr;
-        const auto nearest = static_cast<std::uint64_t>(fraction < 0.5 ? whole : whole + 1);
-        if (static_cast<double>(nearest) / powers[k] != magnitude) continue;
-
-        char digits[24];
-        const auto count = static_cast<unsigned>(
-            std::to_chars(digits, digits + sizeof digits, nearest).ptr - digits);
-        if (std::signbit(value)) *p++ = '-';
-        if (count > k) {
-            std::memcpy(p, digits, count - k);
-            p += count - k;
-        } else {
-            *p++ = '0';
-        }
-        *p++ = '.';
-        if (k == 0) {
-            *p++ = '0';
-            return p;
-        }
-        for (unsigned zeros = count; zeros < k; ++zeros) *p++ = '0';
-        const unsigned fraction_digits = std::min(count, k);
-        std::memcpy(p, digits + count - fraction_digits, fraction_digits);
-        return p + fraction_digits;
-    }
-    return nullptr;
-}
-
 // Python's repr() layout of the shortest round-trip digits: positional for
 // decimal exponents from -4 to 15, else d.ddde+XX; a '.' or an exponent always.
 template <class Float>
 char* write_float(char* p, Float value) {
+    // Below 2^digits every whole number is exact, so in the positional range
+    // the shortest fixed text is made of the shortest round-trip digits.
+    const Float magnitude = std::fabs(value);
+    if (magnitude >= Float(1e-4) &&
+        magnitude < Float(std::uint64_t{1} << std::numeric_limits<Float>::digits)) {
+        char* end = std::to_chars(p, p + 32, value, std::chars_format::fixed).ptr;
+        if (std::memchr(p, '.', static_cast<std::size_t>(end - p)) == nullptr) {
+            end[0] = '.';
+            end[1] = '0';
+            end += 2;
+        }
+        return end;
+    }
     if (!std::isfinite(value)) {
         std::memcpy(p, "null", 4);
         return p + 4;
-    }
-    if (std::is_same<Float, double>::value) {
-        if (char* end = write_short_decimal(p, static_cast<double>(value))) return end;
     }
     char text[48];
     const char* end =
@@ -306,6 +271,14 @@ char* write_float(char* p, Float value) {
     return p + count;
 }
 
+char* write_bin(Line_output& out, char* p, const unsigned char* data, std::uint32_t size) {
+    p = out.reserve(p, 9 + base64::encoded_size(size));
+    std::memcpy(p, "\"base64:", 8);
+    p = base64::encode(data, size, p + 8);
+    *p++ = '"';
+    return p;
+}
+
 char* write_digits(char* p, std::uint64_t value, int width) {
     for (int i = width - 1; i >= 0; --i) {
         p[i] = static_cast<char>('0' + value % 10);
@@ -318,10 +291,9 @@ constexpr std::size_t timestamp_size = 32;  // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ"
 
 // The RFC 3339 UTC text of a timestamp extension, or null when `ext` is not
 // one that JSON Lines shows as a date (timestamp::decode).
-char* write_timestamp(char* p, const msgpack_object_ext& ext) {
+char* write_timestamp(char* p, const unsigned char* data, std::uint32_t size) {
     timestamp::Civil time;
-    if (!timestamp::decode(reinterpret_cast<const unsigned char*>(ext.ptr), ext.size, time))
-        return nullptr;
+    if (!timestamp::decode(data, size, time)) return nullptr;
     *p++ = '"';
     p = write_digits(p, static_cast<std::uint64_t>(time.year), 4);
     *p++ = '-';
@@ -349,17 +321,17 @@ char* write_timestamp(char* p, const msgpack_object_ext& ext) {
     return p;
 }
 
-char* write_ext(Line_output& out, char* p, const msgpack_object_ext& ext) {
-    if (ext.type == -1) {
+char* write_ext(Line_output& out, char* p, std::int8_t type, const unsigned char* data,
+                std::uint32_t size) {
+    if (type == -1) {
         p = out.reserve(p, timestamp_size);
-        if (char* end = write_timestamp(p, ext)) return end;
+        if (char* end = write_timestamp(p, data, size)) return end;
     }
-    const auto* data = reinterpret_cast<const unsigned char*>(ext.ptr);
-    p = out.reserve(p, 20 + base64::encoded_size(ext.size));
+    p = out.reserve(p, 20 + base64::encoded_size(size));
     std::memcpy(p, "\"ext:", 5);
-    p = std::to_chars(p + 5, p + 10, static_cast<int>(ext.type)).ptr;
+    p = std::to_chars(p + 5, p + 10, static_cast<int>(type)).ptr;
     std::memcpy(p, ":base64:", 8);
-    p = base64::encode(data, ext.size, p + 8);
+    p = base64::encode(data, size, p + 8);
     *p++ = '"';
     return p;
 }
@@ -399,14 +371,12 @@ char* put(Line_output& out, char* p, const msgpack_object& object) {
         case MSGPACK_OBJECT_STR:
             return write_string(out, p, object.via.str.ptr, object.via.str.size);
         case MSGPACK_OBJECT_BIN:
-            p = out.reserve(p, 9 + base64::encoded_size(object.via.bin.size));
-            std::memcpy(p, "\"base64:", 8);
-            p = base64::encode(reinterpret_cast<const unsigned char*>(object.via.bin.ptr),
-                               object.via.bin.size, p + 8);
-            *p++ = '"';
-            return p;
+            return write_bin(out, p, reinterpret_cast<const unsigned char*>(object.via.bin.ptr),
+                             object.via.bin.size);
         case MSGPACK_OBJECT_EXT:
-            return write_ext(out, p, object.via.ext);
+            return write_ext(out, p, object.via.ext.type,
+                             reinterpret_cast<const unsigned char*>(object.via.ext.ptr),
+                             object.via.ext.size);
         case MSGPACK_OBJECT_ARRAY:
             p = out.reserve(p, 2);
             *p++ = '[';
@@ -421,9 +391,76 @@ char* put(Line_output& out, char* p, const msgpack_object& object) {
     return p;
 }
 
+System::Msgpack::exception key_nesting_error() {
+    return System::Msgpack::exception("Msgpack::Jsonl_writer::append()", "Input error",
+                                      "Map keys that are not strings nest more than " +
+                                          std::to_string(Jsonl_writer::max_key_nesting) +
+                                          " deep in one another");
+}
+
 bool opens(const msgpack_object& object) {
     return (object.type == MSGPACK_OBJECT_ARRAY && object.via.array.size != 0) ||
            (object.type == MSGPACK_OBJECT_MAP && object.via.map.size != 0);
+}
+
+// Writes a scalar, str, bin or ext item whole, or a container's opening
+// bracket, with its closing one when it is empty.
+char* put(Line_output& out, char* p, const payload::Item& item) {
+    using payload::Type;
+    switch (item.type) {
+        case Type::nil:
+            p = out.reserve(p, 4);
+            std::memcpy(p, "null", 4);
+            return p + 4;
+        case Type::boolean:
+            p = out.reserve(p, 5);
+            if (item.boolean) {
+                std::memcpy(p, "true", 4);
+                return p + 4;
+            }
+            std::memcpy(p, "false", 5);
+            return p + 5;
+        case Type::positive:
+            p = out.reserve(p, 20);
+            return std::to_chars(p, p + 20, item.positive).ptr;
+        case Type::negative:
+            p = out.reserve(p, 20);
+            return std::to_chars(p, p + 20, item.negative).ptr;
+        case Type::float32:
+            p = out.reserve(p, 32);
+            return write_float(p, item.float32);
+        case Type::float64:
+            p = out.reserve(p, 32);
+            return write_float(p, item.float64);
+        case Type::str:
+            return write_string(out, p, reinterpret_cast<const char*>(item.data), item.size);
+        case Type::bin:
+            return write_bin(out, p, item.data, item.size);
+        case Type::ext:
+            return write_ext(out, p, item.ext_type, item.data, item.size);
+        case Type::array:
+            p = out.reserve(p, 2);
+            *p++ = '[';
+            if (item.size == 0) *p++ = ']';
+            return p;
+        case Type::map:
+            p = out.reserve(p, 2);
+            *p++ = '{';
+            if (item.size == 0) *p++ = '}';
+            return p;
+    }
+    return p;
+}
+
+// The outcome of a payload whose keys nest too deep, in the unpacker's
+// order: a payload that does not unpack fails as such, then one with bytes
+// after its value returns the bytes its value took.
+std::size_t refuse_nested_keys(const unsigned char* data, std::size_t length) {
+    const unsigned char* end = payload::skip_value(data, data + length, 0);
+    if (end == nullptr) throw System::Msgpack::exception("Cannot unpack");
+    const auto used = static_cast<std::size_t>(end - data);
+    if (used != length) return used;
+    throw key_nesting_error();
 }
 
 }  // namespace
@@ -470,11 +507,7 @@ void Jsonl_writer::append(const msgpack_object& root, std::string& line) {
             if (entry.key.type != MSGPACK_OBJECT_STR) {
                 // Each enclosing key quotes the text again, doubling its
                 // quotes and backslashes.
-                if (keys_open == max_key_nesting)
-                    throw System::Msgpack::exception(
-                        "Msgpack::Jsonl_writer::append()", "Input error",
-                        "Map keys that are not strings nest more than " +
-                            std::to_string(max_key_nesting) + " deep in one another");
+                if (keys_open == max_key_nesting) throw key_nesting_error();
                 ++keys_open;
                 frame.phase = key_written;
                 frame.key_start = out.offset(p);
@@ -492,6 +525,77 @@ void Jsonl_writer::append(const msgpack_object& root, std::string& line) {
         if (opens(entry.val)) open(entry.val);
     }
     out.finish(p);
+}
+
+std::size_t Jsonl_writer::append(const unsigned char* data, std::size_t length, std::string& line) {
+    using payload::Type;
+    struct Level {
+        std::uint32_t left;  // entries not yet complete
+        bool map;
+        bool at_key;   // a map's key comes next, or is being written
+        bool quoting;  // that key is no str: its text is quoted once complete
+        std::size_t key_start;
+    };
+    Level levels[payload::max_open];
+    unsigned open = 0;
+    unsigned keys = 0;  // levels quoting their key
+    Line_output out(line);
+    char* p = out.start();
+    const unsigned char* at = data;
+    const unsigned char* const stop = data + length;
+    for (;;) {
+        payload::Item item;
+        at = payload::read_item(at, stop, item);
+        if (at == nullptr) throw System::Msgpack::exception("Cannot unpack");
+        if (open != 0 && levels[open - 1].at_key && item.type != Type::str) {
+            // Each enclosing key quotes the text again, doubling its quotes
+            // and backslashes.
+            if (keys == max_key_nesting) return refuse_nested_keys(data, length);
+            ++keys;
+            levels[open - 1].quoting = true;
+            levels[open - 1].key_start = out.offset(p);
+        }
+        const bool container = item.type == Type::array || item.type == Type::map;
+        if (container && open == payload::max_open)
+            throw System::Msgpack::exception("Cannot unpack");
+        p = put(out, p, item);
+        if (container && item.size != 0) {
+            const bool map = item.type == Type::map;
+            levels[open++] = Level{item.size, map, map, false, 0};
+            continue;
+        }
+        // An item is complete: it counts in its container, which may end.
+        p = out.reserve(p, payload::max_open + 1);
+        for (;;) {
+            if (open == 0) {
+                // A value that leaves bytes over is not rendered.
+                const auto used = static_cast<std::size_t>(at - data);
+                if (used == length) out.finish(p);
+                return used;
+            }
+            Level& level = levels[open - 1];
+            if (level.at_key) {
+                if (level.quoting) {
+                    key_text.assign(out.at(level.key_start), p);
+                    p = write_string(out, out.at(level.key_start), key_text.data(),
+                                     key_text.size());
+                    p = out.reserve(p, payload::max_open + 1);
+                    level.quoting = false;
+                    --keys;
+                }
+                *p++ = ':';
+                level.at_key = false;
+                break;
+            }
+            if (--level.left != 0) {
+                *p++ = ',';
+                level.at_key = level.map;
+                break;
+            }
+            *p++ = level.map ? '}' : ']';
+            --open;
+        }
+    }
 }
 
 }  // namespace Msgpack

@@ -61,21 +61,9 @@ void Line_printer::print(const Record_place& place, const unsigned char* payload
 }
 
 void Line_printer::print_placed(const Record_place& place, const unsigned char* payload) {
-    Msgpack::Unpacker& holder = state.holder;
     std::string& line = state.line;
     line.clear();
     if (format == Line_format::jsonl) {
-        const msgpack_object& value = holder.unpack(payload, place.length);
-        // The same rule as print_jsonl: one complete value and nothing after it.
-        if (holder.get_consumed() != place.length) {
-            const std::size_t used = holder.get_consumed();
-            holder.clear();
-            throw System::Msgpack::exception("print_jsonl()", "Input error",
-                                             "Payload of " + std::to_string(place.length) +
-                                                 "B holds " + std::to_string(place.length - used) +
-                                                 "B after its first MessagePack value of " +
-                                                 std::to_string(used) + "B");
-        }
         line += '{';
         line += file_field;
         line += "\"index\":";
@@ -85,8 +73,14 @@ void Line_printer::print_placed(const Record_place& place, const unsigned char* 
         line += ",\"length\":";
         append_number(line, place.length);
         line += ",\"value\":";
-        state.writer.append(value, line);
-        holder.clear();
+        const std::size_t used = state.writer.append(payload, place.length, line);
+        // The same rule as print_jsonl: one complete value and nothing after it.
+        if (used != place.length)
+            throw System::Msgpack::exception("print_jsonl()", "Input error",
+                                             "Payload of " + std::to_string(place.length) +
+                                                 "B holds " + std::to_string(place.length - used) +
+                                                 "B after its first MessagePack value of " +
+                                                 std::to_string(used) + "B");
         line += "}\n";
         put(line);
     } else {
@@ -100,8 +94,7 @@ void Line_printer::print_placed(const Record_place& place, const unsigned char* 
             put(line);
             print_hex(payload, place.length);
         } else {
-            Msgpack::append_json(holder.unpack(payload, place.length), line);
-            holder.clear();
+            Msgpack::append_json(payload, place.length, line);
             // JSON-like lines go through std::cout alone, flushed one by one.
             errno = 0;
             std::cout << line << std::endl;

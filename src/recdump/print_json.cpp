@@ -10,9 +10,7 @@
 void print_json(Render_state& state, const unsigned char* data, unsigned int length) {
     std::string& line = state.line;
     line.clear();
-    Msgpack::append_json(state.holder.unpack(data, length), line);
-    // The value is rendered: its memory goes back before the line is written.
-    state.holder.clear();
+    Msgpack::append_json(data, length, line);
     errno = 0;
     std::cout << line << std::endl;
     if (!std::cout) throw Cli::output_error("print_json()", errno);

@@ -8,20 +8,14 @@
 #include "msgpack/exception.h"
 
 void print_jsonl(Render_state& state, const unsigned char* data, unsigned int length) {
-    Msgpack::Unpacker& holder = state.holder;
     std::string& line = state.line;
-    const msgpack_object& value = holder.unpack(data, length);
-    if (holder.get_consumed() != length) {
-        const std::size_t used = holder.get_consumed();
-        holder.clear();
+    line.clear();
+    const std::size_t used = state.writer.append(data, length, line);
+    if (used != length)
         throw System::Msgpack::exception(
             "print_jsonl()", "Input error",
             "Payload of " + std::to_string(length) + "B holds " + std::to_string(length - used) +
                 "B after its first MessagePack value of " + std::to_string(used) + "B");
-    }
-    line.clear();
-    state.writer.append(value, line);
-    holder.clear();
     line += '\n';
     if (fwrite_unlocked(line.data(), 1, line.size(), stdout) != line.size())
         throw Cli::output_error("print_jsonl()", errno);

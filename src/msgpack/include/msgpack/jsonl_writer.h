@@ -40,6 +40,15 @@ public:
     // `line` is then as it was.
     void append(const msgpack_object& value, std::string& line);
 
+    // The same text for the first MessagePack value of a payload, rendered
+    // straight from its bytes; returns the bytes that value took. A value
+    // that does not fill the payload is not rendered: `line` is left as it
+    // was and the caller tells the bytes after it. Throws
+    // System::Msgpack::exception "Cannot unpack" where Unpacker::unpack()
+    // does, and the nesting error above only for a value that fills the
+    // payload; `line` is then as it was.
+    std::size_t append(const unsigned char* data, std::size_t length, std::string& line);
+
     static constexpr unsigned max_key_nesting = 4;
 
 private:

@@ -3,14 +3,12 @@
 #include <string>
 
 #include "msgpack/jsonl_writer.h"
-#include "msgpack/unpacker.h"
 
 // What printing a payload's MessagePack value keeps from one record to the
-// next, so that once grown a record costs no allocation: the unpacker's
-// zone, the JSON Lines writer's stack and the line. The record loop owns one
-// for its run and lends it to print_json() and print_jsonl().
+// next, so that once grown a record costs no allocation: the JSON Lines
+// writer's scratch space and the line. The record loop owns one for its run
+// and lends it to print_json() and print_jsonl().
 struct Render_state {
-    Msgpack::Unpacker holder;
     Msgpack::Jsonl_writer writer;
     std::string line;
 };

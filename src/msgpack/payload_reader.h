@@ -1,0 +1,275 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace Msgpack {
+namespace payload {
+
+// Reading MessagePack straight from a payload's bytes, for renderers that
+// need no object tree. It accepts and refuses exactly what msgpack-c's
+// unpacker does, so that a payload renders or fails as it does through
+// Unpacker: every format but C1, values read whole, and at most
+// `max_open` containers waiting for entries; a container of any size that
+// starts while all of them are in use is refused.
+
+constexpr unsigned max_open = 32;  // msgpack-c's MSGPACK_EMBED_STACK_SIZE
+
+enum class Type : std::uint8_t {
+    nil,
+    boolean,
+    positive,  // also a signed format holding 0 or more
+    negative,
+    float32,
+    float64,
+    str,
+    bin,
+    ext,
+    array,
+    map,
+};
+
+struct Item {
+    Type type;
+    std::int8_t ext_type;
+    std::uint32_t size;  // bytes of str, bin and ext data; entries of a container
+    union {
+        bool boolean;
+        std::uint64_t positive;
+        std::int64_t negative;
+        float float32;
+        double float64;
+        const unsigned char* data;  // str, bin and ext data (ext without its type)
+    };
+};
+
+namespace detail {
+
+inline std::uint16_t load16(const unsigned char* p) noexcept {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+inline std::uint32_t load32(const unsigned char* p) noexcept {
+    std::uint32_t value;
+    std::memcpy(&value, p, 4);
+    return __builtin_bswap32(value);
+}
+inline std::uint64_t load64(const unsigned char* p) noexcept {
+    std::uint64_t value;
+    std::memcpy(&value, p, 8);
+    return __builtin_bswap64(value);
+}
+
+inline bool have(const unsigned char* p, const unsigned char* end, std::size_t count) noexcept {
+    return static_cast<std::size_t>(end - p) >= count;
+}
+
+// The data of a str, bin or ext of `size` bytes at `p`; null when cut short.
+inline const unsigned char* with_data(const unsigned char* p, const unsigned char* end,
+                                      std::uint32_t size, Item& item) noexcept {
+    if (!have(p, end, size)) return nullptr;
+    item.size = size;
+    item.data = p;
+    return p + size;
+}
+
+inline const unsigned char* ext(const unsigned char* p, const unsigned char* end,
+                                std::uint32_t size, Item& item) noexcept {
+    if (!have(p, end, std::size_t{size} + 1)) return nullptr;
+    item.type = Type::ext;
+    item.ext_type = static_cast<std::int8_t>(p[0]);
+    item.size = size;
+    item.data = p + 1;
+    return p + 1 + size;
+}
+
+inline const unsigned char* signed_value(std::int64_t value, const unsigned char* next,
+                                         Item& item) noexcept {
+    if (value < 0) {
+        item.type = Type::negative;
+        item.negative = value;
+    } else {
+        item.type = Type::positive;
+        item.positive = static_cast<std::uint64_t>(value);
+    }
+    return next;
+}
+
+// The formats after the one-byte ones, by their first byte.
+inline const unsigned char* read_wide(const unsigned char* p, const unsigned char* end,
+                                      Item& item) noexcept {
+    const unsigned char lead = *p++;
+    switch (lead) {
+        case 0xC0:
+            item.type = Type::nil;
+            return p;
+        case 0xC2:
+        case 0xC3:
+            item.type = Type::boolean;
+            item.boolean = lead == 0xC3;
+            return p;
+        case 0xC4:
+            if (!have(p, end, 1)) return nullptr;
+            item.type = Type::bin;
+            return with_data(p + 1, end, p[0], item);
+        case 0xC5:
+            if (!have(p, end, 2)) return nullptr;
+            item.type = Type::bin;
+            return with_data(p + 2, end, load16(p), item);
+        case 0xC6:
+            if (!have(p, end, 4)) return nullptr;
+            item.type = Type::bin;
+            return with_data(p + 4, end, load32(p), item);
+        case 0xC7:
+            if (!have(p, end, 1)) return nullptr;
+            return ext(p + 1, end, p[0], item);
+        case 0xC8:
+            if (!have(p, end, 2)) return nullptr;
+            return ext(p + 2, end, load16(p), item);
+        case 0xC9:
+            if (!have(p, end, 4)) return nullptr;
+            return ext(p + 4, end, load32(p), item);
+        case 0xCA: {
+            if (!have(p, end, 4)) return nullptr;
+            const std::uint32_t bits = load32(p);
+            item.type = Type::float32;
+            std::memcpy(&item.float32, &bits, 4);
+            return p + 4;
+        }
+        case 0xCB: {
+            if (!have(p, end, 8)) return nullptr;
+            const std::uint64_t bits = load64(p);
+            item.type = Type::float64;
+            std::memcpy(&item.float64, &bits, 8);
+            return p + 8;
+        }
+        case 0xCC:
+            if (!have(p, end, 1)) return nullptr;
+            item.type = Type::positive;
+            item.positive = p[0];
+            return p + 1;
+        case 0xCD:
+            if (!have(p, end, 2)) return nullptr;
+            item.type = Type::positive;
+            item.positive = load16(p);
+            return p + 2;
+        case 0xCE:
+            if (!have(p, end, 4)) return nullptr;
+            item.type = Type::positive;
+            item.positive = load32(p);
+            return p + 4;
+        case 0xCF:
+            if (!have(p, end, 8)) return nullptr;
+            item.type = Type::positive;
+            item.positive = load64(p);
+            return p + 8;
+        case 0xD0:
+            if (!have(p, end, 1)) return nullptr;
+            return signed_value(static_cast<std::int8_t>(p[0]), p + 1, item);
+        case 0xD1:
+            if (!have(p, end, 2)) return nullptr;
+            return signed_value(static_cast<std::int16_t>(load16(p)), p + 2, item);
+        case 0xD2:
+            if (!have(p, end, 4)) return nullptr;
+            return signed_value(static_cast<std::int32_t>(load32(p)), p + 4, item);
+        case 0xD3:
+            if (!have(p, end, 8)) return nullptr;
+            return signed_value(static_cast<std::int64_t>(load64(p)), p + 8, item);
+        case 0xD4:
+            return ext(p, end, 1, item);
+        case 0xD5:
+            return ext(p, end, 2, item);
+        case 0xD6:
+            return ext(p, end, 4, item);
+        case 0xD7:
+            return ext(p, end, 8, item);
+        case 0xD8:
+            return ext(p, end, 16, item);
+        case 0xD9:
+            if (!have(p, end, 1)) return nullptr;
+            item.type = Type::str;
+            return with_data(p + 1, end, p[0], item);
+        case 0xDA:
+            if (!have(p, end, 2)) return nullptr;
+            item.type = Type::str;
+            return with_data(p + 2, end, load16(p), item);
+        case 0xDB:
+            if (!have(p, end, 4)) return nullptr;
+            item.type = Type::str;
+            return with_data(p + 4, end, load32(p), item);
+        case 0xDC:
+        case 0xDE:
+            if (!have(p, end, 2)) return nullptr;
+            item.type = lead == 0xDC ? Type::array : Type::map;
+            item.size = load16(p);
+            return p + 2;
+        case 0xDD:
+        case 0xDF:
+            if (!have(p, end, 4)) return nullptr;
+            item.type = lead == 0xDD ? Type::array : Type::map;
+            item.size = load32(p);
+            return p + 4;
+        default:  // C1, never used
+            return nullptr;
+    }
+}
+
+}  // namespace detail
+
+// Reads the item at `p`: a whole scalar, str, bin or ext, or a container's
+// header (its entries follow). Returns the position after it, or null when
+// the payload is cut short or `p` holds C1.
+inline const unsigned char* read_item(const unsigned char* p, const unsigned char* end,
+                                      Item& item) noexcept {
+    if (p == end) return nullptr;
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+        item.type = Type::positive;
+        item.positive = lead;
+        return p + 1;
+    }
+    if (lead >= 0xE0) {
+        item.type = Type::negative;
+        item.negative = static_cast<std::int8_t>(lead);
+        return p + 1;
+    }
+    if (lead >= 0xA0 && lead < 0xC0) {
+        item.type = Type::str;
+        return detail::with_data(p + 1, end, lead & 0x1Fu, item);
+    }
+    if (lead < 0xA0) {
+        item.type = lead < 0x90 ? Type::map : Type::array;
+        item.size = lead & 0x0Fu;
+        return p + 1;
+    }
+    return detail::read_wide(p, end, item);
+}
+
+// Reads one whole value at `p` while `open` containers already wait for
+// entries around it; returns the position after it, or null where the
+// unpacker fails.
+inline const unsigned char* skip_value(const unsigned char* p, const unsigned char* end,
+                                       unsigned open) noexcept {
+    // Items still to read in each container started here: a map's entry is
+    // two, so the counts need more than 32 bits.
+    std::uint64_t left[max_open];
+    unsigned started = 0;
+    do {
+        Item item;
+        p = read_item(p, end, item);
+        if (p == nullptr) return nullptr;
+        if (item.type == Type::array || item.type == Type::map) {
+            if (open + started == max_open) return nullptr;
+            if (item.size != 0) {
+                left[started++] = item.type == Type::map ? std::uint64_t{item.size} * 2 : item.size;
+                continue;
+            }
+        }
+        // A value is complete: it counts in its container, which may end.
+        while (started != 0 && --left[started - 1] == 0) --started;
+    } while (started != 0);
+    return p;
+}
+
+}  // namespace payload
+}  // namespace Msgpack
