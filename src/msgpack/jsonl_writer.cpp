@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -200,10 +201,48 @@ char* write_string(Line_output& out, char* p, const char* text, std::size_t size
     return p;
 }
 
+char* write_digits(char* p, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+// The text of a double with at most six decimals in the positional range,
+// from one exact check instead of the general algorithm; null, and nothing
+// written, for any other. Below 2^50 the value's rounding interval scaled by
+// 10^6 is narrower than 1/4: the product is within 1/4 of the one integer
+// that can read back to the value, and that integer, trailing zeros dropped,
+// holds the shortest round-trip digits.
+char* write_few_decimals(char* p, double value) {
+    constexpr std::uint64_t scale = 1000000;
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 1e-4 && magnitude < 0x1p50 / scale)) return nullptr;
+    const auto scaled = static_cast<std::uint64_t>(magnitude * scale + 0.5);
+    // Exact: both operands are, and the quotient is rounded as reading
+    // the decimal is.
+    if (static_cast<double>(scaled) / scale != magnitude) return nullptr;
+    if (std::signbit(value)) *p++ = '-';
+    p = std::to_chars(p, p + 20, scaled / scale).ptr;
+    *p++ = '.';
+    std::uint64_t fraction = scaled % scale;
+    if (fraction == 0) {
+        *p++ = '0';
+        return p;
+    }
+    int width = 6;
+    for (; fraction % 10 == 0; --width) fraction /= 10;
+    return write_digits(p, fraction, width);
+}
+
 // Python's repr() layout of the shortest round-trip digits: positional for
 // decimal exponents from -4 to 15, else d.ddde+XX; a '.' or an exponent always.
 template <class Float>
 char* write_float(char* p, Float value) {
+    if constexpr (std::is_same<Float, double>::value) {
+        if (char* end = write_few_decimals(p, value)) return end;
+    }
     // Below 2^digits every whole number is exact, so in the positional range
     // the shortest fixed text is made of the shortest round-trip digits.
     const Float magnitude = std::fabs(value);
@@ -277,14 +316,6 @@ char* write_bin(Line_output& out, char* p, const unsigned char* data, std::uint3
     p = base64::encode(data, size, p + 8);
     *p++ = '"';
     return p;
-}
-
-char* write_digits(char* p, std::uint64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return p + width;
 }
 
 constexpr std::size_t timestamp_size = 32;  // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ"
