@@ -3,6 +3,12 @@
 // the reader's refusals with their columns.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -581,3 +587,103 @@ TEST(Jsonl_writer, RendersRandomPayloadsAsTheUnpackedValues) {
 }
 
 }  // namespace
+
+// Python's repr() of a float, the slow plain way and independent of the
+// writer: the fewest significant digits that printf rounds to and that read
+// back to the value, then repr()'s layout.
+template <class Float>
+std::string repr(Float value) {
+    if (!std::isfinite(value)) return "null";
+    const int most = std::numeric_limits<Float>::max_digits10;
+    char text[48];
+    for (int precision = 0; precision < most; ++precision) {
+        std::snprintf(text, sizeof text, "%.*e", precision, static_cast<double>(value));
+        const double back = std::strtod(text, nullptr);
+        if (static_cast<Float>(back) == value &&
+            (sizeof(Float) == 8 || std::isfinite(static_cast<float>(back))))
+            break;
+    }
+    std::string mantissa(text, std::strchr(text, 'e'));
+    const int exponent = std::atoi(std::strchr(text, 'e') + 1);
+    std::string line;
+    if (mantissa[0] == '-') {
+        line = "-";
+        mantissa.erase(0, 1);
+    }
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    if (exponent < -4 || exponent >= 16) {
+        line += digits.substr(0, 1);
+        if (digits.size() > 1) line += "." + digits.substr(1);
+        const int magnitude = std::abs(exponent);
+        line += std::string(exponent < 0 ? "e-" : "e+") + (magnitude < 10 ? "0" : "") +
+                std::to_string(magnitude);
+    } else if (exponent >= 0) {
+        const auto whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() < whole) digits.append(whole - digits.size(), '0');
+        line += digits.substr(0, whole) + ".";
+        line += digits.size() > whole ? digits.substr(whole) : "0";
+    } else {
+        line += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    }
+    return line;
+}
+
+template <class Float, class Bits>
+Bytes float_payload(Bits bits) {
+    Bytes payload{sizeof(Float) == 8 ? std::uint8_t{0xCB} : std::uint8_t{0xCA}};
+    for (int shift = 8 * static_cast<int>(sizeof bits) - 8; shift >= 0; shift -= 8)
+        payload.push_back(static_cast<std::uint8_t>(bits >> shift));
+    return payload;
+}
+
+// Doubles from random bits, of few decimals at every magnitude, near the
+// edges of the positional layout, and floats from random bits: the text is
+// repr()'s, from the bytes and from the unpacked value.
+TEST(Jsonl_writer, WritesFloatsAsReprDoes) {
+    std::mt19937_64 engine(20261217);
+    Msgpack::Jsonl_writer writer;
+    const auto check = [&](const Bytes& payload, const std::string& expected) {
+        ASSERT_EQ(render_bytes(writer, payload), expected) << hex(payload);
+        ASSERT_EQ(render_value(payload), expected) << hex(payload);
+    };
+    static const double edges[] = {1e-4, 1e16, 0x1p50 / 1e6, 0x1p53, 1e-5, 0.0};
+    for (int i = 0; i < 40000; ++i) {
+        double value;
+        std::uint64_t bits = engine();
+        switch (i % 4) {
+            case 0:
+                std::memcpy(&value, &bits, 8);
+                break;
+            case 1: {
+                // An integer of up to 16 digits over a power of ten.
+                const auto digits = static_cast<int>(engine() % 16) + 1;
+                const double whole = static_cast<double>(engine() % 10000000000000000u);
+                value = whole / std::pow(10.0, static_cast<double>(engine() % 20)) /
+                        std::pow(10.0, 16 - digits);
+                break;
+            }
+            case 2: {
+                char text[40];
+                std::snprintf(text, sizeof text, "%llue-%u",
+                              static_cast<unsigned long long>(engine() % 100000000000u),
+                              static_cast<unsigned>(engine() % 12));
+                value = std::strtod(text, nullptr);
+                break;
+            }
+            default:
+                value = std::nextafter(edges[i / 4 % 6], (engine() & 1) != 0 ? 1e300 : 0.0);
+                if ((engine() & 1) != 0) value = edges[i / 4 % 6];
+                break;
+        }
+        if ((engine() & 1) != 0) value = -value;
+        std::memcpy(&bits, &value, 8);
+        check(float_payload<double>(bits), repr(value));
+        const auto bits32 = static_cast<std::uint32_t>(engine());
+        float single;
+        std::memcpy(&single, &bits32, 4);
+        check(float_payload<float>(bits32), repr(single));
+    }
+}
