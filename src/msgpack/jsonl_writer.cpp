@@ -101,7 +101,8 @@ void store(char* at, Word word) {
 // A text of 1 to 16 bytes that needs no escape or check, copied with a few
 // overlapping loads and stores that stay inside it; false when some byte
 // needs attention, and nothing is written then.
-bool write_short_plain(char* p, const unsigned char* s, std::size_t size) {
+[[gnu::always_inline]] inline bool write_short_plain(char* p, const unsigned char* s,
+                                                     std::size_t size) {
     if (size >= 8) {
         const auto head = load<std::uint64_t>(s);
         const auto tail = load<std::uint64_t>(s + size - 8);
@@ -132,18 +133,11 @@ bool write_short_plain(char* p, const unsigned char* s, std::size_t size) {
 }
 #endif
 
-char* write_string(Line_output& out, char* p, const char* text, std::size_t size) {
+char* write_any_string(Line_output& out, char* p, const char* text, std::size_t size) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     std::size_t i = 0;
     p = out.reserve(p, 6 * std::min(size, string_chunk) + 24);
     *p++ = '"';
-#ifdef __SSE2__
-    // Most keys and many values are short and plain.
-    if (size - 1 < 16 && write_short_plain(p, s, size)) {
-        p[size] = '"';
-        return p + size + 1;
-    }
-#endif
     while (i < size) {
         if (i != 0) p = out.reserve(p, 6 * std::min(size - i, string_chunk) + 24);
         const std::size_t chunk_end = i + std::min(size - i, string_chunk);
@@ -199,6 +193,23 @@ char* write_string(Line_output& out, char* p, const char* text, std::size_t size
     }
     *p++ = '"';
     return p;
+}
+
+// Most keys and many values are short and plain: they take a few loads and
+// stores inline, without a call.
+[[gnu::always_inline]] inline char* write_string(Line_output& out, char* p, const char* text,
+                                                 std::size_t size) {
+#ifdef __SSE2__
+    if (size - 1 < 16) {
+        p = out.reserve(p, 18);
+        if (write_short_plain(p + 1, reinterpret_cast<const unsigned char*>(text), size)) {
+            p[0] = '"';
+            p[size + 1] = '"';
+            return p + size + 2;
+        }
+    }
+#endif
+    return write_any_string(out, p, text, size);
 }
 
 char* write_digits(char* p, std::uint64_t value, int width) {
