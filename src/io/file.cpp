@@ -338,11 +338,13 @@ void File::skip(std::uint64_t count) {
                                 "B requested",
                             1);
     }
-    // A compressed back end decodes what it skips.
-    std::unique_ptr<unsigned char[]> scratch(new unsigned char[std::size_t{1} << 16]);
+    // A compressed back end decodes what it skips, into one buffer kept for
+    // the next call: a walk skips every record.
+    if (!scratch) scratch.reset(new unsigned char[scratch_size]);
     std::uint64_t done = 0;
     while (done < count) {
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1 << 16));
+        const auto piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - done, scratch_size));
         if (passing_on([&] { return decoder->read(scratch.get(), piece); }) == 0) break;
         done += piece;
     }
