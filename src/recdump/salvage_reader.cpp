@@ -38,9 +38,10 @@ bool Salvage_reader::fill(std::uint64_t until) {
                 filled -= unused;
                 base = keep;
             }
-            const auto wanted =
-                static_cast<std::size_t>(std::max<std::uint64_t>(until - base, filled + chunk / 4));
-            if (buffer.size() < wanted) buffer.resize(std::max(wanted, buffer.size() * 2));
+            // Grown as the data comes, never ahead of it: a false length
+            // may announce gigabytes.
+            if (filled + chunk / 4 > buffer.size())
+                buffer.resize(std::max(chunk, buffer.size() * 2));
         }
         const std::size_t room = buffer.size() - filled;
         const std::size_t got = input.read_some(buffer.data() + filled, room);
