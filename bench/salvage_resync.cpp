@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
                 std::mt19937_64 trial_random(random());
                 for (unsigned long t = 0; t < trials; ++t) {
                     const std::size_t first =
-                        window + trial_random() % (records - 3 * window - 1000);
+                        window + trial_random() % (records - 3 * window - 70000);
                     const std::size_t begin = offsets[first - window];
                     // A gap: a stretch of up to 64 KiB cut out anywhere. A
                     // length: one bit of a length field flipped.
