@@ -17,6 +17,7 @@ std::uint64_t big_endian(const unsigned char* bytes, unsigned size) noexcept {
 Value_extent measure_value(const unsigned char* data, std::size_t length) noexcept {
     // Items still owed by each open container: a map owes two per entry.
     std::uint64_t owed[max_open_containers];
+    std::uint64_t owed_total = 0;  // each item owed takes a byte at least
     unsigned open = 0;
     std::size_t at = 0;
     const Value_extent incomplete{Value_extent::incomplete, 0};
@@ -122,7 +123,12 @@ Value_extent measure_value(const unsigned char* data, std::size_t length) noexce
         if (container) {
             if (open == max_open_containers) return {Value_extent::invalid, 0};
             if (items != 0) {
+                // Items not yet begun need a byte each: a count beyond the
+                // bytes left ends the walk at once. Every outer level owes
+                // one item that is under way, this container.
                 owed[open++] = items;
+                owed_total += items;
+                if (owed_total - (open - 1) > length - at) return incomplete;
                 continue;
             }
         } else {
@@ -132,6 +138,7 @@ Value_extent measure_value(const unsigned char* data, std::size_t length) noexce
         // An item ended: it may end the containers around it.
         while (true) {
             if (open == 0) return {Value_extent::complete, at};
+            --owed_total;
             if (--owed[open - 1] != 0) break;
             --open;
         }

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr std::size_t chunk = std::size_t{1} << 20;
+// The buffer's first size; it doubles while records or a search need more.
+constexpr std::size_t first_size = std::size_t{1} << 16;
 
 // "A-B" for the bytes from `from` up to `to` (exclusive), "A" for one or none.
 std::string byte_range(std::uint64_t from, std::uint64_t to) {
@@ -40,8 +41,10 @@ bool Salvage_reader::fill(std::uint64_t until) {
             }
             // Grown as the data comes, never ahead of it: a false length
             // may announce gigabytes.
-            if (filled + chunk / 4 > buffer.size())
-                buffer.resize(std::max(chunk, buffer.size() * 2));
+            if (buffer.empty())
+                buffer.resize(first_size);
+            else if (filled > buffer.size() - buffer.size() / 4)
+                buffer.resize(buffer.size() * 2);
         }
         const std::size_t room = buffer.size() - filled;
         const std::size_t got = input.read_some(buffer.data() + filled, room);

@@ -16,8 +16,8 @@ struct Value_extent {
 constexpr unsigned max_open_containers = 32;
 
 // The first value of `data`: complete (with its size), incomplete (the
-// bytes end inside it), or invalid (the byte 0xC1, or containers nested
-// deeper than max_open_containers). A value is accepted exactly where
+// bytes end inside it, or before the items its counts announce), or invalid (the byte 0xC1, or
+// containers nested deeper than max_open_containers). A value is accepted exactly where
 // Msgpack::Unpacker would unpack it.
 Value_extent measure_value(const unsigned char* data, std::size_t length) noexcept;
 
