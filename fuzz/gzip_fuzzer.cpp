@@ -1,14 +1,15 @@
 // The gzip reader over arbitrary bytes (the first bytes set the request
-// sizes) against zlib's inflate over the whole input in one go.
+// sizes) against zlib's inflate over the whole input in one go: the reader
+// inflates with ISA-L, so this also checks the two agree.
 #include <zlib.h>
 
 #include "fuzz_input.h"
 
 namespace {
 
-// Members back to back, as the gz functions read them: after a member's end,
-// the next begins only where the gzip magic follows; anything else after it
-// is ignored. Data without a gzip header at the start is not gzip here.
+// Members back to back: after a member's end, the next begins only where the
+// gzip magic follows, and anything else after it is damage. Data without a
+// gzip header at the start is not gzip here.
 bool inflate_members(const std::uint8_t* data, std::size_t size, std::vector<unsigned char>& out) {
     if (size < 2 || data[0] != 0x1f || data[1] != 0x8b) return false;
     z_stream stream{};
@@ -23,8 +24,11 @@ bool inflate_members(const std::uint8_t* data, std::size_t size, std::vector<uns
         const int status = inflate(&stream, Z_NO_FLUSH);
         out.insert(out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
         if (status == Z_STREAM_END) {
-            if (stream.avail_in < 2 || stream.next_in[0] != 0x1f || stream.next_in[1] != 0x8b)
+            if (stream.avail_in == 0) break;
+            if (stream.avail_in < 2 || stream.next_in[0] != 0x1f || stream.next_in[1] != 0x8b) {
+                valid = false;
                 break;
+            }
             inflateReset(&stream);
             continue;
         }
