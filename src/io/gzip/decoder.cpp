@@ -96,6 +96,13 @@ bool Decoder::fill() {
     return input.fill();
 }
 
+bool Decoder::have(std::size_t count) {
+    // fill() rather than gather(): reads stay whole, not the rest of the buffer.
+    while (input.size() - cursor < count)
+        if (!fill()) return false;
+    return true;
+}
+
 void Decoder::release() noexcept {
     output.release();
     released_at = offset_of(cursor);
@@ -114,13 +121,11 @@ void Decoder::start_member() {
     // At least `count` bytes of the header at hand; else the data ended
     // inside it, or (salvage) the header is too long to be one.
     const auto need = [&](std::size_t count) {
-        drop_used();
         if (count > limit) damage(Kind::header, "header too long", Z_DATA_ERROR);
-        if (!input.gather(cursor + count)) damage(Kind::cut, "unexpected end of file", Z_BUF_ERROR);
+        if (!have(count)) damage(Kind::cut, "unexpected end of file", Z_BUF_ERROR);
         return input.data() + cursor;
     };
-    drop_used();
-    input.gather(cursor + header_size);
+    have(header_size);
     const std::size_t at_hand = std::min<std::size_t>(input.size() - cursor, header_size);
     const unsigned char* header = input.data() + cursor;
     if (at_hand == 0) {
@@ -221,8 +226,7 @@ void Decoder::inflate_some() {
 }
 
 void Decoder::check_trailer() {
-    drop_used();
-    if (!input.gather(cursor + trailer_size)) {
+    if (!have(trailer_size)) {
         // zlib's reading delivered a member's bytes before finding its
         // trailer cut.
         if (withheld) {

@@ -77,6 +77,8 @@ private:
     // Drops the stored bytes no longer needed before reading more.
     void drop_used() noexcept;
     bool fill();
+    // At least `count` stored bytes at the cursor; false when the data ends first.
+    bool have(std::size_t count);
     std::size_t index_of(std::uint64_t offset) const noexcept {
         return static_cast<std::size_t>(offset - input.get_consumed());
     }
