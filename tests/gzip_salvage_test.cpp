@@ -109,6 +109,11 @@ TEST(Gzip_members, HeadersWithOptionalFieldsAndTheirDamage) {
         const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(size));
         EXPECT_EQ(failure_of(cut), frame + "unexpected end of file (-5)]") << size;
     }
+    // Data ending counts the bytes the request had, as zlib's reading did.
+    EXPECT_EQ(failure_of(Bytes(whole.begin(), whole.end() - 3)),
+              "[IO::gzip::File::read()] - Error: [IO error] - Description: [Cannot read the amount "
+              "of data requested. Read 3000B out of 4096B requested. Error gz: x.gz: unexpected "
+              "end of file (-5)]");
 }
 
 // Members arriving a few bytes at a time, read in requests of every size:

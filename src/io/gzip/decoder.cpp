@@ -346,7 +346,8 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
             advance();
         }
     } catch (const Damage& failure) {
-        fail(0, length, failure.text, failure.code);
+        // As zlib's reading did: data ending counts what this request had.
+        fail(failure.kind == Kind::cut ? got : 0, length, failure.text, failure.code);
     } catch (const Read_failure& failure) {
         fail(0, length, name + ": " + std::strerror(failure.error_number), Z_ERRNO);
     } catch (...) {
