@@ -34,10 +34,18 @@ namespace gzip {
 // Strict reading delivers a member's bytes as they decode (gzip checks only
 // whole members, which may be the whole file); as with zlib, the request
 // that needs a member's last byte fails when its check fails, and one that
-// reaches damage inside the deflate data fails. In salvage mode a member of at most
-// Unit_decoder::hold_limit decoded bytes is held until its checks passed;
-// a larger one is delivered as it decodes. After damage, decoding resumes
-// at the next member header that decodes and passes its checks.
+// reaches damage inside the deflate data fails, and <n> counts what a request
+// had only when the data ended inside it.
+//
+// Salvage mode: a member of at most Unit_decoder::hold_limit decoded bytes
+// is held until its checks passed; a larger one is delivered as it decodes
+// but for its last stretch. After damage, decoding resumes at the next
+// member header (1f 8b 08, no reserved flag) that decodes, searched from
+// just after the failed member's start where its stored bytes are still
+// held, else from where the damage was found. Gap reasons: "bad member CRC",
+// "bad member length", "damaged deflate data", "damaged member header", "data
+// ends inside a member", "bytes that are not a member", "bytes after the last
+// member that are not a member", "no gzip member" (nothing but such bytes).
 class Decoder : public IO::Decoder {
 public:
     // Reads `source`, which must outlive this object; `name` is the file as
