@@ -3,7 +3,11 @@
 // inflates with ISA-L, so this also checks the two agree.
 #include <zlib.h>
 
+#include <cstdlib>
+
 #include "fuzz_input.h"
+#include "io/gzip/decoder.h"
+#include "io/memory_source.h"
 
 namespace {
 
@@ -41,9 +45,36 @@ bool inflate_members(const std::uint8_t* data, std::size_t size, std::vector<uns
     return valid;
 }
 
+// Salvage over the same bytes ends, with gaps in order inside the data, and
+// data that is valid as a whole comes out whole, with no gap.
+void check_salvage(const std::uint8_t* data, std::size_t size) {
+    IO::Memory_source source(data, size);
+    IO::gzip::Decoder decoder(source, "fuzz");
+    if (!decoder.set_salvage()) std::abort();
+    std::vector<unsigned char> out;
+    std::uint64_t last = 0;
+    bool gaps = false;
+    unsigned char buffer[4096];
+    for (;;) {
+        const std::size_t got = decoder.read(buffer, sizeof buffer);
+        out.insert(out.end(), buffer, buffer + got);
+        if (got == sizeof buffer) continue;
+        IO::Gap gap;
+        if (!decoder.take_gap(gap)) break;
+        if (gap.from < last || gap.to < gap.from || gap.to > size || gap.reason.empty())
+            std::abort();
+        last = gap.to;
+        gaps = true;
+    }
+    std::vector<unsigned char> expected;
+    if (inflate_members(data, size, expected) && (gaps || out != expected)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     check_against_one_shot(data, size, IO::Back_end::gzip, inflate_members);
+    const std::size_t sizes = size < 4 ? size : 4;  // as check_against_one_shot splits them
+    check_salvage(data + sizes, size - sizes);
     return 0;
 }
