@@ -1,12 +1,11 @@
 #include "msgpack/jsonl_reader.h"
 
-#include <msgpack.h>
-
 // RapidJSON's string scanning 16 bytes at a time; SSE2 is part of x86-64.
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
 #define RAPIDJSON_SSE2
 #endif
 #include <rapidjson/reader.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "base64.h"
@@ -24,61 +24,167 @@
 
 namespace Msgpack {
 
+static_assert(Jsonl_reader::padding >= simdjson::SIMDJSON_PADDING, "simdjson reads past the text");
+
 namespace {
 
-// Where the packer's bytes go: the end of the caller's string, which grows
-// in large steps and takes its final size when the value is done.
-struct Sink {
-    std::string* bytes;
-    std::size_t used;
+namespace ondemand = simdjson::ondemand;
 
-    static int write(void* data, const char* buffer, std::size_t length) {
-        Sink& sink = *static_cast<Sink*>(data);
-        std::string& bytes = *sink.bytes;
-        if (bytes.size() - sink.used < length)
-            bytes.resize(std::max(2 * bytes.size(), sink.used + length + 256));
-        char* to = &bytes[sink.used];
-        // Most pieces are a header or a short string: copied inline with
-        // loads and stores that stay inside them.
-        if (length >= 8 && length <= 16) {
-            copy_word<std::uint64_t>(to, buffer);
-            copy_word<std::uint64_t>(to + length - 8, buffer + length - 8);
-        } else if (length >= 4 && length < 8) {
-            copy_word<std::uint32_t>(to, buffer);
-            copy_word<std::uint32_t>(to + length - 4, buffer + length - 4);
-        } else if (length > 0 && length < 4) {
-            to[0] = buffer[0];
-            to[length / 2] = buffer[length / 2];
-            to[length - 1] = buffer[length - 1];
-        } else {
-            std::memcpy(to, buffer, length);
+// MessagePack bytes of one value, in a buffer kept from value to value that
+// grows without being filled first. The formats are the smallest that hold
+// a value, as msgpack-c's packer chooses them.
+class Packer {
+public:
+    void clear() noexcept { used = 0; }
+    std::size_t size() const noexcept { return used; }
+    const char* data() const noexcept { return bytes.get(); }
+
+    void nil() { byte(0xC0); }
+    void boolean(bool value) { byte(value ? 0xC3 : 0xC2); }
+
+    void unsigned_integer(std::uint64_t value) {
+        if (value < 0x80)
+            byte(static_cast<unsigned char>(value));
+        else if (value <= UINT8_MAX)
+            head(0xCC, static_cast<std::uint8_t>(value));
+        else if (value <= UINT16_MAX)
+            head(0xCD, static_cast<std::uint16_t>(value));
+        else if (value <= UINT32_MAX)
+            head(0xCE, static_cast<std::uint32_t>(value));
+        else
+            head(0xCF, value);
+    }
+    void negative_integer(std::int64_t value) {
+        if (value >= -32)
+            byte(static_cast<unsigned char>(value));
+        else if (value >= INT8_MIN)
+            head(0xD0, static_cast<std::uint8_t>(value));
+        else if (value >= INT16_MIN)
+            head(0xD1, static_cast<std::uint16_t>(value));
+        else if (value >= INT32_MIN)
+            head(0xD2, static_cast<std::uint32_t>(value));
+        else
+            head(0xD3, static_cast<std::uint64_t>(value));
+    }
+    void float64(double value) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        head(0xCB, bits);
+    }
+
+    // Lengths beyond 32 bits are cut to them, as msgpack-c does.
+    void str_header(std::size_t size) {
+        if (size < 32)
+            byte(static_cast<unsigned char>(0xA0 | size));
+        else if (size <= UINT8_MAX)
+            head(0xD9, static_cast<std::uint8_t>(size));
+        else if (size <= UINT16_MAX)
+            head(0xDA, static_cast<std::uint16_t>(size));
+        else
+            head(0xDB, static_cast<std::uint32_t>(size));
+    }
+    void bin_header(std::size_t size) {
+        if (size <= UINT8_MAX)
+            head(0xC4, static_cast<std::uint8_t>(size));
+        else if (size <= UINT16_MAX)
+            head(0xC5, static_cast<std::uint16_t>(size));
+        else
+            head(0xC6, static_cast<std::uint32_t>(size));
+    }
+    void ext_header(std::size_t size, std::int8_t type) {
+        switch (size) {
+            case 1:
+                byte(0xD4);
+                break;
+            case 2:
+                byte(0xD5);
+                break;
+            case 4:
+                byte(0xD6);
+                break;
+            case 8:
+                byte(0xD7);
+                break;
+            case 16:
+                byte(0xD8);
+                break;
+            default:
+                if (size <= UINT8_MAX)
+                    head(0xC7, static_cast<std::uint8_t>(size));
+                else if (size <= UINT16_MAX)
+                    head(0xC8, static_cast<std::uint16_t>(size));
+                else
+                    head(0xC9, static_cast<std::uint32_t>(size));
         }
-        sink.used += length;
-        return 0;
+        byte(static_cast<unsigned char>(type));
+    }
+    void bytes_of(const char* data, std::size_t size) {
+        std::memcpy(room(size), data, size);
+        used += size;
+    }
+    void str(const char* data, std::size_t size) {
+        str_header(size);
+        bytes_of(data, size);
     }
 
+    // Room for `size` more bytes, which advance() then takes.
+    char* room(std::size_t size) {
+        if (capacity - used < size) grow(size);
+        return bytes.get() + used;
+    }
+    void advance(std::size_t size) noexcept { used += size; }
+
+    // A container's header is known at its end: one byte is kept for it
+    // now, widened then when the count needs more.
+    std::size_t open() {
+        byte(0);
+        return used - 1;
+    }
+    void close(std::size_t at, bool map, std::size_t count) {
+        if (count < 16) {
+            bytes[at] = static_cast<char>((map ? 0x80 : 0x90) | count);
+            return;
+        }
+        const std::size_t extra = count <= UINT16_MAX ? 2 : 4;
+        room(extra);
+        char* const from = bytes.get() + at + 1;
+        std::memmove(from + extra, from, used - at - 1);
+        used += extra;
+        const std::size_t end = used;
+        used = at;
+        if (extra == 2)
+            head(map ? 0xDE : 0xDC, static_cast<std::uint16_t>(count));
+        else
+            head(map ? 0xDF : 0xDD, static_cast<std::uint32_t>(count));
+        used = end;
+    }
+
+private:
+    void byte(unsigned char value) {
+        *room(1) = static_cast<char>(value);
+        ++used;
+    }
+    // A format byte and its big-endian value.
     template <class Word>
-    static void copy_word(char* to, const char* from) {
-        Word word;
-        std::memcpy(&word, from, sizeof word);
-        std::memcpy(to, &word, sizeof word);
+    void head(unsigned char format, Word value) {
+        char* to = room(1 + sizeof value);
+        to[0] = static_cast<char>(format);
+        for (std::size_t i = 0; i < sizeof value; ++i)
+            to[1 + i] = static_cast<char>(value >> (8 * (sizeof value - 1 - i)) & 0xFF);
+        used += 1 + sizeof value;
     }
-};
-
-// A container header, written by the packer into 5 bytes of its own.
-struct Header {
-    char bytes[5];
-    std::size_t size;
-
-    static int write(void* data, const char* buffer, std::size_t length) {
-        Header& header = *static_cast<Header*>(data);
-        std::memcpy(header.bytes + header.size, buffer, length);
-        header.size += length;
-        return 0;
+    void grow(std::size_t size) {
+        const std::size_t wanted = std::max(2 * capacity, used + size + 256);
+        std::unique_ptr<char[]> larger(new char[wanted]);
+        if (used > 0) std::memcpy(larger.get(), bytes.get(), used);
+        bytes = std::move(larger);
+        capacity = wanted;
     }
-};
 
-constexpr std::size_t header_room = 5;  // map32 or array32
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+};
 
 bool is_json_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -102,6 +208,65 @@ bool parse_ext_type(const char* text, std::size_t size, std::int8_t& type) {
     return true;
 }
 
+// True when canonical base64 `text` holds an ext -1 that JSON Lines shows
+// as a date.
+bool is_timestamp(const char* text, std::size_t size) {
+    constexpr std::size_t most = 12;  // the largest timestamp
+    if (size > base64::encoded_size(most)) return false;
+    unsigned char bytes[most];
+    timestamp::Civil time;
+    return timestamp::decode(bytes, base64::decode(text, size, bytes), time);
+}
+
+// The byte count of canonical base64 `text`.
+std::size_t decoded_size(const char* text, std::size_t size) {
+    std::size_t padding = 0;
+    if (size > 0 && text[size - 1] == '=') ++padding;
+    if (size > 1 && text[size - 2] == '=') ++padding;
+    return size / 4 * 3 - padding;
+}
+
+void pack_base64(Packer& packer, const char* text, std::size_t size) {
+    char* to = packer.room(size / 4 * 3);
+    packer.advance(base64::decode(text, size, reinterpret_cast<unsigned char*>(to)));
+}
+
+// A JSON string's decoded text: str, or bin and ext in the writer's forms.
+void pack_string(Packer& packer, const char* string, std::size_t length) {
+    constexpr std::size_t bin_prefix = 7;  // "base64:"
+    if (length >= bin_prefix && std::memcmp(string, "base64:", bin_prefix) == 0 &&
+        base64::is_canonical(string + bin_prefix, length - bin_prefix)) {
+        const char* data = string + bin_prefix;
+        const std::size_t encoded = length - bin_prefix;
+        packer.bin_header(decoded_size(data, encoded));
+        pack_base64(packer, data, encoded);
+        return;
+    }
+    if (length > 4 && std::memcmp(string, "ext:", 4) == 0) {
+        const char* type_text = string + 4;
+        const char* end = string + length;
+        const char* colon = std::find(type_text, end, ':');
+        std::int8_t type = 0;
+        constexpr std::size_t data_prefix = 8;  // ":base64:"
+        if (static_cast<std::size_t>(end - colon) >= data_prefix &&
+            std::memcmp(colon, ":base64:", data_prefix) == 0 &&
+            parse_ext_type(type_text, static_cast<std::size_t>(colon - type_text), type) &&
+            base64::is_canonical(colon + data_prefix,
+                                 static_cast<std::size_t>(end - colon) - data_prefix)) {
+            const char* data = colon + data_prefix;
+            const auto encoded = static_cast<std::size_t>(end - data);
+            // The writer shows such a value as its date, never in this
+            // form: the text is a string that reads like one.
+            if (type != -1 || !is_timestamp(data, encoded)) {
+                packer.ext_header(decoded_size(data, encoded), type);
+                pack_base64(packer, data, encoded);
+                return;
+            }
+        }
+    }
+    packer.str(string, length);
+}
+
 // Thrown from the parser, where a \u escape of a lone low surrogate begins;
 // caught in pack(). RapidJSON itself refuses a lone high one.
 struct Lone_surrogate {
@@ -120,16 +285,6 @@ struct Checked_utf8 : rapidjson::UTF8<char> {
         rapidjson::UTF8<char>::Encode(os, codepoint);
     }
 };
-
-// True when canonical base64 `text` holds an ext -1 that JSON Lines shows
-// as a date.
-bool is_timestamp(const char* text, std::size_t size) {
-    constexpr std::size_t most = 12;  // the largest timestamp
-    if (size > base64::encoded_size(most)) return false;
-    unsigned char bytes[most];
-    timestamp::Civil time;
-    return timestamp::decode(bytes, base64::decode(text, size, bytes), time);
-}
 
 const char* reason_for(rapidjson::ParseErrorCode code, char at) {
     using namespace rapidjson;
@@ -165,28 +320,18 @@ const char* reason_for(rapidjson::ParseErrorCode code, char at) {
     }
 }
 
-}  // namespace
-
-// RapidJSON's SAX handler: packs each event as it comes, with no tree.
-struct Jsonl_reader::State {
-    struct Gap {
-        std::size_t at;    // offset of a container's 5 reserved header bytes
-        std::size_t size;  // bytes of them the header left unused
-    };
-
+// The exact reading of every text, with the line's refusal and its column:
+// RapidJSON's SAX parser, packing each event as it comes.
+struct Exact_reader {
     // Parsing in place decodes strings in the source encoding.
     rapidjson::GenericReader<Checked_utf8, rapidjson::UTF8<char>> parser;
     rapidjson::InsituStringStream* stream = nullptr;
     const char* text = nullptr;
-    Sink sink{nullptr, 0};
-    msgpack_packer packer{};
-    std::vector<Gap> gaps;
-    std::vector<std::size_t> open;  // indexes into gaps
+    Packer* packer = nullptr;
+    std::vector<std::size_t> open;  // header offsets of the open containers
     // Set by a handler that refuses an event.
     std::size_t error_offset = 0;
     const char* error_reason = nullptr;
-
-    State() { msgpack_packer_init(&packer, &sink, Sink::write); }
 
     bool refuse(std::size_t offset, const char* reason) {
         error_offset = offset;
@@ -195,9 +340,13 @@ struct Jsonl_reader::State {
     }
     std::size_t offset_of(const char* at) const { return static_cast<std::size_t>(at - text); }
 
-    bool Null() { return msgpack_pack_nil(&packer) == 0; }
+    bool Null() {
+        packer->nil();
+        return true;
+    }
     bool Bool(bool value) {
-        return (value ? msgpack_pack_true(&packer) : msgpack_pack_false(&packer)) == 0;
+        packer->boolean(value);
+        return true;
     }
     // Every number arrives as its text (kParseNumbersAsStringsFlag), which
     // RapidJSON has checked against JSON's grammar and refused when its
@@ -220,7 +369,8 @@ struct Jsonl_reader::State {
             if (errno == ERANGE && std::abs(value) > 1)
                 return refuse(offset_of(number), "number out of the double range");
         }
-        return msgpack_pack_double(&packer, value) == 0;
+        packer->float64(value);
+        return true;
     }
     bool integer(const char* number, const char* end) {
         const bool negative = *number == '-';
@@ -228,9 +378,12 @@ struct Jsonl_reader::State {
         if (std::from_chars(number + (negative ? 1 : 0), end, magnitude).ec != std::errc() ||
             (negative && magnitude > std::uint64_t{1} << 63))
             return refuse(offset_of(number), "integer out of the 64-bit range");
-        if (!negative) return msgpack_pack_uint64(&packer, magnitude) == 0;
-        // Two's complement: -2^63 has no positive counterpart to negate.
-        return msgpack_pack_int64(&packer, static_cast<std::int64_t>(~magnitude + 1)) == 0;
+        if (!negative || magnitude == 0)
+            packer->unsigned_integer(magnitude);
+        else
+            // Two's complement: -2^63 has no positive counterpart to negate.
+            packer->negative_integer(static_cast<std::int64_t>(~magnitude + 1));
+        return true;
     }
     // Called only without kParseNumbersAsStringsFlag.
     bool Int(int) { return false; }
@@ -240,65 +393,23 @@ struct Jsonl_reader::State {
     bool Double(double) { return false; }
 
     bool String(const char* string, rapidjson::SizeType length, bool) {
-        constexpr std::size_t bin_prefix = 7;  // "base64:"
-        if (length >= bin_prefix && std::memcmp(string, "base64:", bin_prefix) == 0 &&
-            base64::is_canonical(string + bin_prefix, length - bin_prefix)) {
-            char* data = const_cast<char*>(string) + bin_prefix;
-            const std::size_t size =
-                base64::decode(data, length - bin_prefix, reinterpret_cast<unsigned char*>(data));
-            return msgpack_pack_bin_with_body(&packer, data, size) == 0;
-        }
-        if (length > 4 && std::memcmp(string, "ext:", 4) == 0) {
-            const char* type_text = string + 4;
-            const char* end = string + length;
-            const char* colon = std::find(type_text, end, ':');
-            std::int8_t type = 0;
-            constexpr std::size_t data_prefix = 8;  // ":base64:"
-            if (static_cast<std::size_t>(end - colon) >= data_prefix &&
-                std::memcmp(colon, ":base64:", data_prefix) == 0 &&
-                parse_ext_type(type_text, static_cast<std::size_t>(colon - type_text), type) &&
-                base64::is_canonical(colon + data_prefix,
-                                     static_cast<std::size_t>(end - colon) - data_prefix)) {
-                char* data = const_cast<char*>(colon) + data_prefix;
-                const auto encoded = static_cast<std::size_t>(end - data);
-                // The writer shows such a value as its date, never in this
-                // form: the text is a string that reads like one.
-                if (type == -1 && is_timestamp(data, encoded))
-                    return msgpack_pack_str_with_body(&packer, string, length) == 0;
-                const std::size_t size =
-                    base64::decode(data, encoded, reinterpret_cast<unsigned char*>(data));
-                return msgpack_pack_ext_with_body(&packer, data, size, type) == 0;
-            }
-        }
-        return msgpack_pack_str_with_body(&packer, string, length) == 0;
+        pack_string(*packer, string, length);
+        return true;
     }
-
     bool Key(const char* string, rapidjson::SizeType length, bool) {
-        return msgpack_pack_str_with_body(&packer, string, length) == 0;
+        packer->str(string, length);
+        return true;
     }
 
-    // A container's header is known only at its end: its 5 bytes are
-    // reserved now and filled then, the unused ones squeezed out at the end.
     bool start() {
-        if (open.size() == max_depth)
+        if (open.size() == Jsonl_reader::max_depth)
             return refuse(stream->Tell() - 1, "more than 32 nested arrays and objects");
-        open.push_back(gaps.size());
-        gaps.push_back(Gap{sink.used, 0});
-        static const char reserved[header_room] = {};
-        return Sink::write(&sink, reserved, header_room) == 0;
+        open.push_back(packer->open());
+        return true;
     }
     bool finish(bool map, rapidjson::SizeType count) {
-        Gap& gap = gaps[open.back()];
+        packer->close(open.back(), map, count);
         open.pop_back();
-        Header header{{}, 0};
-        msgpack_packer header_packer;
-        msgpack_packer_init(&header_packer, &header, Header::write);
-        if (map)
-            msgpack_pack_map(&header_packer, count);
-        else
-            msgpack_pack_array(&header_packer, count);
-        gap.size = header_room - header.size;
-        std::memcpy(&(*sink.bytes)[gap.at + gap.size], header.bytes, header.size);
         return true;
     }
     bool StartObject() { return start(); }
@@ -306,19 +417,51 @@ struct Jsonl_reader::State {
     bool StartArray() { return start(); }
     bool EndArray(rapidjson::SizeType elements) { return finish(false, elements); }
 
-    // Removes the unused header bytes, moving every byte once.
-    void squeeze() {
-        if (gaps.empty()) return;
-        char* bytes = &(*sink.bytes)[0];
-        std::size_t to = gaps.front().at;
-        for (std::size_t i = 0; i < gaps.size(); ++i) {
-            const std::size_t from = gaps[i].at + gaps[i].size;
-            const std::size_t next = i + 1 < gaps.size() ? gaps[i + 1].at : sink.used;
-            std::memmove(bytes + to, bytes + from, next - from);
-            to += next - from;
+    // Packs `text` (`size` bytes, a NUL after them) or throws the refusal.
+    void pack(char* text_in, std::size_t size, unsigned long long line, Packer& into) {
+        const auto fail = [&](std::size_t offset, const char* reason) {
+            throw System::Msgpack::exception("Msgpack::Jsonl_reader::pack()", "Input error",
+                                             "Line " + std::to_string(line) + ", column " +
+                                                 std::to_string(offset + 1) + ": " + reason);
+        };
+        if (size == 0) fail(0, "empty line");
+        const std::size_t invalid =
+            utf8::first_invalid(reinterpret_cast<const unsigned char*>(text_in), size);
+        if (invalid != size) fail(invalid, "invalid UTF-8");
+
+        rapidjson::InsituStringStream in(text_in);
+        stream = &in;
+        text = text_in;
+        packer = &into;
+        open.clear();
+        error_reason = nullptr;
+        constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
+                                   rapidjson::kParseNumbersAsStringsFlag;
+        rapidjson::ParseResult result;
+        try {
+            result = parser.Parse<flags>(in, *this);
+        } catch (const Lone_surrogate& escape) {
+            fail(escape.offset, "\\u escape of an unpaired surrogate");
         }
-        sink.used = to;
+        if (result.IsError()) {
+            if (error_reason != nullptr) fail(error_offset, error_reason);
+            const std::size_t offset = result.Offset();
+            // A NUL byte reads as the end of the text to the parser.
+            if (offset < size && text_in[offset] == '\0') fail(offset, "NUL byte");
+            fail(offset, reason_for(result.Code(), offset < size ? text_in[offset] : '\0'));
+        }
+        std::size_t rest = in.Tell();
+        while (rest < size && is_json_space(text_in[rest])) ++rest;
+        if (rest != size)
+            fail(rest, text_in[rest] == '\0' ? "NUL byte" : "text after the JSON value");
     }
+};
+
+}  // namespace
+
+struct Jsonl_reader::State {
+    Exact_reader exact;
+    Packer packer;
 };
 
 Jsonl_reader::Jsonl_reader() : state(new State) {}
@@ -326,51 +469,17 @@ Jsonl_reader::Jsonl_reader() : state(new State) {}
 Jsonl_reader::~Jsonl_reader() = default;
 
 void Jsonl_reader::pack(std::string& text, unsigned long long line, std::string& out) {
-    const auto fail = [&](std::size_t offset, const char* reason) {
-        throw System::Msgpack::exception("Msgpack::Jsonl_reader::pack()", "Input error",
-                                         "Line " + std::to_string(line) + ", column " +
-                                             std::to_string(offset + 1) + ": " + reason);
-    };
-    if (text.empty()) fail(0, "empty line");
-    const std::size_t invalid =
-        utf8::first_invalid(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    if (invalid != text.size()) fail(invalid, "invalid UTF-8");
+    const std::size_t size = text.size();
+    text.reserve(size + padding);
+    pack(&text[0], size, line, out);
+}
 
-    // The parser reads up to 15 bytes past the text's end in aligned blocks.
-    text.reserve(text.size() + 16);
+void Jsonl_reader::pack(char* text, std::size_t size, unsigned long long line, std::string& out) {
     State& s = *state;
-    rapidjson::InsituStringStream stream(&text[0]);
-    s.stream = &stream;
-    s.text = text.data();
-    s.sink = Sink{&out, out.size()};
-    s.gaps.clear();
-    s.open.clear();
-    s.error_reason = nullptr;
-    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
-                               rapidjson::kParseNumbersAsStringsFlag;
-    rapidjson::ParseResult result;
-    try {
-        result = s.parser.Parse<flags>(stream, s);
-    } catch (const Lone_surrogate& escape) {
-        out.resize(s.sink.used);
-        fail(escape.offset, "\\u escape of an unpaired surrogate");
-    }
-    if (result.IsError()) {
-        out.resize(s.sink.used);
-        if (s.error_reason != nullptr) fail(s.error_offset, s.error_reason);
-        const std::size_t offset = result.Offset();
-        // A NUL byte reads as the end of the text to the parser.
-        if (offset < text.size() && text[offset] == '\0') fail(offset, "NUL byte");
-        fail(offset, reason_for(result.Code(), offset < text.size() ? text[offset] : '\0'));
-    }
-    std::size_t rest = stream.Tell();
-    while (rest < text.size() && is_json_space(text[rest])) ++rest;
-    if (rest != text.size()) {
-        out.resize(s.sink.used);
-        fail(rest, text[rest] == '\0' ? "NUL byte" : "text after the JSON value");
-    }
-    s.squeeze();
-    out.resize(s.sink.used);
+    s.packer.clear();
+    text[size] = '\0';
+    s.exact.pack(text, size, line, s.packer);
+    out.append(s.packer.data(), s.packer.size());
 }
 
 }  // namespace Msgpack

@@ -7,7 +7,7 @@
 namespace Msgpack {
 
 // Packs one JSON text (a JSON Lines record) into one MessagePack value with
-// msgpack-c's packer, the inverse of Jsonl_writer:
+// the inverse of Jsonl_writer:
 //
 //   null, true, false    nil, true, false
 //   integer              the smallest int format: non-negative as unsigned,
@@ -37,14 +37,19 @@ public:
     Jsonl_reader& operator=(const Jsonl_reader&) = delete;
 
     // Appends the MessagePack value of the JSON text in `text` to `out`.
-    // Parses in place: `text` is left changed. Throws
+    // May parse in place: `text` can be left changed. Throws
     // System::Msgpack::exception "[Msgpack::Jsonl_reader::pack()] - Error:
     // [Input error] - Description: [Line <line>, column <c>: <reason>]", the
-    // column counting bytes from 1, for an empty or invalid text; `out` may
-    // then hold part of a value.
+    // column counting bytes from 1, for an empty or invalid text; `out` is
+    // then unchanged.
     void pack(std::string& text, unsigned long long line, std::string& out);
 
+    // The same for the `size` bytes at `text`, of which `padding` more are
+    // readable and writable after the end (a block of lines read at once).
+    void pack(char* text, std::size_t size, unsigned long long line, std::string& out);
+
     static constexpr unsigned max_depth = 32;
+    static constexpr std::size_t padding = 64;
 
 private:
     struct State;
