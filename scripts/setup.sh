@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 preset=${1:-${RECDUMP_PRESET:-release}}
 shift || true
 
-packages=(g++ cmake make pkg-config libmsgpack-dev zlib1g-dev libbz2-dev rapidjson-dev
+packages=(g++ cmake make pkg-config libmsgpack-dev zlib1g-dev libbz2-dev rapidjson-dev libsimdjson-dev
           libzstd-dev liblzma-dev liblz4-dev)
 if [ "$preset" != user ]; then
     packages+=(googletest libgtest-dev gzip bzip2 pbzip2 lbzip2 zstd xz-utils lz4 python3

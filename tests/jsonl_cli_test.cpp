@@ -186,6 +186,32 @@ TEST_F(Jsonl_tools, AppendAddsRecords) {
     }
 }
 
+// Lines cut at every place by the reads of a pipe, a line longer than a read
+// and a last line without its newline all pack as lines of their own.
+TEST_F(Jsonl_tools, LinesComeWholeWhateverTheReads) {
+    std::string lines;
+    for (int i = 0; i < 40000; ++i)
+        lines += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 50, 'x') +
+                 "\",\"f\":[-0.5," + std::to_string(i) + ".25]}\n";
+    lines += "[\"" + std::string(3 << 20, 'y') + "\"]\n";
+    lines += "[\"last\"]";
+    const auto result = pack(path("out.rec"), lines);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(dump(path("out.rec")) == lines + "\n") << "the lines differ";
+}
+
+// Records are written many at a time, yet the ones before a refused line
+// reach standard output, as when each went out alone.
+TEST_F(Jsonl_tools, RecordsBeforeARefusedLineAreWritten) {
+    const auto result = pack("-", "1\n[2]\n[x]\n4\n");
+    EXPECT_EQ(result.status, 2);
+    const Bytes written = records({from_hex("01"), from_hex("91 02")});
+    EXPECT_EQ(result.out, std::string(written.begin(), written.end()));
+    EXPECT_EQ(result.err,
+              "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - Description: [Line 3, "
+              "column 2: invalid value]\n");
+}
+
 struct Bad_jsonl {
     std::string input;
     std::string description;

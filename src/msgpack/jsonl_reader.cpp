@@ -7,6 +7,10 @@
 #include <rapidjson/reader.h>
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base64.h"
@@ -267,6 +272,344 @@ void pack_string(Packer& packer, const char* string, std::size_t length) {
     packer.str(string, length);
 }
 
+// Where a string's text ends at its closing quote, or where its first
+// escape or control character is. The quote lies within the text (the
+// structural index has paired it), and the bytes up to 15 past it are
+// readable (the padding).
+const char* quote_or_escape(const char* at) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    for (;; at += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i below = _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control);
+        const int found = _mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), below));
+        if (found != 0) return at + __builtin_ctz(static_cast<unsigned>(found));
+    }
+#else
+    while (*at != '"' && *at != '\\' && static_cast<unsigned char>(*at) >= 0x20) ++at;
+    return at;
+#endif
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits of a \u escape at `at`, or -1.
+long escape_code(const char* at) {
+    long code = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hex_digit(at[i]);
+        if (digit < 0) return -1;
+        code = code << 4 | digit;
+    }
+    return code;
+}
+
+// The quick reading: simdjson's structural index and on-demand walk, with
+// strings and numbers read here. It takes only what the exact reader packs
+// the same; anything else (every refusal among it) it leaves to that
+// reader, which then reads the text from its start.
+class Quick_reader {
+public:
+    explicit Quick_reader(Packer& packer) : packer(packer) {}
+
+    // Lines beyond this size go to the exact reader alone: the index takes
+    // several bytes of memory per byte of text.
+    static constexpr std::size_t most = std::size_t{1} << 18;
+
+    bool pack(const char* text, std::size_t size) {
+        if (size == 0 || size > most) return false;
+        ondemand::document document;
+        if (parser.iterate(text, size, size + Jsonl_reader::padding).get(document) !=
+            simdjson::SUCCESS)
+            return false;
+        std::string_view token;
+        if (document.raw_json_token().get(token) != simdjson::SUCCESS || token.empty())
+            return false;
+        if (token[0] == '[') {
+            ondemand::array array;
+            return document.get_array().get(array) == simdjson::SUCCESS && pack(array, 1) &&
+                   at_end(document);
+        }
+        if (token[0] == '{') {
+            ondemand::object object;
+            return document.get_object().get(object) == simdjson::SUCCESS && pack(object, 1) &&
+                   at_end(document);
+        }
+        // A scalar's token runs to the next one: to the end when alone.
+        return token.data() + token.size() == text + size && scalar(token);
+    }
+
+private:
+    // Whether the whole text is read.
+    static bool at_end(ondemand::document& document) {
+        return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+    }
+
+    bool pack(ondemand::value& value, unsigned depth) {
+        const std::string_view token = value.raw_json_token();
+        if (token.empty()) return false;
+        if (token[0] == '[') {
+            ondemand::array array;
+            return value.get_array().get(array) == simdjson::SUCCESS && pack(array, depth + 1);
+        }
+        if (token[0] == '{') {
+            ondemand::object object;
+            return value.get_object().get(object) == simdjson::SUCCESS && pack(object, depth + 1);
+        }
+        // A string left unread would be skipped as if a key, with any ':'
+        // after it; read, what follows it must separate values.
+        ondemand::raw_json_string string;
+        if (token[0] == '"' && value.get_raw_json_string().get(string) != simdjson::SUCCESS)
+            return false;
+        return scalar(token);
+    }
+
+    bool pack(ondemand::array& array, unsigned depth) {
+        if (depth > Jsonl_reader::max_depth) return false;
+        const std::size_t at = packer.open();
+        std::size_t count = 0;
+        for (auto element : array) {
+            ondemand::value value;
+            if (element.get(value) != simdjson::SUCCESS || !pack(value, depth)) return false;
+            ++count;
+        }
+        packer.close(at, false, count);
+        return true;
+    }
+
+    bool pack(ondemand::object& object, unsigned depth) {
+        if (depth > Jsonl_reader::max_depth) return false;
+        const std::size_t at = packer.open();
+        std::size_t count = 0;
+        for (auto member : object) {
+            ondemand::field field;
+            if (std::move(member).get(field) != simdjson::SUCCESS) return false;
+            const char* key = field.key().raw();
+            const char* end = quote_or_escape(key);
+            if (*end == '"')
+                packer.str(key, static_cast<std::size_t>(end - key));
+            else if (*end != '\\' || !escaped(key, false))
+                return false;
+            if (!pack(field.value(), depth)) return false;
+            ++count;
+        }
+        packer.close(at, true, count);
+        return true;
+    }
+
+    // `token` runs from the value to the next token.
+    bool scalar(std::string_view token) {
+        const char* at = token.data();
+        const char* const end = at + token.size();
+        const char* after = nullptr;
+        switch (*at) {
+            case '"': {
+                const char* text = at + 1;
+                const char* close = quote_or_escape(text);
+                if (*close != '"') return *close == '\\' && escaped(text, true);
+                pack_string(packer, text, static_cast<std::size_t>(close - text));
+                after = close + 1;
+                break;
+            }
+            case 't':
+                if (!literal(at, end, "true", after)) return false;
+                packer.boolean(true);
+                break;
+            case 'f':
+                if (!literal(at, end, "false", after)) return false;
+                packer.boolean(false);
+                break;
+            case 'n':
+                if (!literal(at, end, "null", after)) return false;
+                packer.nil();
+                break;
+            default:
+                after = number(at, end);
+                if (after == nullptr) return false;
+        }
+        return std::all_of(after, end, is_json_space);
+    }
+
+    static bool literal(const char* at, const char* end, const char* word, const char*& after) {
+        const std::size_t size = std::strlen(word);
+        if (static_cast<std::size_t>(end - at) < size || std::memcmp(at, word, size) != 0)
+            return false;
+        after = at + size;
+        return true;
+    }
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    // Adds the digits from `p` on to `mantissa` (modulo 2^64), eight at a
+    // time while they come that many; returns their end.
+    static const char* digits_of(const char* p, const char* end, std::uint64_t& mantissa) {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            // Each byte from 0x30 to 0x39: high nibble 3, and still 3 after adding 6.
+            if (((word & 0xF0 * ones) | ((word + 0x06 * ones) & 0xF0 * ones) >> 4) != 0x33 * ones)
+                break;
+            word -= 0x30 * ones;
+            word = word * 10 + (word >> 8);  // pairs of digits in bytes 0, 2, 4, 6
+            constexpr std::uint64_t pairs = 0x000000FF000000FFu;
+            word = ((word & pairs) * (100 + (std::uint64_t{1000000} << 32)) +
+                    (word >> 16 & pairs) * (1 + (std::uint64_t{10000} << 32))) >>
+                   32;
+            mantissa = mantissa * 100000000 + word;
+            p += 8;
+        }
+        for (; p < end && is_digit(*p); ++p) mantissa = mantissa * 10 + unsigned(*p - '0');
+        return p;
+    }
+
+    // Packs the number at `at` and returns its end; null where the exact
+    // reader might read it otherwise: out of range, or near where RapidJSON
+    // refuses digits or exponents (an integer part of about 309 digits, a
+    // positive exponent above 308 less the fraction's digits).
+    const char* number(const char* at, const char* end) {
+        const char* p = at;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        const char* const digits = p;
+        // The digits as one integer while they fit (at most 19 of them).
+        std::uint64_t mantissa = 0;
+        if (p < end && *p == '0')
+            ++p;
+        else
+            p = digits_of(p, end, mantissa);
+        const std::ptrdiff_t whole = p - digits;
+        if (whole == 0 || whole > 300) return nullptr;
+        std::ptrdiff_t count = whole;
+        int scale = 0;  // the power of ten that the mantissa is multiplied by
+        bool integer = true;
+        if (p < end && *p == '.') {
+            integer = false;
+            const char* fraction = ++p;
+            p = digits_of(p, end, mantissa);
+            if (p == fraction) return nullptr;
+            count += p - fraction;
+            scale = -static_cast<int>(std::min<std::ptrdiff_t>(p - fraction, 1000000));
+        }
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            integer = false;
+            ++p;
+            const bool below = p < end && *p == '-';
+            if (p < end && (*p == '+' || *p == '-')) ++p;
+            const char* exponent = p;
+            int value = 0;
+            while (p < end && is_digit(*p) && p - exponent < 4) value = value * 10 + (*p++ - '0');
+            if (p == exponent || (p < end && is_digit(*p)) || (!below && value > 308))
+                return nullptr;
+            scale += below ? -value : value;
+        }
+        if (integer) {
+            if (whole > 19 &&
+                (std::from_chars(digits, p, mantissa).ec != std::errc() || whole > 20))
+                return nullptr;
+            if (negative && mantissa > std::uint64_t{1} << 63) return nullptr;
+            if (!negative || mantissa == 0)
+                packer.unsigned_integer(mantissa);
+            else
+                packer.negative_integer(static_cast<std::int64_t>(~mantissa + 1));
+            return p;
+        }
+        double value = 0;
+        // Both factors exact, their product or quotient is rounded once:
+        // the nearest double, as from_chars reads it.
+        static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        if (count <= 19 && mantissa <= std::uint64_t{1} << 53 && scale >= -22 && scale <= 22) {
+            value = static_cast<double>(mantissa);
+            value = scale < 0 ? value / powers[-scale] : value * powers[scale];
+            if (negative) value = -value;
+        } else if (std::from_chars(at, p, value).ec != std::errc()) {
+            return nullptr;
+        }
+        packer.float64(value);
+        return p;
+    }
+
+    // A string with escapes at `text`, decoded up to its closing quote; a
+    // value when `is_value`, else a key. False for an escape the exact
+    // reader refuses, or one it decodes to the same text (\u escapes of
+    // surrogates are left to it).
+    bool escaped(const char* text, bool is_value) {
+        decoded.clear();
+        const char* at = text;
+        for (;;) {
+            const char* stop = quote_or_escape(at);
+            decoded.append(at, stop);
+            if (*stop == '"') break;
+            if (*stop != '\\') return false;
+            const char kind = stop[1];
+            at = stop + 2;
+            switch (kind) {
+                case '"':
+                case '\\':
+                case '/':
+                    decoded += kind;
+                    break;
+                case 'b':
+                    decoded += '\b';
+                    break;
+                case 'f':
+                    decoded += '\f';
+                    break;
+                case 'n':
+                    decoded += '\n';
+                    break;
+                case 'r':
+                    decoded += '\r';
+                    break;
+                case 't':
+                    decoded += '\t';
+                    break;
+                case 'u': {
+                    const long code = escape_code(at);
+                    if (code < 0 || (code >= 0xD800 && code <= 0xDFFF)) return false;
+                    at += 4;
+                    utf8_of(static_cast<unsigned>(code));
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+        if (is_value)
+            pack_string(packer, decoded.data(), decoded.size());
+        else
+            packer.str(decoded.data(), decoded.size());
+        return true;
+    }
+
+    void utf8_of(unsigned code) {
+        if (code < 0x80) {
+            decoded += static_cast<char>(code);
+        } else if (code < 0x800) {
+            decoded += static_cast<char>(0xC0 | code >> 6);
+            decoded += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            decoded += static_cast<char>(0xE0 | code >> 12);
+            decoded += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            decoded += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    Packer& packer;
+    ondemand::parser parser;
+    std::string decoded;
+};
+
 // Thrown from the parser, where a \u escape of a lone low surrogate begins;
 // caught in pack(). RapidJSON itself refuses a lone high one.
 struct Lone_surrogate {
@@ -460,11 +803,15 @@ struct Exact_reader {
 }  // namespace
 
 struct Jsonl_reader::State {
-    Exact_reader exact;
+    explicit State(bool quick_first) : quick_first(quick_first) {}
+
+    bool quick_first;
     Packer packer;
+    Quick_reader quick{packer};
+    Exact_reader exact;
 };
 
-Jsonl_reader::Jsonl_reader() : state(new State) {}
+Jsonl_reader::Jsonl_reader(Reading reading) : state(new State(reading == Reading::quick_first)) {}
 
 Jsonl_reader::~Jsonl_reader() = default;
 
@@ -477,8 +824,11 @@ void Jsonl_reader::pack(std::string& text, unsigned long long line, std::string&
 void Jsonl_reader::pack(char* text, std::size_t size, unsigned long long line, std::string& out) {
     State& s = *state;
     s.packer.clear();
-    text[size] = '\0';
-    s.exact.pack(text, size, line, s.packer);
+    if (!s.quick_first || !s.quick.pack(text, size)) {
+        s.packer.clear();
+        text[size] = '\0';
+        s.exact.pack(text, size, line, s.packer);
+    }
     out.append(s.packer.data(), s.packer.size());
 }
 

@@ -27,10 +27,17 @@ namespace Msgpack {
 //
 // The text must be RFC 8259 JSON in UTF-8 with exactly one value, at most 32
 // containers deep (as deep as msgpack-c's decoder reads). The reader keeps
-// its parser and buffers from call to call.
+// its parsers and buffers from call to call.
+//
+// Two readings: a quick one (simdjson's structural index) takes the texts it
+// packs exactly as the other would; the exact one (RapidJSON) reads the rest
+// and names every refusal.
 class Jsonl_reader {
 public:
-    Jsonl_reader();
+    // Tests compare the quick reading with the exact one alone.
+    enum class Reading { quick_first, exact_only };
+
+    explicit Jsonl_reader(Reading reading = Reading::quick_first);
     ~Jsonl_reader();
 
     Jsonl_reader(const Jsonl_reader&) = delete;
