@@ -190,7 +190,7 @@ TEST_F(Jsonl_tools, AppendAddsRecords) {
 // and a last line without its newline all pack as lines of their own.
 TEST_F(Jsonl_tools, LinesComeWholeWhateverTheReads) {
     std::string lines;
-    for (int i = 0; i < 40000; ++i)
+    for (unsigned i = 0; i < 40000; ++i)
         lines += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 50, 'x') +
                  "\",\"f\":[-0.5," + std::to_string(i) + ".25]}\n";
     lines += "[\"" + std::string(3 << 20, 'y') + "\"]\n";
