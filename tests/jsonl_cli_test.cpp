@@ -227,6 +227,12 @@ TEST_F(Jsonl_tools, BadInputStopsAndLeavesTheFileAsItWas) {
         {"[-9223372036854775809]", "Line 1, column 2: integer out of the 64-bit range"},
         {"1 2\n", "Line 1, column 3: text after the JSON value"},
         {std::string("[0,\0]\n", 6), "Line 1, column 4: NUL byte"},
+        // A value over two lines, two on one, a blank one, among whole lines.
+        {"[1]\n[[1]\n]\n", "Line 2, column 5: expected ',' or ']'"},
+        {"[1,\n2]\n", "Line 1, column 4: invalid value"},
+        {"{}\n{}}\n", "Line 2, column 3: text after the JSON value"},
+        {"\"a\"\n\"b\" \n\"c\"x\n", "Line 3, column 4: text after the JSON value"},
+        {"[1]\n  \n[2]\n", "Line 2, column 3: no JSON value"},
     };
     for (const char* kind : kinds) {
         ASSERT_EQ(pack(path(kind), "\"before\"\n").status, 0);

@@ -324,8 +324,28 @@ public:
     // several bytes of memory per byte of text.
     static constexpr std::size_t most = std::size_t{1} << 18;
 
+    // The lines the next calls bring, indexed in one pass (see
+    // Jsonl_reader::read_ahead()); none for a null `lines`.
+    void read_ahead(const char* lines, std::size_t size) {
+        // Ends the last block's stream: its indexing thread stops reading.
+        stream = ondemand::document_stream();
+        streaming =
+            lines != nullptr && size > 0 &&
+            stream_parser.iterate_many(lines, size, batch_size).get(stream) == simdjson::SUCCESS;
+        if (!streaming) return;
+        block = lines;
+        block_end = lines + size;
+        next_line = lines;
+        current = stream.begin();
+    }
+
     bool pack(const char* text, std::size_t size) {
         if (size == 0 || size > most) return false;
+        if (streaming) {
+            if (text == next_line && from_stream(text, size)) return true;
+            packer.clear();
+            read_ahead(nullptr, 0);
+        }
         ondemand::document document;
         if (parser.iterate(text, size, size + Jsonl_reader::padding).get(document) !=
             simdjson::SUCCESS)
@@ -333,21 +353,53 @@ public:
         std::string_view token;
         if (document.raw_json_token().get(token) != simdjson::SUCCESS || token.empty())
             return false;
-        if (token[0] == '[') {
-            ondemand::array array;
-            return document.get_array().get(array) == simdjson::SUCCESS && pack(array, 1) &&
-                   at_end(document);
-        }
-        if (token[0] == '{') {
-            ondemand::object object;
-            return document.get_object().get(object) == simdjson::SUCCESS && pack(object, 1) &&
-                   at_end(document);
-        }
+        if (token[0] == '[' || token[0] == '{') return root(document) && at_end(document);
         // A scalar's token runs to the next one: to the end when alone.
         return token.data() + token.size() == text + size && scalar(token);
     }
 
 private:
+    // Documents of a block: the stream's next one must be the line's value,
+    // alone on it, or the line is read again alone.
+    bool from_stream(const char* text, std::size_t size) {
+        const char* const newline = text + size;
+        if (!(current != stream.end()) || current.error() != simdjson::SUCCESS) return false;
+        const char* const start = block + current.current_index();
+        if (start < text || start >= newline) return false;
+        ondemand::document_reference document;
+        if ((*current).get(document) != simdjson::SUCCESS) return false;
+        std::string_view token;
+        if (document.raw_json_token().get(token) != simdjson::SUCCESS || token.empty())
+            return false;
+        if (!(token[0] == '[' || token[0] == '{' ? root(document) : scalar(token))) return false;
+        ++current;
+        const char* next = block_end;
+        if (current != stream.end()) {
+            if (current.error() != simdjson::SUCCESS) return false;
+            next = block + current.current_index();
+        }
+        // Only blanks lie between one document and the next: the value's
+        // last byte is the last one before them, and must precede the '\n'.
+        if (next <= newline) return false;
+        const char* last = next - 1;
+        while (last > start && is_json_space(*last)) --last;
+        if (last >= newline) return false;
+        next_line = newline + 1;
+        return true;
+    }
+
+    template <class Document>
+    bool root(Document& document) {
+        std::string_view token;
+        if (document.raw_json_token().get(token) != simdjson::SUCCESS) return false;
+        if (token[0] == '[') {
+            ondemand::array array;
+            return document.get_array().get(array) == simdjson::SUCCESS && pack(array, 1);
+        }
+        ondemand::object object;
+        return document.get_object().get(object) == simdjson::SUCCESS && pack(object, 1);
+    }
+
     // Whether the whole text is read.
     static bool at_end(ondemand::document& document) {
         return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
@@ -605,9 +657,20 @@ private:
         }
     }
 
+    // Blocks are indexed this many bytes at a time; a longer line is read
+    // alone.
+    static constexpr std::size_t batch_size = most;
+
     Packer& packer;
     ondemand::parser parser;
     std::string decoded;
+    ondemand::parser stream_parser;
+    ondemand::document_stream stream;
+    ondemand::document_stream::iterator current;
+    bool streaming = false;
+    const char* block = nullptr;
+    const char* block_end = nullptr;
+    const char* next_line = nullptr;  // where the stream's next line begins
 };
 
 // Thrown from the parser, where a \u escape of a lone low surrogate begins;
@@ -825,11 +888,16 @@ void Jsonl_reader::pack(char* text, std::size_t size, unsigned long long line, s
     State& s = *state;
     s.packer.clear();
     if (!s.quick_first || !s.quick.pack(text, size)) {
+        s.quick.read_ahead(nullptr, 0);
         s.packer.clear();
         text[size] = '\0';
         s.exact.pack(text, size, line, s.packer);
     }
     out.append(s.packer.data(), s.packer.size());
+}
+
+void Jsonl_reader::read_ahead(const char* lines, std::size_t size) {
+    if (state->quick_first) state->quick.read_ahead(lines, size);
 }
 
 }  // namespace Msgpack

@@ -20,10 +20,13 @@ constexpr std::size_t write_size = std::size_t{1} << 20;
 constexpr std::size_t padding = Msgpack::Jsonl_reader::padding;
 
 // The input in blocks, the lines used where they lie; a line longer than the
-// buffer makes it grow, and it stays that large.
+// buffer makes it grow, and it stays that large. The reader learns each
+// block's whole lines before they come.
 class Line_buffer {
 public:
-    explicit Line_buffer(Input& in) : in(in) { resize(read_size); }
+    Line_buffer(Input& in, Msgpack::Jsonl_reader& reader) : in(in), reader(reader) {
+        resize(read_size);
+    }
 
     // The next line without its '\n', `padding` bytes after it usable;
     // false at the end of the input.
@@ -45,7 +48,12 @@ public:
                 begin = scanned = end;
                 return true;
             }
+            reader.read_ahead(nullptr, 0);
             fill();
+            const char* lines = bytes.get() + begin;
+            const auto* last = static_cast<const char*>(::memrchr(lines, '\n', end - begin));
+            if (last != nullptr)
+                reader.read_ahead(lines, static_cast<std::size_t>(last + 1 - lines));
         }
     }
 
@@ -75,6 +83,7 @@ private:
     }
 
     Input& in;
+    Msgpack::Jsonl_reader& reader;
     std::unique_ptr<char[]> bytes;
     std::size_t capacity = 0;  // of lines; `padding` more follow
     std::size_t begin = 0;     // of the next line
@@ -97,7 +106,7 @@ void write_all(IO::File& out, const std::string& records) {
 
 unsigned long long pack_jsonl(Input& in, IO::File& out) {
     Msgpack::Jsonl_reader reader;
-    Line_buffer lines(in);
+    Line_buffer lines(in, reader);
     std::string records;
     records.reserve(write_size + (write_size >> 2));
     unsigned long long number = 0;

@@ -55,6 +55,13 @@ public:
     // readable and writable after the end (a block of lines read at once).
     void pack(char* text, std::size_t size, unsigned long long line, std::string& out);
 
+    // The lines that the next calls of pack(char*, ...) bring, in order:
+    // `size` bytes of whole lines, each ended by '\n', `padding` readable
+    // bytes after them, all left as they are until the last of them is packed
+    // or read_ahead() is called again (null `lines` for none). The quick
+    // reading then indexes many lines in one pass.
+    void read_ahead(const char* lines, std::size_t size);
+
     static constexpr unsigned max_depth = 32;
     static constexpr std::size_t padding = 64;
 
