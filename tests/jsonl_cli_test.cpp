@@ -200,6 +200,25 @@ TEST_F(Jsonl_tools, LinesComeWholeWhateverTheReads) {
     EXPECT_TRUE(dump(path("out.rec")) == lines + "\n") << "the lines differ";
 }
 
+// Where a thread's stack does not fit in the address space, blocks are
+// indexed without one; the records are the same.
+TEST_F(Jsonl_tools, PacksWithinASmallAddressSpace) {
+#ifdef RECDUMP_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#else
+    std::string lines;
+    for (unsigned i = 0; i < 20000; ++i)
+        lines += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 100, 'x') + "\"}\n";
+    test::Run_options options;
+    options.has_stdin = true;
+    options.stdin_data = lines;
+    options.address_limit = std::uint64_t{20} << 20;
+    const auto result = test::run(recpack, {"recpack", path("out.rec"), "-J"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(dump(path("out.rec")) == lines) << "the lines differ";
+#endif
+}
+
 // Records are written many at a time, yet the ones before a refused line
 // reach standard output, as when each went out alone.
 TEST_F(Jsonl_tools, RecordsBeforeARefusedLineAreWritten) {

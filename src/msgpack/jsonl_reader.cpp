@@ -6,6 +6,7 @@
 #endif
 #include <rapidjson/reader.h>
 #include <simdjson.h>
+#include <sys/resource.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -329,6 +332,10 @@ public:
     void read_ahead(const char* lines, std::size_t size) {
         // Ends the last block's stream: its indexing thread stops reading.
         stream = ondemand::document_stream();
+        if (lines != nullptr && !threads_checked) {
+            stream_parser.threaded = can_start_threads();
+            threads_checked = true;
+        }
         streaming =
             lines != nullptr && size > 0 &&
             stream_parser.iterate_many(lines, size, batch_size).get(stream) == simdjson::SUCCESS;
@@ -385,6 +392,20 @@ private:
         while (last > start && is_json_space(*last)) --last;
         if (last >= newline) return false;
         next_line = newline + 1;
+        return true;
+    }
+
+    // The stream's indexing thread is started where no exception can leave:
+    // only where starting one cannot fail for want of address space, and
+    // did not fail just now for any other reason.
+    static bool can_start_threads() {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
+        try {
+            std::thread([] {}).join();
+        } catch (const std::system_error&) {
+            return false;
+        }
         return true;
     }
 
@@ -667,6 +688,7 @@ private:
     ondemand::parser stream_parser;
     ondemand::document_stream stream;
     ondemand::document_stream::iterator current;
+    bool threads_checked = false;
     bool streaming = false;
     const char* block = nullptr;
     const char* block_end = nullptr;
