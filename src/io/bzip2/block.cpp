@@ -191,12 +191,16 @@ int Decompressor::start(Decoder_memory& memory) noexcept {
     return status;
 }
 
-bool is_decodable(const Segment& segment) noexcept {
+bool may_be_block(const Segment& segment) noexcept {
     return segment.kind == Segment::Kind::block && segment.at_magic && !segment.last &&
-           segment.level > 0 && segment.end - segment.start >= magic_bits + crc_bits;
+           segment.end - segment.start >= magic_bits + crc_bits;
 }
 
-Block decode_block(const Segment& segment, Decoder_memory& memory, Output_budget* budget,
+bool is_decodable(const Segment& segment) noexcept {
+    return may_be_block(segment) && segment.level > 0;
+}
+
+Block decode_block(const Segment& segment, int level, Decoder_memory& memory, Output_budget* budget,
                    std::size_t index) {
     Block block;
     const unsigned char* bits = segment.bytes.data();
@@ -211,7 +215,7 @@ Block decode_block(const Segment& segment, Decoder_memory& memory, Output_budget
     writer.put('B', 8);
     writer.put('Z', 8);
     writer.put('h', 8);
-    writer.put(static_cast<std::uint64_t>('0' + segment.level), 8);
+    writer.put(static_cast<std::uint64_t>('0' + level), 8);
     writer.copy(bits, from, length);
     writer.put(end_magic, magic_bits);
     writer.put(block.crc, crc_bits);

@@ -130,14 +130,18 @@ struct Block {
     Output output;
 };
 
-// Whether a segment can be a whole block followed by another magic: only
-// such a segment is worth decoding on its own.
+// Whether a segment can be a whole block followed by another magic, whatever
+// level its stream announced.
+bool may_be_block(const Segment& segment) noexcept;
+// The same for a block of a stream whose header was seen: only such a
+// segment is worth decoding on its own.
 bool is_decodable(const Segment& segment) noexcept;
 
-// Decodes a decodable segment, counting its output in `budget` (if any) as
-// segment number `index`. Throws std::bad_alloc and what the budget throws.
-Block decode_block(const Segment& segment, Decoder_memory& memory, Output_budget* budget = nullptr,
-                   std::size_t index = 0);
+// Decodes a segment that may be a block as a block of a stream of `level`,
+// counting its output in `budget` (if any) as segment number `index`. Throws
+// std::bad_alloc and what the budget throws.
+Block decode_block(const Segment& segment, int level, Decoder_memory& memory,
+                   Output_budget* budget = nullptr, std::size_t index = 0);
 
 // The first output chunk for a block of this level: room for a block that
 // holds no long runs.

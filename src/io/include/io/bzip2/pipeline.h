@@ -48,9 +48,11 @@ public:
     };
 
     // Reads `source` from where it stands; it must outlive the pipeline.
+    // With `any_level`, every segment that may be a block is decoded, with
+    // the largest level: the walk then need not trust the stream headers.
     // Throws std::system_error when a thread (or the wake-up descriptor)
     // cannot be had, before anything is read.
-    Pipeline(Byte_source& source, unsigned threads);
+    Pipeline(Byte_source& source, unsigned threads, bool any_level = false);
     // Stops and joins the threads, without waiting for a writer.
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
@@ -75,6 +77,8 @@ private:
     void read_loop();
     void decode_loop();
     bool has_room(const Segment& segment) const noexcept;
+    bool worth_decoding(const Segment& segment) const noexcept;
+    int decoding_level(const Segment& segment) const noexcept;
     std::shared_ptr<Entry> claim(std::size_t& index);
     void acquire(std::size_t bytes, std::size_t index) override;
     void give_back(std::size_t bytes) noexcept override;
@@ -84,6 +88,7 @@ private:
     Splitter splitter;
     std::vector<unsigned char> chunk;
     const bool on_caller;
+    const bool any_level;
     const std::size_t max_blocks;
     const std::size_t max_bytes;
 
