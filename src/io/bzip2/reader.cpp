@@ -277,12 +277,12 @@ Reader::Take Reader::take_block(bool first, const char*& reason) {
         // libbz2 asks for more only after checking it.
         Output output = attempt.take();
         if (output.exhausted()) continue;
-        position = block_end(at);
+        position = block_end(segment, at);
         return taken(std::move(output));
     }
 }
 
-std::uint64_t Reader::block_end(std::uint64_t last_byte) {
+std::uint64_t Reader::block_end(const Segment& first, std::uint64_t last_byte) {
     // libbz2 read no bit beyond the block: it ends in the byte fed last, where
     // the splitter found the next magic, unless that magic is damaged.
     const std::uint64_t low = last_byte * 8;
@@ -296,7 +296,20 @@ std::uint64_t Reader::block_end(std::uint64_t last_byte) {
         const std::shared_ptr<Pipeline::Entry> next = whole_entry(index + 1);
         if (next && begins_there(next->segment)) return next->segment.start;
     }
-    // The earliest it may be: the byte counts as passed over.
+    // Then the block decodes on its own, with an end appended, only when cut
+    // where it ends.
+    if (last_byte < first.end_byte()) {
+        Segment cut;
+        cut.kind = Segment::Kind::block;
+        cut.start = first.start;
+        cut.at_magic = true;
+        for (cut.end = low + 1; cut.end <= low + 8; ++cut.end) {
+            cut.bytes.assign(first.bytes.begin(),
+                             first.bytes.begin() +
+                                 static_cast<std::ptrdiff_t>(cut.end_byte() - first.first_byte()));
+            if (decode_block(cut, max_level, memory).ok) return cut.end;
+        }
+    }
     return low + 1;
 }
 

@@ -79,8 +79,9 @@ private:
     // Salvaging: takes the block that begins the segment at `index` at the
     // walk's position; `first` when it follows a stream header.
     Take take_block(bool first, const char*& reason);
-    // The bit after the block whose last bit is in byte `last_byte`.
-    std::uint64_t block_end(std::uint64_t last_byte);
+    // The bit after the block that begins `first` and whose last bit is in
+    // byte `last_byte`.
+    std::uint64_t block_end(const Segment& first, std::uint64_t last_byte);
     // Damage at bit `bit`: opens a gap there unless one is open, and looks
     // for the next block.
     std::optional<Event> pass_over(std::uint64_t bit, const char* reason);
