@@ -62,7 +62,11 @@ void Output::Unmap::operator()(unsigned char* data) const noexcept {
 
 void Output::free_chunk(Chunk& chunk) noexcept {
     if (!chunk.data) return;
-    chunk.data.reset();
+    if (budget != nullptr && budget->keep(chunk.data.get(), chunk.capacity)) {
+        chunk.data.release();
+    } else {
+        chunk.data.reset();
+    }
     if (budget != nullptr) budget->give_back(chunk.capacity);
 }
 
@@ -77,8 +81,10 @@ void Output::prepare(bz_stream& stream) {
         chunks.reserve(chunks.size() + 1);
         if (budget != nullptr) budget->acquire(capacity, index);
         try {
-            void* data = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            void* data = budget != nullptr ? budget->reuse(capacity) : nullptr;
+            if (data == nullptr)
+                data = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (data == MAP_FAILED) throw std::bad_alloc();
             chunks.push_back(Chunk{std::unique_ptr<unsigned char, Unmap>(
                                        static_cast<unsigned char*>(data), Unmap{capacity}),

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,7 @@ Pipeline::Pipeline(Byte_source& source, unsigned thread_count, bool any_level)
       max_blocks(thread_count == 0 ? 2 : 2 * std::size_t{thread_count}),
       max_bytes(std::min(max_blocks * bytes_per_block, compressed_bound)) {
     if (!wake) throw std::system_error(errno, std::generic_category());
+    kept.mappings.reserve(64);
     if (on_caller) return;
     const Signals_blocked blocked;
     try {
@@ -273,7 +275,8 @@ std::shared_ptr<Pipeline::Entry> Pipeline::decoded(std::size_t index) {
     }
     if (on_caller && !entry->decoded) {
         lock.unlock();
-        entry->block = decode_block(entry->segment, decoding_level(entry->segment), caller_memory);
+        entry->block = decode_block(entry->segment, decoding_level(entry->segment), caller_memory,
+                                    this, index);
         lock.lock();
         entry->decoded = true;
     }
@@ -308,6 +311,34 @@ void Pipeline::acquire(std::size_t bytes, std::size_t index) {
         return stopping || decoded_held + bytes <= decoded_bound || index <= std::max(wanted, base);
     });
     decoded_held += bytes;
+}
+
+unsigned char* Pipeline::reuse(std::size_t bytes) noexcept {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& mappings = kept.mappings;
+    for (std::size_t i = 0; i < mappings.size(); ++i) {
+        if (mappings[i].size != bytes) continue;
+        unsigned char* data = mappings[i].data;
+        mappings[i] = mappings.back();
+        mappings.pop_back();
+        kept.bytes -= bytes;
+        return data;
+    }
+    return nullptr;
+}
+
+bool Pipeline::keep(unsigned char* data, std::size_t bytes) noexcept {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Room reserved beforehand: keeping never allocates.
+    if (kept.bytes + bytes > kept_bound || kept.mappings.size() == kept.mappings.capacity())
+        return false;
+    kept.mappings.push_back({data, bytes});
+    kept.bytes += bytes;
+    return true;
+}
+
+Pipeline::Kept_mappings::~Kept_mappings() {
+    for (const Mapping& mapping : mappings) ::munmap(mapping.data, mapping.size);
 }
 
 void Pipeline::give_back(std::size_t bytes) noexcept {

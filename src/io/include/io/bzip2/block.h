@@ -19,6 +19,19 @@ public:
     // `index` is the segment being decoded. Throws what the wait throws.
     virtual void acquire(std::size_t bytes, std::size_t index) = 0;
     virtual void give_back(std::size_t bytes) noexcept = 0;
+    // A mapping of `bytes` that a freed chunk left, already faulted in, or
+    // null. Reusing them spares the page faults of fresh ones.
+    virtual unsigned char* reuse(std::size_t bytes) noexcept {
+        (void)bytes;
+        return nullptr;
+    }
+    // Offers the mapping of a freed chunk for reuse; false when it is not
+    // kept, and the chunk unmaps it.
+    virtual bool keep(unsigned char* data, std::size_t bytes) noexcept {
+        (void)data;
+        (void)bytes;
+        return false;
+    }
 
 protected:
     ~Output_budget() = default;

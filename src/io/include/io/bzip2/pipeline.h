@@ -36,6 +36,8 @@ class Pipeline final : private Output_budget {
 public:
     static constexpr std::size_t compressed_bound = std::size_t{64} << 20;
     static constexpr std::size_t decoded_bound = std::size_t{192} << 20;
+    // Freed output mappings kept for reuse, beside decoded_bound.
+    static constexpr std::size_t kept_bound = std::size_t{16} << 20;
 
     struct Entry {
         Segment segment;
@@ -82,6 +84,22 @@ private:
     std::shared_ptr<Entry> claim(std::size_t& index);
     void acquire(std::size_t bytes, std::size_t index) override;
     void give_back(std::size_t bytes) noexcept override;
+    unsigned char* reuse(std::size_t bytes) noexcept override;
+    bool keep(unsigned char* data, std::size_t bytes) noexcept override;
+
+    // Mappings of freed output chunks, unmapped when it goes.
+    struct Kept_mappings {
+        struct Mapping {
+            unsigned char* data;
+            std::size_t size;
+        };
+        Kept_mappings() = default;
+        ~Kept_mappings();
+        Kept_mappings(const Kept_mappings&) = delete;
+        Kept_mappings& operator=(const Kept_mappings&) = delete;
+        std::vector<Mapping> mappings;
+        std::size_t bytes = 0;
+    };
 
     Byte_source& source;
     Descriptor wake;  // readable once stopping
@@ -98,6 +116,9 @@ private:
     std::condition_variable ready;   // the consumer waits for a segment or a block
     std::condition_variable output;  // decoders wait for decoded bytes to go
     std::size_t decoded_held = 0;
+    // Declared before the entries, whose outputs give their mappings here
+    // as they go.
+    Kept_mappings kept;
     std::size_t wanted = 0;  // the segment the consumer waits for
     std::deque<std::shared_ptr<Entry>> entries;
     std::shared_ptr<Entry> provisional;  // numbered base + entries.size()
