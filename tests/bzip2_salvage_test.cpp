@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "bzip2_reference.h"
+#include "io/byte_source.h"
 #include "io/bzip2/block.h"
+#include "io/bzip2/decoder.h"
 #include "io/bzip2/format.h"
 #include "io/bzip2/splitter.h"
 #include "io/gap.h"
@@ -423,6 +427,64 @@ TEST_F(Bzip2_salvage, GapsSayWhatWasPassedOver) {
         const Salvaged got = check(c.name, file, c.splices);
         EXPECT_TRUE(same(got.gaps, c.gaps))
             << c.name << ": " << describe(got.gaps) << "instead of " << describe(c.gaps);
+    }
+}
+
+// Serves the first `good` bytes of `bytes`, then fails as a bad sector does.
+class Failing_source : public IO::Byte_source {
+public:
+    Failing_source(const Bytes& bytes, std::size_t good) : bytes(bytes), good(good) {}
+    std::size_t read(unsigned char* buffer, std::size_t max) override {
+        if (at == good) throw IO::Read_failure(EIO);
+        const std::size_t n = std::min(max, good - at);
+        std::memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        return n;
+    }
+    std::uint64_t get_offset() const noexcept override { return at; }
+
+private:
+    const Bytes& bytes;
+    std::size_t good;
+    std::size_t at = 0;
+};
+
+// Damage is passed over, but a source that fails is no damage: the reading
+// still ends with the error, in a block or where a stream would begin.
+TEST_F(Bzip2_salvage, ReadErrorsStillThrow) {
+    Bytes damaged = *clean;
+    damaged[static_cast<std::size_t>(inside(1, 0.5) / 8)] ^= 0x08;
+    struct Case {
+        std::size_t good;  // bytes before the failure
+        std::size_t gaps;  // closed before it
+    };
+    const Case cases[] = {
+        {static_cast<std::size_t>(inside(2, 0.5) / 8), 0},  // looking for a block
+        {static_cast<std::size_t>(inside(streams[1] + 2, 0.5) / 8), 1},
+        {header_of(streams[1]), 1},
+    };
+    for (const auto& [good, want_gaps] : cases) {
+        for (const unsigned threads : thread_counts) {
+            Failing_source source(damaged, good);
+            bz::Decoder decoder(source);
+            decoder.set_threads(threads);
+            ASSERT_TRUE(decoder.set_salvage());
+            std::size_t gaps = 0;
+            std::string error;
+            try {
+                Bytes buffer(65536);
+                for (;;) {
+                    if (decoder.read(buffer.data(), buffer.size()) == buffer.size()) continue;
+                    IO::Gap gap;
+                    if (!decoder.take_gap(gap)) break;
+                    ++gaps;
+                }
+            } catch (const System::exception& failure) {
+                error = failure.what();
+            }
+            EXPECT_NE(error.find("BZ_IO_ERROR"), std::string::npos) << good << " " << threads;
+            EXPECT_EQ(gaps, want_gaps) << good << " " << threads;
+        }
     }
 }
 
