@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "bzip2_builder.h"
 #include "bzip2_reference.h"
 #include "io/bzip2/decoder.h"
 #include "io/bzip2/format.h"

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bzip2_builder.h"
 #include "bzip2_reference.h"
 #include "io/byte_source.h"
 #include "io/bzip2/block.h"
@@ -186,7 +187,9 @@ bool strict_reads(const Bytes& file) {
 // blocks of `clean` that the splices left whole: their bytes in order and
 // nothing else, each gap where the delivered bytes break, resuming at the
 // next whole block (or its stream's header).
-Salvaged check(const std::string& name, const Bytes& clean, const std::vector<Splice>& splices) {
+Salvaged check(const std::string& name, const Bytes& clean, const std::vector<Splice>& splices,
+               const std::vector<unsigned>& counts = {std::begin(thread_counts),
+                                                      std::end(thread_counts)}) {
     SCOPED_TRACE(name);
     const std::vector<Block> blocks = block_map(clean);
     const Bytes damaged = apply(clean, splices);
@@ -205,7 +208,7 @@ Salvaged check(const std::string& name, const Bytes& clean, const std::vector<Sp
         expected.insert(expected.end(), block.bytes.begin(), block.bytes.end());
     }
 
-    const Salvaged got = salvage(damaged, thread_counts[0]);
+    const Salvaged got = salvage(damaged, counts[0]);
     EXPECT_TRUE(got.bytes == expected)
         << got.bytes.size() << " bytes, " << expected.size() << " expected; " << describe(got.gaps);
     if (lost) {
@@ -251,7 +254,8 @@ Salvaged check(const std::string& name, const Bytes& clean, const std::vector<Sp
         }
     }
 
-    for (const unsigned threads : thread_counts) {
+    for (const unsigned threads : counts) {
+        if (threads == counts[0] && counts.size() == 1) break;
         const Salvaged again = salvage(damaged, threads, threads == 2 ? 1000 : 65536);
         EXPECT_TRUE(again.bytes == got.bytes) << threads << " threads";
         EXPECT_TRUE(same(again.gaps, got.gaps)) << threads << " threads: " << describe(again.gaps)
@@ -369,6 +373,21 @@ TEST_F(Bzip2_salvage, DeliversExactlyTheBlocksThatSurvive) {
     for (std::uint64_t at = 17; at < file.size() * 8; at += file.size() * 8 / 23)
         cases.push_back({"flip at bit " + std::to_string(at), {flip(at, file)}});
     for (const auto& [name, splices] : cases) check(name, file, splices);
+}
+
+// Every single-bit flip and every cut of a small file of two streams of
+// small blocks. Thread counts take turns to keep the sweep short.
+TEST(Bzip2_salvage_sweep, EveryBitFlipAndEveryCut) {
+    const Bytes file = concat({test::compress_blocks({data(3, 1), data(4, 2), data(2, 3)}),
+                               test::compress_blocks({data(5, 4), data(3, 5)})});
+    ASSERT_EQ(block_map(file).size(), 5u);
+    std::size_t turn = 0;
+    for (std::size_t size = 0; size < file.size(); ++size)
+        check("cut at " + std::to_string(size), file, {{size, file.size(), {}}},
+              {thread_counts[turn++ % 4]});
+    for (std::uint64_t at = 0; at < file.size() * 8; ++at)
+        check("flip at bit " + std::to_string(at), file, {flip(at, file)},
+              {thread_counts[turn++ % 4]});
 }
 
 // The gaps themselves, for one kind of damage each.
