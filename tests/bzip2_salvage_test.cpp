@@ -1,6 +1,7 @@
 // The bzip2 reader in salvage mode: damaged files deliver exactly the bytes of
 // the blocks that survived, in order, with a gap for each damaged stretch,
 // the same whatever the number of threads.
+#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,8 +106,25 @@ bool bit(const Bytes& bytes, std::uint64_t at) {
     return (bytes[at / 8] >> (7 - at % 8)) & 1;
 }
 
+// Whether the bits [start, end) of `file` decode as a block to `bytes`.
+bool decodes_to(const Bytes& file, std::uint64_t start, std::uint64_t end, const Bytes& bytes) {
+    bz::Segment segment;
+    segment.kind = bz::Segment::Kind::block;
+    segment.start = start;
+    segment.end = end;
+    segment.at_magic = true;
+    segment.bytes.assign(file.begin() + static_cast<long>(segment.first_byte()),
+                         file.begin() + static_cast<long>(segment.end_byte()));
+    bz::Decoder_memory memory;
+    bz::Block block = bz::decode_block(segment, bz::max_level, memory);
+    Bytes decoded(block.output.size());
+    block.output.read(decoded.data(), decoded.size());
+    return block.ok && decoded == bytes;
+}
+
 // Where a block of the clean file lies in the damaged one, when all its bits
-// are there unchanged.
+// are there, unchanged or changed where they do not alter what it decodes to
+// (a table entry no symbol uses).
 std::optional<std::uint64_t> moved_to(const Block& block, const Bytes& clean,
                                       const std::vector<Splice>& splices, const Bytes& damaged) {
     std::int64_t shift = 0;
@@ -122,8 +140,13 @@ std::optional<std::uint64_t> moved_to(const Block& block, const Bytes& clean,
     }
     const std::uint64_t start = block.start + static_cast<std::uint64_t>(shift * 8);
     if ((start + block.end - block.start + 7) / 8 > damaged.size()) return std::nullopt;
-    for (std::uint64_t k = 0; k < block.end - block.start; ++k)
-        if (bit(clean, block.start + k) != bit(damaged, start + k)) return std::nullopt;
+    for (std::uint64_t k = 0; k < block.end - block.start; ++k) {
+        if (bit(clean, block.start + k) != bit(damaged, start + k)) {
+            if (decodes_to(damaged, start, start + block.end - block.start, block.bytes))
+                return start;
+            return std::nullopt;
+        }
+    }
     return start;
 }
 
@@ -170,17 +193,9 @@ Salvaged salvage(const Bytes& file, unsigned threads, std::size_t request = 6553
     return got;
 }
 
-// Whether reading without salvage ends cleanly.
+// Whether libbz2 alone reads the file to a clean end.
 bool strict_reads(const Bytes& file) {
-    test::Memory_decoder reader(file, IO::Back_end::bzip2);
-    Bytes buffer(65536);
-    try {
-        while (reader.read(buffer.data(), buffer.size()) == buffer.size()) {
-        }
-    } catch (const System::exception&) {
-        return false;
-    }
-    return true;
+    return test::bzip2_reference(file.data(), file.size()).code == BZ_OK;
 }
 
 // Salvages `damaged` with every thread count and checks it against the
@@ -199,10 +214,8 @@ Salvaged check(const std::string& name, const Bytes& clean, const std::vector<Sp
     };
     std::vector<Kept> kept;
     Bytes expected;
-    bool lost = false;
     for (const Block& block : blocks) {
         const std::optional<std::uint64_t> start = moved_to(block, clean, splices, damaged);
-        lost = lost || !start;
         if (!start) continue;
         kept.push_back({&block, *start});
         expected.insert(expected.end(), block.bytes.begin(), block.bytes.end());
@@ -211,12 +224,8 @@ Salvaged check(const std::string& name, const Bytes& clean, const std::vector<Sp
     const Salvaged got = salvage(damaged, counts[0]);
     EXPECT_TRUE(got.bytes == expected)
         << got.bytes.size() << " bytes, " << expected.size() << " expected; " << describe(got.gaps);
-    if (lost) {
-        EXPECT_FALSE(got.gaps.empty());
-    }
-    if (strict_reads(damaged)) {
-        EXPECT_TRUE(got.gaps.empty()) << describe(got.gaps);
-    }
+    // Damage that reading without salvage finds is a gap, and only that.
+    EXPECT_EQ(got.gaps.empty(), strict_reads(damaged)) << describe(got.gaps);
 
     std::uint64_t previous_to = 0;
     for (std::size_t i = 0; i < got.gaps.size(); ++i) {
