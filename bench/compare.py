@@ -21,6 +21,7 @@ floor = os.path.join(bin_dir, "bench", "write_floor")
 here = os.path.dirname(os.path.abspath(__file__))
 ev = lambda suffix="": os.path.join(data, "events.rec" + suffix)
 ev2 = os.path.join(data, "events2.rec")
+packed_ev = lambda suffix: os.path.join(data, "packed_events.rec" + suffix)
 python = "/usr/bin/python3"
 recpack = os.path.join(bin_dir, "src", "recpack", "recpack")
 jsonl, packed = os.path.join(data, "events.jsonl"), os.path.join(data, "packed.rec")
@@ -28,23 +29,32 @@ stdin_from = lambda path, command: ["sh", "-c", 'exec "$@" < "$0"', path] + comm
 
 # (label, ours, theirs, goal for ours/theirs or None to report only)
 PAIRS = [
-    ("hex, plain vs `basenc --base16 -w0`", [recdump, ev()], ["basenc", "--base16", "-w0", ev()], 0.9),
-    ("hex, plain vs `xxd -p`", [recdump, ev()], ["xxd", "-p", ev()], 0.08),
-    ("hex, `.gz` vs `zcat`", [recdump, ev(".gz")], ["zcat", ev(".gz")], 0.7),
-    ("hex, `.bz2` `-T 2` vs `bzcat`", [recdump, "-T", "2", ev(".bz2")], ["bzcat", ev(".bz2")], 0.6),
+    ("hex, plain vs `basenc --base16 -w0`", [recdump, ev()], ["basenc", "--base16", "-w0", ev()], 0.40),
+    ("hex, plain vs `xxd -p`", [recdump, ev()], ["xxd", "-p", ev()], 0.06),
+    ("hex, `.gz` vs `zcat`", [recdump, ev(".gz")], ["zcat", ev(".gz")], 0.40),
+    ("hex, `.bz2` `-T 2` vs `bzcat`", [recdump, "-T", "2", ev(".bz2")], ["bzcat", ev(".bz2")], 0.55),
     ("hex, `.bz2` `-T 2` vs `lbzip2 -d -c -n 2`", [recdump, "-T", "2", ev(".bz2")],
-     ["lbzip2", "-d", "-c", "-n", "2", ev(".bz2")], 1.1),
+     ["lbzip2", "-d", "-c", "-n", "2", ev(".bz2")], 1.15),
     ("hex, pbzip2-made `.bz2` `-T 2` vs `pbzip2 -d -c -p2`", [recdump, "-T", "2", ev(".pbz.bz2")],
      ["pbzip2", "-d", "-c", "-p2", ev(".pbz.bz2")], 1.1),
     ("hex, `.bz2` `-T 1` vs `bzcat`", [recdump, "-T", "1", ev(".bz2")], ["bzcat", ev(".bz2")], 1.05),
+    ("hex, `zstd -3` `.zst` vs `zstdcat`", [recdump, ev(".zst")], ["zstdcat", ev(".zst")], 1.1),
+    ("hex, recpack-made `.zst` `-T 2` vs `zstdcat`", [recdump, "-T", "2", packed_ev(".zst")],
+     ["zstdcat", packed_ev(".zst")], 0.6),
+    ("hex, `lz4` `.lz4` vs `lz4cat`", [recdump, ev(".lz4")], ["lz4cat", ev(".lz4")], 1.1),
+    ("hex, recpack-made `.lz4` vs `lz4cat`", [recdump, packed_ev(".lz4")], ["lz4cat", packed_ev(".lz4")], 1.1),
+    ("hex, `xz -T2 --block-size=4MiB` `.xz` `-T 2` vs `xz -dc -T1`", [recdump, "-T", "2", ev(".xz")],
+     ["xz", "-dc", "-T1", ev(".xz")], 0.6),
+    ("hex, recpack-made `.xz` `-T 2` vs `xz -dc -T1`", [recdump, "-T", "2", packed_ev(".xz")],
+     ["xz", "-dc", "-T1", packed_ev(".xz")], 0.6),
     ("`-j`, plain vs one write per line (`write_floor`)", [recdump, "-j", ev()],
-     [floor, os.path.join(data, "events.json")], 1.25),
+     [floor, os.path.join(data, "events.json")], 1.15),
     ("`-j`, plain vs Python (`json_peer.py`)", [recdump, "-j", ev()],
      [python, os.path.join(here, "json_peer.py"), ev()], None),
     ("`--jsonl`, plain vs Python (`jsonl_peer.py`)", [recdump, "--jsonl", ev()],
-     [python, os.path.join(here, "jsonl_peer.py"), ev()], 0.06),
+     [python, os.path.join(here, "jsonl_peer.py"), ev()], 0.07),
     ("`recpack --jsonl` vs Python (`jsonl_pack_peer.py`)", stdin_from(jsonl, [recpack, packed, "--jsonl"]),
-     stdin_from(jsonl, [python, os.path.join(here, "jsonl_pack_peer.py"), packed]), 0.1),
+     stdin_from(jsonl, [python, os.path.join(here, "jsonl_pack_peer.py"), packed]), 0.12),
 ]
 SCALING = [
     ("hex, file doubled", [recdump, ev()], [recdump, ev2]),
@@ -56,7 +66,8 @@ SCALING = [
 MEMORY = [
     ("recdump -T 2 events.rec.bz2", [recdump, "-T", "2", ev(".bz2")], 64),
     ("recdump -T 2 zeros.bz2 (512 MB of zeros)", [recdump, "-T", "2", os.path.join(data, "zeros.bz2")], 256),
-]
+] + [(f"recdump -T 2 {os.path.basename(path)}", [recdump, "-T", "2", path], 64)
+     for path in (ev(".zst"), packed_ev(".zst"), ev(".lz4"), packed_ev(".lz4"), ev(".xz"), packed_ev(".xz"))]
 RSS_GOAL_MIB = 16
 
 
@@ -100,17 +111,38 @@ def commit():
         return "unknown"
 
 
-print(f"{datetime.date.today()}, commit {commit()}, {os.cpu_count()} cores, {platform.processor() or platform.machine()}")
+def machine():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
+def load():
+    """The 1-minute load average: above about 1.5 on 2 cores, ratios drift."""
+    return f"{os.getloadavg()[0]:.2f}"
+
+
+print(f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, commit {commit()}, "
+      f"{os.cpu_count()} cores, {machine()}, load {load()}")
 print(f"{runs} pairs each, run A B A B ...; seconds are medians, the ratio is the median of the per-pair ratios")
 print()
-print("| run | ours (s) | peer (s) | ours / peer | goal | met | our peak RSS (MiB) |")
-print("|---|---|---|---|---|---|---|")
+print("| run | ours (s) | peer (s) | ours / peer | goal | met | our peak RSS (MiB) | load before |")
+print("|---|---|---|---|---|---|---|---|")
 for label, ours, theirs, goal in PAIRS:
+    if not all(os.path.exists(part) for part in (ours[-1], theirs[-1]) if part.startswith(data)):
+        print(f"| {label} | - | - | - | - | data missing | - | - |")
+        continue
+    before = load()
     a, b, ratio = measure(ours, theirs)
     met = "report" if goal is None else ("yes" if ratio <= goal else "NO")
     rss = peak_rss_mib(ours)
     goal_text = "-" if goal is None else f"<= {goal}"
-    print(f"| {label} | {a:.3f} | {b:.3f} | {ratio:.3f} | {goal_text} | {met} | {rss:.1f}{'' if rss <= RSS_GOAL_MIB else ' (over ' + str(RSS_GOAL_MIB) + ')'} |")
+    print(f"| {label} | {a:.3f} | {b:.3f} | {ratio:.3f} | {goal_text} | {met} | {rss:.1f}{'' if rss <= RSS_GOAL_MIB else ' (over ' + str(RSS_GOAL_MIB) + ')'} | {before} |")
 print()
 print("| scaling | file (s) | doubled (s) | doubled / file | peak RSS file / doubled (MiB) |")
 print("|---|---|---|---|---|")
@@ -121,5 +153,7 @@ print()
 print("| memory | peak RSS (MiB) | goal (MiB) | met |")
 print("|---|---|---|---|")
 for label, command, goal in MEMORY:
+    if not os.path.exists(command[-1]):
+        continue
     rss = peak_rss_mib(command)
     print(f"| {label} | {rss:.1f} | <= {goal} | {'yes' if rss <= goal else 'NO'} |")

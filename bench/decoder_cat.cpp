@@ -13,9 +13,7 @@
 
 #include "io/back_end.h"
 #include "io/byte_source.h"
-#include "io/lz4/decoder.h"
-#include "io/xz/decoder.h"
-#include "io/zstd/decoder.h"
+#include "io/make_decoder.h"
 
 namespace {
 
@@ -44,20 +42,10 @@ int main(int argc, char** argv) {
     unsigned char magic[6] = {};
     const ssize_t got = ::pread(descriptor, magic, sizeof magic, 0);
     Descriptor_source source(descriptor);
-    std::unique_ptr<IO::Decoder> decoder;
-    switch (IO::detect_back_end(magic, got > 0 ? static_cast<std::size_t>(got) : 0)) {
-        case IO::Back_end::zstd:
-            decoder = std::make_unique<IO::zstd::Decoder>(source);
-            break;
-        case IO::Back_end::xz:
-            decoder = std::make_unique<IO::xz::Decoder>(source);
-            break;
-        case IO::Back_end::lz4:
-            decoder = std::make_unique<IO::lz4::Decoder>(source);
-            break;
-        default:
-            return 1;
-    }
+    const IO::Back_end back_end =
+        IO::detect_back_end(magic, got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (back_end == IO::Back_end::plain) return 1;
+    const std::unique_ptr<IO::Decoder> decoder = IO::make_decoder(back_end, source, argv[1]);
     if (argc > 2) decoder->set_threads(static_cast<unsigned>(std::atoi(argv[2])));
     std::vector<unsigned char> buffer(1 << 16);
     try {

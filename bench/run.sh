@@ -5,7 +5,7 @@
 # comparison.    bench/run.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils strace" RECDUMP_PRESET=bench \
+RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils strace pbzip2 lbzip2 zstd lz4 xz-utils" RECDUMP_PRESET=bench \
     scripts/setup.sh >/dev/null
 
 data=build-bench/data
@@ -17,6 +17,15 @@ if [ ! -s "$data/events.rec.bz2" ]; then
     bzip2 -9 -c "$data/events.rec" > "$data/events.rec.bz2"
     cat "$data/events.rec" "$data/events.rec" > "$data/events2.rec"
 fi
+# The newer formats, as their own tools write them and as recpack does.
+[ -s "$data/events.rec.zst" ] || zstd -3 -q -c "$data/events.rec" > "$data/events.rec.zst"
+[ -s "$data/events.rec.lz4" ] || lz4 -q -c "$data/events.rec" > "$data/events.rec.lz4"
+[ -s "$data/events.rec.xz" ] || xz -T2 --block-size=4MiB -c "$data/events.rec" > "$data/events.rec.xz"
+for suffix in .zst .lz4 .xz; do
+    [ -s "$data/packed_events.rec$suffix" ] ||
+        build-bench/src/recdump/recdump "$data/events.rec" |
+        build-bench/src/recpack/recpack "$data/packed_events.rec$suffix"
+done
 # The lines of -j, for the floor that only writes them one write(2) each.
 build-bench/src/recdump/recdump -j "$data/events.rec" > "$data/events.json"
 # One bzip2 stream per 900 kB block, as pbzip2 writes them.

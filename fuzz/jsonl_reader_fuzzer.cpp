@@ -1,4 +1,5 @@
-// MessagePack from arbitrary JSON text: whatever the reader takes packs as
+// MessagePack from arbitrary JSON text: the quick reading packs or refuses
+// exactly as the exact one alone does, and whatever the reader takes packs as
 // exactly one value, whose line packs and renders back to itself.
 #include <cstdint>
 #include <cstdio>
@@ -32,20 +33,30 @@ std::string render(Msgpack::Unpacker& holder, Msgpack::Jsonl_writer& writer,
     return line;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Msgpack::Jsonl_reader reader;
-    Msgpack::Jsonl_writer writer;
-    Msgpack::Unpacker holder;
-    const std::string source(reinterpret_cast<const char*>(data), size);
+// The value packed, or the refusal's text.
+std::string outcome(Msgpack::Jsonl_reader& reader, const std::string& source) {
     std::string text = source;
     std::string packed;
     try {
         reader.pack(text, 1, packed);
-    } catch (const System::Msgpack::exception&) {
-        return 0;
+    } catch (const System::Msgpack::exception& error) {
+        return std::string("refused: ") + error.what();
     }
+    return "packed: " + packed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Msgpack::Jsonl_reader reader;
+    static Msgpack::Jsonl_reader exact(Msgpack::Jsonl_reader::Reading::exact_only);
+    Msgpack::Jsonl_writer writer;
+    Msgpack::Unpacker holder;
+    const std::string source(reinterpret_cast<const char*>(data), size);
+    const std::string result = outcome(reader, source);
+    if (result != outcome(exact, source)) fail("the readings differ", source);
+    if (result.compare(0, 8, "packed: ") != 0) return 0;
+    const std::string packed = result.substr(8);
     const std::string line = render(holder, writer, packed, source);
     std::string again = line;
     std::string repacked;

@@ -7,13 +7,13 @@
 # input lands in build-fuzz/findings/.
 #   fuzz/run.sh [seconds] [target ...]     targets: record_loop json jsonl_writer
 #                                           jsonl_reader gzip bzip2 bzip2_parallel
-#                                           zstd xz lz4
+#                                           zstd xz lz4 salvage
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(record_loop json jsonl_writer jsonl_reader gzip bzip2 bzip2_parallel zstd xz lz4)
+[ ${#targets[@]} -gt 0 ] || targets=(record_loop json jsonl_writer jsonl_reader gzip bzip2 bzip2_parallel zstd xz lz4 salvage)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null

@@ -10,7 +10,7 @@ preset=${1:-${RECDUMP_PRESET:-release}}
 shift || true
 
 packages=(g++ cmake make pkg-config libmsgpack-dev zlib1g-dev libbz2-dev rapidjson-dev
-          libzstd-dev liblzma-dev liblz4-dev)
+          libzstd-dev liblzma-dev liblz4-dev libisal-dev libsimdjson-dev)
 if [ "$preset" != user ]; then
     packages+=(googletest libgtest-dev gzip bzip2 pbzip2 lbzip2 zstd xz-utils lz4 python3
                python3-msgpack clang libclang-rt-14-dev llvm-14 clang-format bash-completion zsh

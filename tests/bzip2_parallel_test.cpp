@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "bzip2_builder.h"
 #include "bzip2_reference.h"
 #include "io/bzip2/decoder.h"
 #include "io/bzip2/format.h"
@@ -28,50 +29,8 @@ namespace bz = IO::bzip2;
 
 const unsigned thread_counts[] = {0, 1, 2, 3, 8};
 
-// One stream of the given level whose blocks hold these pieces, one each:
-// blocks far smaller than a level allows, made with BZ_FLUSH.
-Bytes compress_blocks(const std::vector<Bytes>& pieces, int level = 1) {
-    bz_stream stream{};
-    EXPECT_EQ(BZ2_bzCompressInit(&stream, level, 0, 30), BZ_OK);
-    Bytes out;
-    char buffer[65536];
-    auto run = [&](int action, const Bytes* piece) {
-        if (piece != nullptr) {
-            stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(piece->data()));
-            stream.avail_in = static_cast<unsigned>(piece->size());
-        }
-        int status;
-        do {
-            stream.next_out = buffer;
-            stream.avail_out = sizeof buffer;
-            status = BZ2_bzCompress(&stream, action);
-            out.insert(out.end(), buffer, stream.next_out);
-        } while (status == BZ_FLUSH_OK || status == BZ_FINISH_OK ||
-                 (action == BZ_RUN && stream.avail_in > 0));
-    };
-    for (const Bytes& piece : pieces) {
-        run(BZ_RUN, &piece);
-        run(BZ_FLUSH, nullptr);
-    }
-    run(BZ_FINISH, nullptr);
-    BZ2_bzCompressEnd(&stream);
-    return out;
-}
-
-Bytes compress(const Bytes& data, int level) {
-    // libbz2 refuses a null source, even of no bytes.
-    static char nothing;
-    Bytes out(data.size() + data.size() / 50 + 700);
-    auto size = static_cast<unsigned>(out.size());
-    EXPECT_EQ(
-        BZ2_bzBuffToBuffCompress(
-            reinterpret_cast<char*>(out.data()), &size,
-            data.empty() ? &nothing : const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-            static_cast<unsigned>(data.size()), level, 0, 30),
-        BZ_OK);
-    out.resize(size);
-    return out;
-}
+using test::compress;
+using test::compress_blocks;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -141,6 +100,34 @@ Outcome read_all(const Bytes& stored, unsigned threads, std::size_t expected) {
         outcome.error = error.what();
     }
     return outcome;
+}
+
+// Salvaging: the bytes delivered and the gaps met, as "from-to reason" in
+// order, whatever the request size.
+struct Salvaged {
+    Bytes bytes;
+    std::vector<std::string> gaps;
+};
+
+Salvaged salvage_all(IO::File& file) {
+    Salvaged got;
+    EXPECT_TRUE(file.set_salvage());
+    unsigned char buffer[4096];
+    for (;;) {
+        const std::size_t n = file.read_some(buffer, sizeof buffer);
+        got.bytes.insert(got.bytes.end(), buffer, buffer + n);
+        if (n == sizeof buffer) continue;
+        IO::Gap gap;
+        if (!file.take_gap(gap)) return got;
+        got.gaps.push_back(std::to_string(gap.from) + "-" + std::to_string(gap.to) + " " +
+                           gap.reason);
+    }
+}
+
+Salvaged salvage_all(const Bytes& stored, unsigned threads) {
+    const auto file = test::memory_file(stored, IO::Back_end::bzip2);
+    file->set_threads(threads);
+    return salvage_all(*file);
 }
 
 std::string code_text(int code) {
@@ -422,6 +409,27 @@ TEST_F(Bzip2_parallel, MagicInsideABlockDoesNotSplitIt) {
     }
 }
 
+// Salvaging, a block that a chance magic cuts in two is still one block,
+// after a gap too.
+TEST_F(Bzip2_parallel, SalvageTakesBlocksWithAChanceMagic) {
+    for (const auto* map : {&block_magic_map, &end_magic_map}) {
+        const Bytes first = with_symbol_map(*map, 3000, 1);
+        const Bytes last = with_symbol_map(*map, 2000, 3);
+        const Bytes file = compress_blocks({first, varied(30, 2), last});
+        const Bytes whole = expected(file).bytes;
+        Bytes flipped = file;
+        flipped[flipped.size() / 2] ^= 0x04;
+        for (const unsigned threads : thread_counts) {
+            const Salvaged clean = salvage_all(file, threads);
+            EXPECT_TRUE(clean.bytes == whole) << threads;
+            EXPECT_TRUE(clean.gaps.empty()) << threads;
+            const Salvaged damaged = salvage_all(flipped, threads);
+            EXPECT_TRUE(damaged.bytes == concat({first, last})) << threads;
+            EXPECT_EQ(damaged.gaps.size(), 1u) << threads;
+        }
+    }
+}
+
 // Every prefix and every single-bit flip of a small multi-block file: never a
 // byte that did not pass its check, never a different end than libbz2's.
 // Thread counts take turns to keep the sweep short.
@@ -593,6 +601,32 @@ TEST(Bzip2_pipe, ASlowWriterIsNeverWaitedFor) {
                 file.reset();  // the reading thread waits for the writer
             },
             "a whole stream with " + std::to_string(threads) + " threads");
+    }
+}
+
+// Salvaging over a pipe whose writer is slow: what was read is looked at
+// while the writer may still send more, and the outcome is the same as from
+// memory.
+TEST(Bzip2_pipe, SalvageWaitsForTheWriterAndAgrees) {
+    const Bytes stream = compress_blocks({varied(20, 1), varied(20, 2), varied(20, 3)});
+    Bytes damaged = concat({stream, stream, text("junk")});
+    damaged[stream.size() / 2] ^= 0x20;
+    damaged[stream.size() + stream.size() / 3] ^= 0x01;
+    ASSERT_LT(damaged.size(), std::size_t{60000});  // fits in the pipe
+    const Salvaged want = salvage_all(damaged, 0);
+    ASSERT_EQ(want.gaps.size(), 3u);
+    for (const unsigned threads : {0u, 2u}) {
+        Open_pipe pipe(damaged);
+        auto file = pipe.file(threads);
+        // The writer goes once the reader had time to find the pipe empty.
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            pipe.close_writer();
+        });
+        const Salvaged got = salvage_all(*file);
+        writer.join();
+        EXPECT_TRUE(got.bytes == want.bytes) << threads;
+        EXPECT_EQ(got.gaps, want.gaps) << threads;
     }
 }
 

@@ -83,7 +83,7 @@ TEST_F(End_check, PlainLengthsWalkToTheEnd) {
 
 // The same for gzip and bzip2, read as recdump reads them: what the reader
 // refuses is told in its own message, and bytes it passes over after the end
-// of its data (zlib's way with trailing bytes) are refused too.
+// of its data (were a reader to ignore trailing bytes) are refused too.
 TEST_F(End_check, CompressedDataDecodesToTheEndAndNothingFollows) {
     struct Kind {
         const char* name;
@@ -99,8 +99,9 @@ TEST_F(End_check, CompressedDataDecodesToTheEndAndNothingFollows) {
     const std::string description =
         " - Error: [IO error] - Description: [Cannot read the amount of data requested. Read ";
     const Kind kinds[] = {
-        {"x.gz", IO::Back_end::gzip, "[IO::gzip::File::read()]" + description, false, false,
-         "unexpected end of file (-5)]", "incorrect data check (-3)]", ""},
+        {"x.gz", IO::Back_end::gzip, "[IO::gzip::File::read()]" + description, true, false,
+         "unexpected end of file (-5)]", "incorrect data check (-3)]",
+         "bytes after the last member that are not a member (-3)]"},
         {"x.bz2", IO::Back_end::bzip2, "[IO::bzip2::File::read()]" + description, true, true,
          "Error bz2: -7: BZ_UNEXPECTED_EOF]", "Error bz2: -4: BZ_DATA_ERROR]",
          "Error bz2: -5: BZ_DATA_ERROR_MAGIC]"},

@@ -53,18 +53,37 @@ TEST(Gzip_decoder, SkipMovesOverUncompressedBytes) {
 }
 
 // After a member, a further one begins only at the gzip magic; other bytes
-// after it are ignored, as zlib's gz functions ignore them.
-TEST(Gzip_decoder, MembersFollowEachOtherAndTrailingBytesAreIgnored) {
+// after it are damage, as after a bzip2 stream (zlib's gz functions ignore
+// them), and a lone first byte of the magic is a member cut short.
+TEST(Gzip_decoder, MembersFollowEachOtherAndTrailingBytesAreRefused) {
     const Bytes first = test::gzip(counting(5)), second = test::gzip(counting(5, 5));
-    for (const Bytes& tail : {Bytes{}, Bytes{0x1f}, as_bytes("junk"), Bytes(3000, 0)}) {
+    const std::string trailing = "bytes after the last member that are not a member (-3)";
+    const struct {
+        Bytes tail;
+        std::string text;  // "" for a clean end
+    } cases[] = {
+        {Bytes{}, ""},
+        {Bytes{0x1f}, "unexpected end of file (-5)"},
+        {as_bytes("junk"), trailing},
+        {Bytes(3000, 0), trailing},
+    };
+    for (const auto& c : cases) {
         Bytes stored = first;
         stored.insert(stored.end(), second.begin(), second.end());
-        stored.insert(stored.end(), tail.begin(), tail.end());
+        stored.insert(stored.end(), c.tail.begin(), c.tail.end());
         test::Memory_decoder file(stored, IO::Back_end::gzip);
         unsigned char buffer[10];
         EXPECT_EQ(file.read(buffer, 10), 10u);
         EXPECT_EQ(Bytes(buffer, buffer + 10), counting(10));
-        EXPECT_EQ(file.read(buffer, 1), 0u) << tail.size();
+        if (c.text.empty()) {
+            EXPECT_EQ(file.read(buffer, 1), 0u) << c.tail.size();
+        } else {
+            expect_throw_text<System::exception>(
+                [&] { file.read(buffer, 1); },
+                read_error("Cannot read the amount of data requested. Read 0B out of 1B "
+                           "requested. Error gz: memory: " +
+                           c.text));
+        }
     }
 }
 

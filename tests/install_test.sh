@@ -108,7 +108,7 @@ fi
 (cd "$prefix" && cpack --config "$build/CPackConfig.cmake" -B "$prefix/package" >/dev/null)
 deb=$(ls "$prefix"/package/recdump_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for dependency in libmsgpackc2 zlib1g libbz2-1.0 libzstd1 liblzma5 liblz4-1; do
+for dependency in libmsgpackc2 zlib1g libbz2-1.0 libzstd1 liblzma5 liblz4-1 libisal2 libsimdjson14; do
     [[ "$depends" == *"$dependency"* ]] || { echo "missing dependency $dependency: $depends"; exit 1; }
 done
 contents=$(dpkg-deb -c "$deb")

@@ -186,6 +186,51 @@ TEST_F(Jsonl_tools, AppendAddsRecords) {
     }
 }
 
+// Lines cut at every place by the reads of a pipe, a line longer than a read
+// and a last line without its newline all pack as lines of their own.
+TEST_F(Jsonl_tools, LinesComeWholeWhateverTheReads) {
+    std::string lines;
+    for (unsigned i = 0; i < 40000; ++i)
+        lines += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 50, 'x') +
+                 "\",\"f\":[-0.5," + std::to_string(i) + ".25]}\n";
+    lines += "[\"" + std::string(3 << 20, 'y') + "\"]\n";
+    lines += "[\"last\"]";
+    const auto result = pack(path("out.rec"), lines);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(dump(path("out.rec")) == lines + "\n") << "the lines differ";
+}
+
+// Where a thread's stack does not fit in the address space, blocks are
+// indexed without one; the records are the same.
+TEST_F(Jsonl_tools, PacksWithinASmallAddressSpace) {
+#ifdef RECDUMP_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#else
+    std::string lines;
+    for (unsigned i = 0; i < 20000; ++i)
+        lines += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 100, 'x') + "\"}\n";
+    test::Run_options options;
+    options.has_stdin = true;
+    options.stdin_data = lines;
+    options.address_limit = std::uint64_t{20} << 20;
+    const auto result = test::run(recpack, {"recpack", path("out.rec"), "-J"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(dump(path("out.rec")) == lines) << "the lines differ";
+#endif
+}
+
+// Records are written many at a time, yet the ones before a refused line
+// reach standard output, as when each went out alone.
+TEST_F(Jsonl_tools, RecordsBeforeARefusedLineAreWritten) {
+    const auto result = pack("-", "1\n[2]\n[x]\n4\n");
+    EXPECT_EQ(result.status, 2);
+    const Bytes written = records({from_hex("01"), from_hex("91 02")});
+    EXPECT_EQ(result.out, std::string(written.begin(), written.end()));
+    EXPECT_EQ(result.err,
+              "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - Description: [Line 3, "
+              "column 2: invalid value]\n");
+}
+
 struct Bad_jsonl {
     std::string input;
     std::string description;
@@ -201,6 +246,12 @@ TEST_F(Jsonl_tools, BadInputStopsAndLeavesTheFileAsItWas) {
         {"[-9223372036854775809]", "Line 1, column 2: integer out of the 64-bit range"},
         {"1 2\n", "Line 1, column 3: text after the JSON value"},
         {std::string("[0,\0]\n", 6), "Line 1, column 4: NUL byte"},
+        // A value over two lines, two on one, a blank one, among whole lines.
+        {"[1]\n[[1]\n]\n", "Line 2, column 5: expected ',' or ']'"},
+        {"[1,\n2]\n", "Line 1, column 4: invalid value"},
+        {"{}\n{}}\n", "Line 2, column 3: text after the JSON value"},
+        {"\"a\"\n\"b\" \n\"c\"x\n", "Line 3, column 4: text after the JSON value"},
+        {"[1]\n  \n[2]\n", "Line 2, column 3: no JSON value"},
     };
     for (const char* kind : kinds) {
         ASSERT_EQ(pack(path(kind), "\"before\"\n").status, 0);

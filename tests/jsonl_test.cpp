@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -458,6 +459,108 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{std::string(33, '[') + std::string(33, ']'), 33,
                 "more than 32 nested arrays and objects"},
         Refusal{std::string(100000, '['), 33, "more than 32 nested arrays and objects"}));
+
+// The quick reading packs or refuses every text exactly as the exact one
+// alone does: near the edges of what it takes (numbers it reads itself, \u
+// escapes, depth, what follows a value) and past them.
+std::string outcome(Msgpack::Jsonl_reader& reader, std::string text) {
+    std::string out;
+    try {
+        reader.pack(text, 3, out);
+    } catch (const System::Msgpack::exception& error) {
+        return error.what();
+    }
+    return "packed " + hex(Bytes(out.begin(), out.end()));
+}
+
+class Readings : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Readings, Agree) {
+    Msgpack::Jsonl_reader quick;
+    Msgpack::Jsonl_reader exact(Msgpack::Jsonl_reader::Reading::exact_only);
+    EXPECT_EQ(outcome(quick, GetParam()), outcome(exact, GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jsonl_reader, Readings,
+    ::testing::Values(
+        // Doubles read with one rounding, and the ones left to from_chars.
+        "-74.351", "0.1", "-0.0", "1e22", "1e23", "9007199254740992.5", "9007199254740993.0",
+        "1234567890123456789.5", "0.0000000000000000000001", "123456e-22", "1.7976931348623157e308",
+        "0.001e309", "1e308", "1e0308", "5e-324", "2e-324", "1e-400", "-1e-400", "1.5E+3",
+        "[1e999999999999]", "[0.1e-99999999999]", "[1," + std::string(300, '9') + ".5]",
+        "[1," + std::string(301, '9') + ".5e-300]", "[" + std::string(400, '9') + "e-100]",
+        // Integers at the 64-bit edges, and the grammar around them.
+        "9223372036854775807", "-9223372036854775808", "-9223372036854775809",
+        "18446744073709551615", "18446744073709551616", "99999999999999999999", "-0", "00", "01",
+        "-", "-a", "+1", ".5", "1.", "1e", "1E+", "1.e5", "-01.5", "1x", "[1,2,]", "[1 2]", "[-]",
+        // Strings: escapes, surrogates, control characters, lookalikes.
+        R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u00e9\u20ac\u0000")", R"("\ud83d\ude00")", R"("\ud800")",
+        R"("\udc00x")", R"("\ud800\u0041")", R"("\u12g4")", R"("\x")", R"("\)", "\"a\tb\"",
+        "\"a\x7f\"", R"(["base64:AA\u003d\u003d"])", R"("base64:AA==")", R"("ext:5:base64:AQ==")",
+        R"("ext:-1:base64:AAAAAA==")", R"({"\u0041\n":1,"a\"b":{"c\\":[]}})", R"({"k":1,})",
+        R"({"k" 1})", R"({"k":})", R"({1:2})", R"("abc)", "\"" + std::string(40, 'x') + "\"",
+        "\"" + std::string(70000, 'y') + "\"", "\"" + std::string(300000, 'z') + "\"",
+        // Literals and what may follow a value.
+        "true", "true ", "truex", "tru", "nul", "[true,false,null]", "[1] x", "{} ", " \t[]\r",
+        "1 2", R"("a" "b")", "[1]]", "{}}", "", "   ", "\xEF\xBB\xBF[1]", std::string("[1]\0", 4),
+        std::string("[\"a\0\"]", 6), std::string("\0", 1), "[\"\xED\xA0\x80\"]", "[\"\xC3\"]",
+        "\xFF", "[1,\n2]",
+        // Depth and wide containers.
+        std::string(32, '[') + std::string(32, ']'), std::string(33, '[') + std::string(33, ']'),
+        std::string(40, '[') + "1", "[" + std::string(15, '0') + "]",
+        "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]",
+        R"({"ts":1765843200008,"host":"web-00","tags":["auth"],"user":{"loc":[-74.351,-28.1081]}})"));
+
+// Random texts, most of them JSON and some damaged a byte or two, read both
+// ways.
+TEST(Jsonl_reader, ReadingsAgreeOnRandomTexts) {
+    std::mt19937 random(20261217);
+    const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+    static const char* const atoms[] = {"0",
+                                        "-1",
+                                        "17",
+                                        "1.25",
+                                        "-0.5e-3",
+                                        "3E+2",
+                                        "18446744073709551615",
+                                        "-9223372036854775808",
+                                        "1e400",
+                                        "true",
+                                        "false",
+                                        "null",
+                                        R"("")",
+                                        R"("ab")",
+                                        R"("\u00e9")",
+                                        R"("\ud83d\ude00")",
+                                        R"("\n\t")",
+                                        R"("base64:AQI=")",
+                                        R"("ext:7:base64:AA==")",
+                                        "\"\xC3\xA9\""};
+    static const char noise[] = "[]{},:\" \\0-.eE\t\x01\xC3";
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        const std::size_t kind = depth > 4 ? 0 : pick(4);
+        if (kind == 0) return atoms[pick(sizeof atoms / sizeof *atoms)];
+        std::string text(1, kind == 1 ? '{' : '[');
+        const std::size_t count = pick(5);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) text += pick(8) == 0 ? " , " : ",";
+            if (kind == 1) text += "\"k" + std::to_string(i) + "\":";
+            text += value(depth + 1);
+        }
+        return text + (kind == 1 ? '}' : ']');
+    };
+    Msgpack::Jsonl_reader quick;
+    Msgpack::Jsonl_reader exact(Msgpack::Jsonl_reader::Reading::exact_only);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = value(0);
+        if (pick(3) == 0) {
+            for (std::size_t j = pick(2) + 1; j > 0; --j)
+                text[pick(text.size())] = noise[pick(sizeof noise - 1)];
+        }
+        ASSERT_EQ(outcome(quick, text), outcome(exact, text)) << text;
+    }
+}
 
 // The walk keeps its own stack, so a value deeper than any decoder makes
 // renders without recursion.

@@ -285,8 +285,13 @@ TEST_F(Recpack_faults, TornAndPaddedTailsAreRefusedNamingTheLastCompleteRecord) 
     const Tail tails[] = {
         {"out.rec", {0, 0}, "it ends 2B into the length field at offset 10", 10},
         {"out.rec", {0, 0, 1, 0, 7}, "the record at offset 10 announces 256B but 1B follow", 10},
-        {"out.gz", Bytes(4096, 0), "4096B after the compressed data that ends at byte ", 10},
-        // bzip2's reader takes what follows for another stream, and says so.
+        // The gzip and bzip2 readers take what follows for another member or
+        // stream, and say so.
+        {"out.gz", Bytes(4096, 0),
+         "[IO::gzip::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
+         "data requested. Read 0B out of 4B requested. Error gz: " +
+             path("out.gz") + ": bytes after the last member that are not a member (-3)]",
+         10},
         {"out.bz2", Bytes(100, 0),
          "[IO::bzip2::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
          "data requested. Read 0B out of 4B requested. Error bz2: -5: BZ_DATA_ERROR_MAGIC]",
@@ -294,7 +299,6 @@ TEST_F(Recpack_faults, TornAndPaddedTailsAreRefusedNamingTheLastCompleteRecord) 
     };
     for (const Tail& t : tails) {
         ASSERT_EQ(pack(path(t.kind), "01\n02\n").status, 0);
-        const std::string clean_size = std::to_string(size_of(path(t.kind)));
         test::write_file(path(t.kind),
                          test::read_file(path(t.kind)) + std::string(t.tail.begin(), t.tail.end()));
         const std::string before = test::read_file(path(t.kind));
@@ -305,7 +309,6 @@ TEST_F(Recpack_faults, TornAndPaddedTailsAreRefusedNamingTheLastCompleteRecord) 
                   "[IO::Appender::Appender()] - Error: [IO error] - Description: [Cannot append "
                   "to [" +
                       path(t.kind) + "]: it does not end cleanly (" + t.problem +
-                      (std::string(t.kind) == "out.gz" ? clean_size + " are not part of it" : "") +
                       "); its complete records end at offset " + std::to_string(t.records_end) +
                       (plain ? "" : " of the decompressed data") + "]\n");
         EXPECT_EQ(test::read_file(path(t.kind)), before) << t.kind;

@@ -216,6 +216,20 @@ TEST_F(Recpack, NamesTheCauseOfAnUnreadableInput) {
     EXPECT_TRUE(other_files({"s.rec"}).empty());
 }
 
+// JSON lines are read in blocks too, with their own message kept.
+TEST_F(Recpack, AnUnreadableJsonInputKeepsItsMessage) {
+    ASSERT_EQ(pack(path("s.rec"), "01\n").status, 0);
+    test::Child_options options;
+    options.input_path = dir;
+    test::Child child(test::recpack, {"recpack", path("s.rec"), "-J"}, options);
+    const auto result = child.wait();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "[pack_jsonl()] - Error: [IO error] - Description: [Cannot read standard input]\n");
+    EXPECT_EQ(dump(path("s.rec")), "01\n");
+    EXPECT_TRUE(other_files({"s.rec"}).empty());
+}
+
 TEST_F(Recpack, RunningOutOfMemoryIsTheMemoryMessage) {
 #ifdef RECDUMP_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit";

@@ -16,14 +16,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "io/bzip2/decoder.h"
 #include "io/file.h"
-#include "io/gzip/decoder.h"
-#include "io/lz4/decoder.h"
-#include "io/plain_decoder.h"
+#include "io/make_decoder.h"
 #include "io/record_format.h"
-#include "io/xz/decoder.h"
-#include "io/zstd/decoder.h"
 
 namespace test {
 
@@ -100,28 +95,7 @@ Bytes bzip2(const Bytes& data) {
 }
 
 Memory_decoder::Memory_decoder(const Bytes& bytes, IO::Back_end back_end, const std::string& name)
-    : source(bytes.data(), bytes.size()) {
-    switch (back_end) {
-        case IO::Back_end::gzip:
-            decoder = std::make_unique<IO::gzip::Decoder>(source, name);
-            break;
-        case IO::Back_end::bzip2:
-            decoder = std::make_unique<IO::bzip2::Decoder>(source);
-            break;
-        case IO::Back_end::zstd:
-            decoder = std::make_unique<IO::zstd::Decoder>(source);
-            break;
-        case IO::Back_end::xz:
-            decoder = std::make_unique<IO::xz::Decoder>(source);
-            break;
-        case IO::Back_end::lz4:
-            decoder = std::make_unique<IO::lz4::Decoder>(source);
-            break;
-        case IO::Back_end::plain:
-            decoder = std::make_unique<IO::Plain_decoder>(source);
-            break;
-    }
-}
+    : source(bytes.data(), bytes.size()), decoder(IO::make_decoder(back_end, source, name)) {}
 
 std::unique_ptr<IO::File> memory_file(const Bytes& bytes, IO::Back_end back_end,
                                       const std::string& name) {

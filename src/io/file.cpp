@@ -10,20 +10,16 @@
 #include <cstring>
 #include <memory>
 
-#include "io/bzip2/decoder.h"
 #include "io/bzip2/encoder.h"
 #include "io/descriptor.h"
 #include "io/descriptor_source.h"
 #include "io/exception.h"
-#include "io/gzip/decoder.h"
 #include "io/gzip/encoder.h"
-#include "io/lz4/decoder.h"
 #include "io/lz4/encoder.h"
+#include "io/make_decoder.h"
 #include "io/plain_decoder.h"
 #include "io/plain_encoder.h"
-#include "io/xz/decoder.h"
 #include "io/xz/encoder.h"
-#include "io/zstd/decoder.h"
 #include "io/zstd/encoder.h"
 #include "system/exception.h"
 
@@ -283,28 +279,9 @@ File::File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::st
 }
 
 void File::open_reading(Back_end back_end) {
-    switch (back_end) {
-        case Back_end::gzip:
-            decoder = std::make_unique<gzip::Decoder>(*source, path);
-            return;
-        case Back_end::bzip2:
-            decoder = std::make_unique<bzip2::Decoder>(*source);
-            return;
-        case Back_end::zstd:
-            decoder = std::make_unique<zstd::Decoder>(*source);
-            return;
-        case Back_end::xz:
-            decoder = std::make_unique<xz::Decoder>(*source);
-            return;
-        case Back_end::lz4:
-            decoder = std::make_unique<lz4::Decoder>(*source);
-            return;
-        case Back_end::plain:
-            break;
-    }
-    auto plain_decoder = std::make_unique<Plain_decoder>(*source);
-    plain = plain_decoder.get();
-    decoder = std::move(plain_decoder);
+    decoder = make_decoder(back_end, *source, path);
+    // skip() passes over plain bytes without decoding them.
+    if (back_end == Back_end::plain) plain = static_cast<Plain_decoder*>(decoder.get());
 }
 
 File::~File() {
@@ -361,11 +338,13 @@ void File::skip(std::uint64_t count) {
                                 "B requested",
                             1);
     }
-    // A compressed back end decodes what it skips.
-    std::unique_ptr<unsigned char[]> scratch(new unsigned char[std::size_t{1} << 16]);
+    // A compressed back end decodes what it skips, into one buffer kept for
+    // the next call: a walk skips every record.
+    if (!scratch) scratch.reset(new unsigned char[scratch_size]);
     std::uint64_t done = 0;
     while (done < count) {
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1 << 16));
+        const auto piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - done, scratch_size));
         if (passing_on([&] { return decoder->read(scratch.get(), piece); }) == 0) break;
         done += piece;
     }

@@ -24,7 +24,7 @@ void Payload_reader::fill() noexcept {
     ends.clear();
     if (done) return;
     std::size_t used = 0;
-    try {
+    kept([&] {
         while (ends.size() < max_batch_records) {
             if (!pending) {
                 if (!records.next()) {
@@ -39,13 +39,7 @@ void Payload_reader::fill() noexcept {
             ends.push_back(used);
             pending.reset();
         }
-    } catch (const std::bad_alloc&) {
-        fail("[main()] - Error: [Memory error] - Description: [Out of memory]");
-    } catch (const IO::exception& error) {
-        fail((error.what() + records.where()).c_str());
-    } catch (const std::exception& error) {
-        fail(error.what());
-    }
+    });
 }
 
 const unsigned char* Payload_reader::get_payload(std::size_t index,
@@ -56,16 +50,10 @@ const unsigned char* Payload_reader::get_payload(std::size_t index,
 }
 
 void Payload_reader::read_large(unsigned char* to) noexcept {
-    try {
+    kept([&] {
         records.read_payload(to);
         pending.reset();
-    } catch (const std::bad_alloc&) {
-        fail("[main()] - Error: [Memory error] - Description: [Out of memory]");
-    } catch (const IO::exception& error) {
-        fail((error.what() + records.where()).c_str());
-    } catch (const std::exception& error) {
-        fail(error.what());
-    }
+    });
 }
 
 void Payload_reader::close() noexcept {
@@ -73,6 +61,19 @@ void Payload_reader::close() noexcept {
     ends.clear();
     pending.reset();
     done = true;
+}
+
+template <class Work>
+void Payload_reader::kept(Work&& work) noexcept {
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        fail("[main()] - Error: [Memory error] - Description: [Out of memory]");
+    } catch (const IO::exception& error) {
+        fail((error.what() + records.where()).c_str());
+    } catch (const std::exception& error) {
+        fail(error.what());
+    }
 }
 
 void Payload_reader::fail(const char* message) noexcept {

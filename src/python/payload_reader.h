@@ -50,6 +50,9 @@ public:
     void close() noexcept;
 
 private:
+    // Runs `work`; a failure is kept as the text the command line prints.
+    template <class Work>
+    void kept(Work&& work) noexcept;
     void fail(const char* message) noexcept;
 
     IO::File file;

@@ -11,9 +11,11 @@ struct Named {
     const char* name;
 };
 
-const Named names[] = {{'j', "-j (--json)"},   {'J', "-J (--jsonl)"},      {'c', "-c (--count)"},
-                       {stats_key, "--stats"}, {offsets_key, "--offsets"}, {'n', "-n (--head)"},
-                       {skip_key, "--skip"},   {tail_key, "--tail"}};
+const Named names[] = {{'j', "-j (--json)"},       {'J', "-J (--jsonl)"},
+                       {'c', "-c (--count)"},      {stats_key, "--stats"},
+                       {offsets_key, "--offsets"}, {'n', "-n (--head)"},
+                       {skip_key, "--skip"},       {tail_key, "--tail"},
+                       {salvage_key, "--salvage"}, {salvage_any_key, "--salvage-any"}};
 
 const char* name_of(int key) {
     for (const Named& named : names)
@@ -25,8 +27,15 @@ const char* name_of(int key) {
 // records, so they take no line format and no places (the summary's JSON
 // form is -J); -n stops reading where --tail needs the end.
 const std::pair<int, int> exclusive[] = {
-    {'j', 'J'},       {'c', stats_key},         {'c', 'j'},      {'c', 'J'}, {'c', offsets_key},
-    {stats_key, 'j'}, {stats_key, offsets_key}, {'n', tail_key},
+    {'j', 'J'},
+    {'c', stats_key},
+    {'c', 'j'},
+    {'c', 'J'},
+    {'c', offsets_key},
+    {stats_key, 'j'},
+    {stats_key, offsets_key},
+    {'n', tail_key},
+    {salvage_key, salvage_any_key},
 };
 
 }  // namespace
@@ -62,6 +71,12 @@ const std::vector<Cli::Option>& recdump_options() {
          "read every FILE as FORMAT: plain, gz, bz2, zst, xz, lz4,\n"
          "or auto (found from the first bytes)"},
         {'T', "threads", true, "N", "decode bzip2 and xz on N threads (default: every core)"},
+        {salvage_key, "salvage", false, "",
+         "on damage, say what is skipped and go on with the records\n"
+         "that check (payloads must be MessagePack); status 2"},
+        {salvage_any_key, "salvage-any", false, "",
+         "--salvage for payloads of any kind: records resume only\n"
+         "where a new stream starts"},
         Cli::heading("Other:"),
         {'q', "quiet", false, "", "show no progress line on a terminal"}};
     return options;
@@ -97,6 +112,9 @@ std::optional<Dump_options> dump_options(const Cli::Command_line& line, const ch
                                            : Answer::lines;
     options.with_place = line.has(offsets_key);
     options.quiet = line.has('q');
+    options.salvage = line.has(salvage_key)       ? Salvage::values
+                      : line.has(salvage_any_key) ? Salvage::any
+                                                  : Salvage::off;
     for (const int key : {int{'n'}, int{skip_key}, int{tail_key}}) {
         const std::string* text = line.value(key);
         if (text == nullptr) continue;

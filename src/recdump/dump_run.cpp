@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 
 #include "cli/output_error.h"
@@ -30,6 +31,15 @@ Dump_run::Dump_run(const Dump_options& options, Cli::Progress* progress)
 
 void Dump_run::read(IO::File& file, const std::string& name) {
     if (!wants_more()) return;
+    if (options.salvage != Salvage::off && file.set_salvage()) {
+        try {
+            salvage(file, name);
+        } catch (const System::exception&) {
+            finish();
+            throw;
+        }
+        return;
+    }
     const bool plain_dump = options.answer == Answer::lines && !options.with_place &&
                             !options.selection.tail && !options.selection.head &&
                             options.selection.skip == 0;
@@ -49,7 +59,61 @@ void Dump_run::read(IO::File& file, const std::string& name) {
     }
 }
 
-void Dump_run::walk(Record_reader& reader, std::size_t file) {
+void Dump_run::salvage(IO::File& file, const std::string& name) {
+    names.push_back(name);
+    printer.set_file(options.name_files ? &names.back() : nullptr);
+    Salvage_settings settings;
+    settings.check_values = options.salvage == Salvage::values;
+    settings.plain = file.is_plain();
+    salvaged_compressed = salvaged_compressed || !settings.plain;
+    File_salvage_input input(file);
+    Salvage_reader reader(input, settings,
+                          [&](const std::string& text) { salvage_note(text, file.get_name()); });
+    const auto add_tally = [&] {
+        const Salvage_tally& tally = reader.get_tally();
+        salvaged.stretches += tally.stretches;
+        salvaged.stored_bytes += tally.stored_bytes;
+        salvaged.lost_bytes += tally.lost_bytes;
+    };
+    try {
+        walk(reader, names.size() - 1);
+    } catch (const System::Msgpack::exception& error) {
+        add_tally();
+        // As Record_reader::where() places a payload that cannot be rendered.
+        const Record_place& place = reader.get_place();
+        std::string where = " (record " + std::to_string(place.index) + " at offset " +
+                            std::to_string(place.offset);
+        if (options.name_files) where += " in [" + file.get_name() + "]";
+        throw System::Msgpack::exception(error.what() + where + ")");
+    } catch (...) {
+        add_tally();
+        throw;
+    }
+    add_tally();
+}
+
+void Dump_run::salvage_note(const std::string& text, const std::string& name) {
+    // Lines printed so far come first, and the progress line gives way.
+    std::cout.flush();
+    std::fflush(stdout);
+    if (progress != nullptr) progress->stop();
+    std::cerr << "recdump: " << text;
+    if (options.name_files) std::cerr << " in [" << name << "]";
+    std::cerr << std::endl;
+}
+
+std::string Dump_run::salvage_summary() const {
+    if (salvaged.stretches == 0) return {};
+    std::string text = "recdump: salvage skipped " + std::to_string(salvaged.stretches) +
+                       (salvaged.stretches == 1 ? " damaged stretch: " : " damaged stretches: ");
+    if (salvaged_compressed)
+        return text + std::to_string(salvaged.stored_bytes) + " compressed bytes passed over, " +
+               std::to_string(salvaged.lost_bytes) + " decompressed bytes in no record";
+    return text + std::to_string(salvaged.lost_bytes) + " bytes in no record";
+}
+
+template <class Reader>
+void Dump_run::walk(Reader& reader, std::size_t file) {
     for (; skip_left != 0; --skip_left, counted()) {
         if (!reader.next()) return;
         reader.skip_payload();

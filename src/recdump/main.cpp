@@ -13,6 +13,7 @@
 #include "recdump/dump_options.h"
 #include "recdump/dump_run.h"
 #include "recdump/thread_count.h"
+#include "system/exception.h"
 
 namespace {
 
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
                 current->close();
             }
             run.finish();
+            // Anything skipped under --salvage ends the run with status 2.
+            const std::string summary = run.salvage_summary();
+            if (!summary.empty()) throw System::exception(summary);
         },
         &progress);
 }

@@ -34,8 +34,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool jsonl = line.has('J');
-    // JSON lines are read through std::cin alone.
-    if (jsonl) std::ios::sync_with_stdio(false);
     return Cli::run([&] {
         Input input(STDIN_FILENO, "standard input");
         // Before anything is opened for writing: the target stays untouched.
@@ -45,7 +43,7 @@ int main(int argc, char** argv) {
                       << " lines from the terminal; end with Ctrl-D" << std::endl;
         const auto pack = [&](IO::File& file) {
             if (jsonl)
-                pack_jsonl(std::cin, file);
+                pack_jsonl(input, file);
             else
                 pack_records(input, file);
         };

@@ -62,7 +62,11 @@ void Output::Unmap::operator()(unsigned char* data) const noexcept {
 
 void Output::free_chunk(Chunk& chunk) noexcept {
     if (!chunk.data) return;
-    chunk.data.reset();
+    if (budget != nullptr && budget->keep(chunk.data.get(), chunk.capacity)) {
+        chunk.data.release();
+    } else {
+        chunk.data.reset();
+    }
     if (budget != nullptr) budget->give_back(chunk.capacity);
 }
 
@@ -77,8 +81,10 @@ void Output::prepare(bz_stream& stream) {
         chunks.reserve(chunks.size() + 1);
         if (budget != nullptr) budget->acquire(capacity, index);
         try {
-            void* data = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            void* data = budget != nullptr ? budget->reuse(capacity) : nullptr;
+            if (data == nullptr)
+                data = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (data == MAP_FAILED) throw std::bad_alloc();
             chunks.push_back(Chunk{std::unique_ptr<unsigned char, Unmap>(
                                        static_cast<unsigned char*>(data), Unmap{capacity}),
@@ -191,12 +197,16 @@ int Decompressor::start(Decoder_memory& memory) noexcept {
     return status;
 }
 
-bool is_decodable(const Segment& segment) noexcept {
+bool may_be_block(const Segment& segment) noexcept {
     return segment.kind == Segment::Kind::block && segment.at_magic && !segment.last &&
-           segment.level > 0 && segment.end - segment.start >= magic_bits + crc_bits;
+           segment.end - segment.start >= magic_bits + crc_bits;
 }
 
-Block decode_block(const Segment& segment, Decoder_memory& memory, Output_budget* budget,
+bool is_decodable(const Segment& segment) noexcept {
+    return may_be_block(segment) && segment.level > 0;
+}
+
+Block decode_block(const Segment& segment, int level, Decoder_memory& memory, Output_budget* budget,
                    std::size_t index) {
     Block block;
     const unsigned char* bits = segment.bytes.data();
@@ -211,7 +221,7 @@ Block decode_block(const Segment& segment, Decoder_memory& memory, Output_budget
     writer.put('B', 8);
     writer.put('Z', 8);
     writer.put('h', 8);
-    writer.put(static_cast<std::uint64_t>('0' + segment.level), 8);
+    writer.put(static_cast<std::uint64_t>('0' + level), 8);
     writer.copy(bits, from, length);
     writer.put(end_magic, magic_bits);
     writer.put(block.crc, crc_bits);

@@ -3,6 +3,7 @@
 #include <bzlib.h>
 
 #include <system_error>
+#include <utility>
 
 #include "io/bzip2/format.h"
 #include "io/bzip2/pipeline.h"
@@ -30,12 +31,25 @@ void Decoder::fail_read(const std::string& description) {
 
 void Decoder::start_reading() {
     try {
-        pipeline = std::make_unique<Pipeline>(source, threads);
+        pipeline = std::make_unique<Pipeline>(source, threads, salvage);
     } catch (const std::system_error&) {
         // No thread to be had (nothing was read): decode on this one.
-        pipeline = std::make_unique<Pipeline>(source, 0);
+        pipeline = std::make_unique<Pipeline>(source, 0, salvage);
     }
-    reader = std::make_unique<Reader>(*pipeline);
+    reader = std::make_unique<Reader>(*pipeline, salvage);
+}
+
+bool Decoder::set_salvage() noexcept {
+    if (reader || finished) return false;
+    salvage = true;
+    return true;
+}
+
+bool Decoder::take_gap(Gap& taken) {
+    if (!has_gap) return false;
+    has_gap = false;
+    taken = std::move(gap);
+    return true;
 }
 
 std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
@@ -58,10 +72,14 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
             case Reader::Event::stream_end:
                 step = got;
                 break;
+            case Reader::Event::gap:
+                gap = reader->gap();
+                has_gap = true;
+                return got;
             case Reader::Event::end:
                 finished = true;
                 stop();
-                if (got == 0) return 0;
+                if (got == 0 || salvage) return got;
                 fail_read("Could not read the amount of data requested because EOF reached. Read " +
                           std::to_string(got) + "B out of " + std::to_string(length) +
                           "B requested");

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <new>
 #include <system_error>
 #include <utility>
+
+#include "io/bzip2/format.h"
 
 namespace IO {
 namespace bzip2 {
@@ -43,15 +46,17 @@ struct Stopped {};
 
 }  // namespace
 
-Pipeline::Pipeline(Byte_source& source, unsigned thread_count)
+Pipeline::Pipeline(Byte_source& source, unsigned thread_count, bool any_level)
     : source(source),
       wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       splitter([this](Segment&& segment) { push(std::move(segment)); }),
       chunk(read_size),
       on_caller(thread_count == 0),
+      any_level(any_level),
       max_blocks(thread_count == 0 ? 2 : 2 * std::size_t{thread_count}),
       max_bytes(std::min(max_blocks * bytes_per_block, compressed_bound)) {
     if (!wake) throw std::system_error(errno, std::generic_category());
+    kept.mappings.reserve(64);
     if (on_caller) return;
     const Signals_blocked blocked;
     try {
@@ -93,10 +98,18 @@ bool Pipeline::has_room(const Segment& segment) const noexcept {
     return bytes_held + segment.bytes.size() <= max_bytes;
 }
 
+bool Pipeline::worth_decoding(const Segment& segment) const noexcept {
+    return any_level ? may_be_block(segment) : is_decodable(segment);
+}
+
+int Pipeline::decoding_level(const Segment& segment) const noexcept {
+    return any_level ? max_level : segment.level;
+}
+
 void Pipeline::push(Segment&& segment) {
     auto entry = std::make_shared<Entry>();
     entry->segment = std::move(segment);
-    const bool decodable = is_decodable(entry->segment);
+    const bool decodable = worth_decoding(entry->segment);
     entry->decoded = !decodable;
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -215,7 +228,8 @@ void Pipeline::decode_loop() {
         lock.unlock();
         Block block;
         try {
-            block = decode_block(entry->segment, memory, this, index);
+            block =
+                decode_block(entry->segment, decoding_level(entry->segment), memory, this, index);
         } catch (const Stopped&) {
             return;
         } catch (const std::bad_alloc&) {
@@ -261,7 +275,8 @@ std::shared_ptr<Pipeline::Entry> Pipeline::decoded(std::size_t index) {
     }
     if (on_caller && !entry->decoded) {
         lock.unlock();
-        entry->block = decode_block(entry->segment, caller_memory);
+        entry->block = decode_block(entry->segment, decoding_level(entry->segment), caller_memory,
+                                    this, index);
         lock.lock();
         entry->decoded = true;
     }
@@ -296,6 +311,34 @@ void Pipeline::acquire(std::size_t bytes, std::size_t index) {
         return stopping || decoded_held + bytes <= decoded_bound || index <= std::max(wanted, base);
     });
     decoded_held += bytes;
+}
+
+unsigned char* Pipeline::reuse(std::size_t bytes) noexcept {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& mappings = kept.mappings;
+    for (std::size_t i = 0; i < mappings.size(); ++i) {
+        if (mappings[i].size != bytes) continue;
+        unsigned char* data = mappings[i].data;
+        mappings[i] = mappings.back();
+        mappings.pop_back();
+        kept.bytes -= bytes;
+        return data;
+    }
+    return nullptr;
+}
+
+bool Pipeline::keep(unsigned char* data, std::size_t bytes) noexcept {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Room reserved beforehand: keeping never allocates.
+    if (kept.bytes + bytes > kept_bound || kept.mappings.size() == kept.mappings.capacity())
+        return false;
+    kept.mappings.push_back({data, bytes});
+    kept.bytes += bytes;
+    return true;
+}
+
+Pipeline::Kept_mappings::~Kept_mappings() {
+    for (const Mapping& mapping : mappings) ::munmap(mapping.data, mapping.size);
 }
 
 void Pipeline::give_back(std::size_t bytes) noexcept {

@@ -1,9 +1,13 @@
 #include "io/gzip/decoder.h"
 
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 
+#include "io/unit_decoder.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -11,19 +15,56 @@ namespace gzip {
 
 namespace {
 
-constexpr std::size_t input_size = std::size_t{128} << 10;
+constexpr std::size_t read_size = std::size_t{256} << 10;
+// Decoded bytes per isal_inflate call: large enough that its per-call cost
+// vanishes, small enough to stay in cache.
+constexpr std::size_t output_chunk = std::size_t{256} << 10;
+constexpr std::size_t hold_limit = Unit_decoder::hold_limit;
+// Salvage: a candidate header longer than this is no header (its name or
+// comment would otherwise be searched to the end of the data).
+constexpr std::size_t candidate_header_limit = std::size_t{1} << 20;
 
-bool has_magic(const z_stream& stream) noexcept {
-    return stream.avail_in >= 2 && stream.next_in[0] == 0x1f && stream.next_in[1] == 0x8b;
+constexpr unsigned header_size = 10;
+constexpr unsigned trailer_size = 8;
+constexpr unsigned char flag_hcrc = 2, flag_extra = 4, flag_name = 8, flag_comment = 16;
+constexpr unsigned char reserved_flags = 0xe0;
+
+std::uint32_t little_endian(const unsigned char* bytes) noexcept {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+const char* deflate_error(int status) noexcept {
+    switch (status) {
+        case ISAL_INVALID_BLOCK:
+            return "invalid deflate block";
+        case ISAL_INVALID_SYMBOL:
+            return "invalid deflate symbol";
+        case ISAL_INVALID_LOOKBACK:
+            return "invalid lookback distance";
+        default:
+            return "invalid deflate data";
+    }
 }
 
 }  // namespace
 
-Decoder::Decoder(Byte_source& source, const std::string& name)
-    : source(source), name(name), input(new unsigned char[input_size]) {}
+struct Decoder::Damage {
+    Kind kind;
+    std::string text;
+    int code;
+};
 
-Decoder::~Decoder() {
-    if (open) inflateEnd(&stream);
+Decoder::Decoder(Byte_source& source, const std::string& name)
+    : name(name), input(source, read_size), state(new inflate_state) {
+    isal_inflate_init(state.get());
+}
+
+Decoder::~Decoder() = default;
+
+bool Decoder::set_salvage() noexcept {
+    salvage = true;
+    return true;
 }
 
 void Decoder::fail(std::size_t got, std::size_t length, const std::string& text, int code) {
@@ -35,86 +76,316 @@ void Decoder::fail(std::size_t got, std::size_t length, const std::string& text,
                                 ")");
 }
 
-void Decoder::count() noexcept {
-    consumed.store(source.get_offset() - stream.avail_in, std::memory_order_relaxed);
+void Decoder::damage(Kind kind, const std::string& text, int code) {
+    throw Damage{kind, name + ": " + text, code};
+}
+
+void Decoder::drop_used() noexcept {
+    std::size_t keep = cursor;
+    // Salvage keeps a held member's stored bytes, to look for a member
+    // header inside them should the member fail.
+    if (salvage && holding && phase != Phase::scanning && member_start >= input.get_consumed() &&
+        offset_of(cursor) - member_start < hold_limit)
+        keep = index_of(member_start);
+    input.consume(keep);
+    cursor -= keep;
 }
 
 bool Decoder::fill() {
-    // Bytes inflate left go to the front, so that two can be looked at.
-    if (stream.avail_in > 0 && stream.next_in != input.get())
-        std::memmove(input.get(), stream.next_in, stream.avail_in);
-    stream.next_in = input.get();
-    const std::size_t got =
-        source.read(input.get() + stream.avail_in, input_size - stream.avail_in);
-    stream.avail_in += static_cast<uInt>(got);
-    return got > 0;
+    drop_used();
+    return input.fill();
 }
 
-bool Decoder::next_member() {
-    while (stream.avail_in < 2 && fill()) {
-    }
-    if (!has_magic(stream)) {
-        // Trailing bytes that are no member: ignored, and not counted as
-        // consumed, so that a caller can see they are there.
-        count();
-        stream.avail_in = 0;
-        return false;
-    }
-    inflateReset(&stream);
+bool Decoder::have(std::size_t count) {
+    // fill() rather than gather(): reads stay whole, not the rest of the buffer.
+    while (input.size() - cursor < count)
+        if (!fill()) return false;
     return true;
+}
+
+void Decoder::release() noexcept {
+    output.release();
+    released_at = offset_of(cursor);
+    if (gap_open && !gap_ready) {
+        gap.to = member_start;
+        gap.stream_start = true;
+        gap_ready = true;
+    }
+}
+
+void Decoder::start_member() {
+    holding = true;
+    member_start = offset_of(cursor);
+    update_position();
+    const std::size_t limit = salvage ? candidate_header_limit : SIZE_MAX;
+    // At least `count` bytes of the header at hand; else the data ended
+    // inside it, or (salvage) the header is too long to be one.
+    const auto need = [&](std::size_t count) {
+        if (count > limit) damage(Kind::header, "header too long", Z_DATA_ERROR);
+        if (!have(count)) damage(Kind::cut, "unexpected end of file", Z_BUF_ERROR);
+        return input.data() + cursor;
+    };
+    have(header_size);
+    const std::size_t at_hand = std::min<std::size_t>(input.size() - cursor, header_size);
+    const unsigned char* header = input.data() + cursor;
+    if (at_hand == 0) {
+        if (any_member || gap_open) return end_data();
+        // Empty data is not gzip.
+        damage(Kind::not_a_member, "not in gzip format", Z_DATA_ERROR);
+    }
+    if (header[0] != 0x1f || (at_hand > 1 && header[1] != 0x8b))
+        damage(
+            Kind::not_a_member,
+            any_member ? "bytes after the last member that are not a member" : "not in gzip format",
+            Z_DATA_ERROR);
+    if (at_hand > 2 && header[2] != Z_DEFLATED)
+        damage(Kind::header, "unknown compression method", Z_DATA_ERROR);
+    if (at_hand > 3 && (header[3] & reserved_flags) != 0)
+        damage(Kind::header, "unknown header flags set", Z_DATA_ERROR);
+    const unsigned char flags = need(header_size)[3];
+    std::size_t size = header_size;
+    if (flags & flag_extra) {
+        const unsigned char* extra = need(size + 2) + size;
+        size += 2 + (std::size_t{extra[0]} | std::size_t{extra[1]} << 8);
+        need(size);
+    }
+    for (const unsigned char flag : {flag_name, flag_comment}) {
+        if ((flags & flag) == 0) continue;
+        // A zero ends the field.
+        for (;;) {
+            const unsigned char* bytes = need(size + 1);
+            const void* zero = std::memchr(bytes + size, 0, input.size() - cursor - size);
+            if (zero != nullptr) {
+                size =
+                    static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes) + 1;
+                break;
+            }
+            size = input.size() - cursor;
+        }
+    }
+    if (flags & flag_hcrc) {
+        const unsigned char* bytes = need(size + 2);
+        const uLong crc = crc32(0, bytes, static_cast<uInt>(size));
+        if ((crc & 0xffff) != (unsigned{bytes[size]} | unsigned{bytes[size + 1]} << 8))
+            damage(Kind::header, "header crc mismatch", Z_DATA_ERROR);
+        size += 2;
+    }
+    cursor += size;
+    update_position();
+    isal_inflate_reset(state.get());
+    state->crc_flag = ISAL_GZIP_NO_HDR;
+    member_size = 0;
+    output_full = false;
+    phase = Phase::deflate;
+}
+
+void Decoder::inflate_some() {
+    // Bits ISA-L holds may still decode into the room the last call lacked.
+    if (cursor == input.size() && !fill() && !output_full)
+        damage(Kind::cut, "unexpected end of file", Z_BUF_ERROR);
+    state->next_in = const_cast<std::uint8_t*>(input.data() + cursor);
+    state->avail_in =
+        static_cast<std::uint32_t>(std::min<std::size_t>(input.size() - cursor, UINT32_MAX));
+    state->next_out = output.space(output_chunk);
+    state->avail_out = output_chunk;
+    const std::uint32_t offered = state->avail_in;
+    const int status = isal_inflate(state.get());
+    const std::size_t produced = output_chunk - state->avail_out;
+    member_size += produced;
+    output_full = state->avail_out == 0;
+    cursor = static_cast<std::size_t>(state->next_in - input.data());
+    update_position();
+    const bool ended = status == ISAL_DECOMP_OK && state->block_state == ISAL_BLOCK_FINISH;
+    // Strict reading fails the request that needs a member's last byte when
+    // the member's check fails, as zlib's reading did.
+    withheld = !salvage && ended && produced > 0;
+    output.commit(produced - (withheld ? 1 : 0));
+    // The second test guards against a call that would be repeated forever.
+    if (status != ISAL_DECOMP_OK ||
+        (produced == 0 && offered > 0 && state->avail_in == offered && !ended)) {
+        if (salvage) damage(Kind::deflate, deflate_error(status), status);
+        // Strict reading delivers what decoded before the damage first.
+        release();
+        deferred.reset(new Damage{Kind::deflate, name + ": " + deflate_error(status), status});
+        return;
+    }
+    if (ended) {
+        // Whole bytes ISA-L read ahead of the deflate data's end belong to
+        // the trailer.
+        cursor -= static_cast<std::size_t>(state->read_in_length / 8);
+        phase = Phase::trailer;
+        // Salvage holds the last stretch of a member until its check.
+        if (!salvage) release();
+        return;
+    }
+    // Salvage holds a member until it grows past the hold limit.
+    if (!salvage || !holding || output.held() > hold_limit) {
+        holding = false;
+        release();
+    }
+}
+
+void Decoder::check_trailer() {
+    if (!have(trailer_size)) {
+        // zlib's reading delivered a member's bytes before finding its
+        // trailer cut.
+        if (withheld) {
+            output.commit(1);
+            withheld = false;
+            return release();
+        }
+        damage(Kind::cut, "unexpected end of file", Z_BUF_ERROR);
+    }
+    const unsigned char* trailer = input.data() + cursor;
+    if (little_endian(trailer) != state->crc)
+        damage(Kind::crc, "incorrect data check", Z_DATA_ERROR);
+    if (little_endian(trailer + 4) != static_cast<std::uint32_t>(member_size))
+        damage(Kind::length, "incorrect length check", Z_DATA_ERROR);
+    cursor += trailer_size;
+    update_position();
+    any_member = true;
+    phase = Phase::between;
+    if (withheld) output.commit(1);
+    withheld = false;
+    release();
+}
+
+void Decoder::scan() {
+    for (;;) {
+        const unsigned char* bytes = input.data();
+        const std::size_t size = input.size();
+        // A candidate: the magic, deflate, and no reserved flag.
+        while (cursor + 4 <= size) {
+            const void* found = std::memchr(bytes + cursor, 0x1f, size - 3 - cursor);
+            if (found == nullptr) {
+                cursor = size - 3;
+                break;
+            }
+            cursor = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
+            if (bytes[cursor + 1] == 0x8b && bytes[cursor + 2] == Z_DEFLATED &&
+                (bytes[cursor + 3] & reserved_flags) == 0) {
+                update_position();
+                phase = Phase::between;
+                return;
+            }
+            ++cursor;
+        }
+        update_position();
+        if (!fill()) {
+            // Fewer than a candidate's first bytes are left.
+            cursor = input.size();
+            return end_data();
+        }
+    }
+}
+
+void Decoder::end_data() noexcept {
+    update_position();
+    phase = Phase::ended;
+    if (gap_open && !gap_ready) {
+        gap.to = offset_of(cursor);
+        gap.stream_start = false;
+        gap_ready = true;
+    }
+}
+
+void Decoder::resume(Kind kind) {
+    output.discard();
+    if (!gap_open) {
+        gap_open = true;
+        gap_ready = false;
+        gap = Gap{};
+        gap.from = released_at;
+        gap_kind = kind;
+        gap_after_member = any_member;
+    }
+    // Inside a held member's stored bytes, or else from the damage on.
+    const std::uint64_t from = std::max({member_start + 1, released_at, input.get_consumed()});
+    cursor = std::min(index_of(from), input.size());
+    phase = Phase::scanning;
+}
+
+void Decoder::advance() {
+    if (deferred) throw *deferred;
+    try {
+        switch (phase) {
+            case Phase::between:
+                start_member();
+                break;
+            case Phase::deflate:
+                inflate_some();
+                break;
+            case Phase::trailer:
+                check_trailer();
+                break;
+            case Phase::scanning:
+                scan();
+                break;
+            case Phase::ended:
+                break;
+        }
+    } catch (const Damage& failure) {
+        if (!salvage) throw;
+        resume(failure.kind);
+    }
 }
 
 std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
     if (finished || length == 0) return 0;
     std::size_t got = 0;
     try {
-        if (!started) {
-            started = true;
-            stream.next_in = input.get();
-            while (stream.avail_in < 2 && fill()) {
+        for (;;) {
+            got += output.take(buffer + got, length - got);
+            if (got == length) return length;
+            if (salvage && (gap_open || phase == Phase::ended)) return got;
+            if (phase == Phase::ended) {
+                finished = true;
+                if (got == 0) return 0;
+                fail(got, length, "", Z_OK);
             }
-            count();
-            if (!has_magic(stream)) fail(0, length, name + ": not in gzip format", Z_DATA_ERROR);
-            if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-                fail(0, length, "out of memory", Z_MEM_ERROR);
-            open = true;
+            advance();
         }
-        while (got < length) {
-            if (member_ended) {
-                member_ended = false;
-                if (!next_member()) {
-                    finished = true;
-                    if (got == 0) return 0;
-                    fail(got, length, "", Z_OK);
-                }
-            }
-            if (stream.avail_in == 0 && !fill()) {
-                count();
-                fail(got, length, name + ": unexpected end of file", Z_BUF_ERROR);
-            }
-            stream.next_out = buffer + got;
-            stream.avail_out = static_cast<uInt>(std::min<std::size_t>(length - got, UINT_MAX));
-            const uInt before = stream.avail_out;
-            const int status = inflate(&stream, Z_NO_FLUSH);
-            got += before - stream.avail_out;
-            if (status == Z_STREAM_END) {
-                member_ended = true;
-            } else if (status == Z_DATA_ERROR) {
-                count();
-                fail(0, length,
-                     name + ": " + (stream.msg != nullptr ? stream.msg : "compressed data error"),
-                     Z_DATA_ERROR);
-            } else if (status == Z_MEM_ERROR) {
-                fail(0, length, "out of memory", Z_MEM_ERROR);
-            } else if (status != Z_OK && status != Z_BUF_ERROR) {
-                fail(0, length, name + ": internal error: inflate stream corrupt", Z_STREAM_ERROR);
-            }
-        }
+    } catch (const Damage& failure) {
+        // As zlib's reading did: data ending counts what this request had.
+        fail(failure.kind == Kind::cut ? got : 0, length, failure.text, failure.code);
     } catch (const Read_failure& failure) {
         fail(0, length, name + ": " + std::strerror(failure.error_number), Z_ERRNO);
+    } catch (...) {
+        // No memory: the object stays finished.
+        finished = true;
+        throw;
     }
-    count();
-    return length;
+}
+
+bool Decoder::take_gap(Gap& taken) {
+    if (!gap_open) return false;
+    while (!gap_ready) advance();
+    const bool to_end = !gap.stream_start;
+    switch (gap_kind) {
+        case Kind::not_a_member:
+            gap.reason = !to_end            ? "bytes that are not a member"
+                         : gap_after_member ? "bytes after the last member that are not a member"
+                                            : "no gzip member";
+            break;
+        case Kind::header:
+            gap.reason = "damaged member header";
+            break;
+        case Kind::deflate:
+            gap.reason = "damaged deflate data";
+            break;
+        case Kind::cut:
+            gap.reason = "data ends inside a member";
+            break;
+        case Kind::crc:
+            gap.reason = "bad member CRC";
+            break;
+        case Kind::length:
+            gap.reason = "bad member length";
+            break;
+    }
+    taken = gap;
+    gap_open = gap_ready = false;
+    return true;
 }
 
 }  // namespace gzip

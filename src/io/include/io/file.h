@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -122,6 +123,8 @@ private:
     std::string path;  // as messages name it
     std::uint64_t input_size;
     std::uint64_t closed_offset;  // get_input_offset() once closed
+    static constexpr std::size_t scratch_size = std::size_t{1} << 16;
+    std::unique_ptr<unsigned char[]> scratch;  // what skip() decodes and drops
 };
 
 }  // namespace IO

@@ -7,7 +7,7 @@
 namespace Msgpack {
 
 // Packs one JSON text (a JSON Lines record) into one MessagePack value with
-// msgpack-c's packer, the inverse of Jsonl_writer:
+// the inverse of Jsonl_writer:
 //
 //   null, true, false    nil, true, false
 //   integer              the smallest int format: non-negative as unsigned,
@@ -27,24 +27,43 @@ namespace Msgpack {
 //
 // The text must be RFC 8259 JSON in UTF-8 with exactly one value, at most 32
 // containers deep (as deep as msgpack-c's decoder reads). The reader keeps
-// its parser and buffers from call to call.
+// its parsers and buffers from call to call.
+//
+// Two readings: a quick one (simdjson's structural index) takes the texts it
+// packs exactly as the other would; the exact one (RapidJSON) reads the rest
+// and names every refusal.
 class Jsonl_reader {
 public:
-    Jsonl_reader();
+    // Tests compare the quick reading with the exact one alone.
+    enum class Reading { quick_first, exact_only };
+
+    explicit Jsonl_reader(Reading reading = Reading::quick_first);
     ~Jsonl_reader();
 
     Jsonl_reader(const Jsonl_reader&) = delete;
     Jsonl_reader& operator=(const Jsonl_reader&) = delete;
 
     // Appends the MessagePack value of the JSON text in `text` to `out`.
-    // Parses in place: `text` is left changed. Throws
+    // May parse in place: `text` can be left changed. Throws
     // System::Msgpack::exception "[Msgpack::Jsonl_reader::pack()] - Error:
     // [Input error] - Description: [Line <line>, column <c>: <reason>]", the
-    // column counting bytes from 1, for an empty or invalid text; `out` may
-    // then hold part of a value.
+    // column counting bytes from 1, for an empty or invalid text; `out` is
+    // then unchanged.
     void pack(std::string& text, unsigned long long line, std::string& out);
 
+    // The same for the `size` bytes at `text`, of which `padding` more are
+    // readable and writable after the end (a block of lines read at once).
+    void pack(char* text, std::size_t size, unsigned long long line, std::string& out);
+
+    // The lines that the next calls of pack(char*, ...) bring, in order:
+    // `size` bytes of whole lines, each ended by '\n', `padding` readable
+    // bytes after them, all left as they are until the last of them is packed
+    // or read_ahead() is called again (null `lines` for none). The quick
+    // reading then indexes many lines in one pass.
+    void read_ahead(const char* lines, std::size_t size);
+
     static constexpr unsigned max_depth = 32;
+    static constexpr std::size_t padding = 64;
 
 private:
     struct State;

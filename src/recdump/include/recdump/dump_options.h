@@ -21,6 +21,10 @@ struct Selection {
     std::optional<std::uint64_t> tail;
 };
 
+// --salvage: on damage, report it and go on with the records that check;
+// --salvage-any for payloads that are not MessagePack.
+enum class Salvage { off, values, any };
+
 struct Dump_options {
     Line_format format = Line_format::hex;
     Answer answer = Answer::lines;
@@ -30,6 +34,7 @@ struct Dump_options {
     // when a run reads several files.
     bool name_files = false;
     bool quiet = false;
+    Salvage salvage = Salvage::off;
     // -F: how every path of the run is read; without it files follow the
     // name rule and standard input is detected.
     std::optional<IO::Format> input_format;
@@ -41,6 +46,8 @@ enum Long_only_key : int {
     tail_key,
     offsets_key,
     stats_key,
+    salvage_key,
+    salvage_any_key,
 };
 
 // recdump's command-line texts and options, as --help lists them.

@@ -11,6 +11,7 @@
 #include "recdump/line_printer.h"
 #include "recdump/record_ring.h"
 #include "recdump/record_stats.h"
+#include "recdump/salvage_reader.h"
 
 // One run of recdump over a sequence of files: read() each file in turn
 // while wants_more(), then finish(). The selection counts over the whole
@@ -41,8 +42,15 @@ public:
     // Later calls do nothing.
     void finish();
 
+    // With --salvage, once finished: the last line for standard error when
+    // anything was skipped ("recdump: salvage skipped ..."), else empty.
+    std::string salvage_summary() const;
+
 private:
-    void walk(Record_reader& reader, std::size_t file);
+    template <class Reader>
+    void walk(Reader& reader, std::size_t file);
+    void salvage(IO::File& file, const std::string& name);
+    void salvage_note(const std::string& text, const std::string& name);
     void counted() noexcept {
         if (progress != nullptr) progress->count();
     }
@@ -59,4 +67,6 @@ private:
     std::unique_ptr<Record_stats> stats;      // with --stats
     std::unique_ptr<unsigned char[]> buffer;  // the summary's payloads, reused
     std::uint32_t buffer_size = 0;
+    Salvage_tally salvaged;            // over the files read so far
+    bool salvaged_compressed = false;  // a file read with --salvage was not plain
 };

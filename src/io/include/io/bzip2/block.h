@@ -19,6 +19,19 @@ public:
     // `index` is the segment being decoded. Throws what the wait throws.
     virtual void acquire(std::size_t bytes, std::size_t index) = 0;
     virtual void give_back(std::size_t bytes) noexcept = 0;
+    // A mapping of `bytes` that a freed chunk left, already faulted in, or
+    // null. Reusing them spares the page faults of fresh ones.
+    virtual unsigned char* reuse(std::size_t bytes) noexcept {
+        (void)bytes;
+        return nullptr;
+    }
+    // Offers the mapping of a freed chunk for reuse; false when it is not
+    // kept, and the chunk unmaps it.
+    virtual bool keep(unsigned char* data, std::size_t bytes) noexcept {
+        (void)data;
+        (void)bytes;
+        return false;
+    }
 
 protected:
     ~Output_budget() = default;
@@ -130,14 +143,18 @@ struct Block {
     Output output;
 };
 
-// Whether a segment can be a whole block followed by another magic: only
-// such a segment is worth decoding on its own.
+// Whether a segment can be a whole block followed by another magic, whatever
+// level its stream announced.
+bool may_be_block(const Segment& segment) noexcept;
+// The same for a block of a stream whose header was seen: only such a
+// segment is worth decoding on its own.
 bool is_decodable(const Segment& segment) noexcept;
 
-// Decodes a decodable segment, counting its output in `budget` (if any) as
-// segment number `index`. Throws std::bad_alloc and what the budget throws.
-Block decode_block(const Segment& segment, Decoder_memory& memory, Output_budget* budget = nullptr,
-                   std::size_t index = 0);
+// Decodes a segment that may be a block as a block of a stream of `level`,
+// counting its output in `budget` (if any) as segment number `index`. Throws
+// std::bad_alloc and what the budget throws.
+Block decode_block(const Segment& segment, int level, Decoder_memory& memory,
+                   Output_budget* budget = nullptr, std::size_t index = 0);
 
 // The first output chunk for a block of this level: room for a block that
 // holds no long runs.

@@ -26,6 +26,12 @@ class Reader;
 // whole steps of 5000 (libbz2's read size) before the step that failed; and
 // "Cannot read the next stream. Error bz2: -6: BZ_IO_ERROR" when reading
 // failed where a stream would begin.
+//
+// Salvaging, only read errors and the lack of memory throw (with the same
+// texts); damage becomes a gap (see Reader), with these reasons: "bad block
+// CRC", "damaged block", "data ends inside a block", "damaged stream header",
+// "data ends inside a stream header", "bad stream CRC", "data ends inside a
+// stream", "bytes after the last stream that are not a stream".
 class Decoder : public IO::Decoder {
 public:
     // Reads `source`, which must outlive this object.
@@ -44,6 +50,8 @@ public:
     // How many threads decode blocks (default 1); 0 decodes on the caller's
     // thread, with no thread at all. Takes effect at the first read.
     void set_threads(unsigned count) noexcept override { threads = count; }
+    bool set_salvage() noexcept override;
+    bool take_gap(Gap& gap) override;
 
 private:
     [[noreturn]] void fail_read(const std::string& description);
@@ -53,6 +61,9 @@ private:
     Byte_source& source;
     bool finished = false;
     unsigned threads = 1;
+    bool salvage = false;
+    bool has_gap = false;
+    Gap gap;
     std::atomic<std::uint64_t> input{0};
     std::unique_ptr<Pipeline> pipeline;
     std::unique_ptr<Reader> reader;

@@ -21,6 +21,9 @@ constexpr unsigned crc_bits = 32;
 
 // A stream header: "BZh" and the block size digit '1' to '9'.
 constexpr unsigned header_size = 4;
+// Decoding with the largest block size accepts every block a smaller one does
+// and decodes it to the same bytes.
+constexpr int max_level = 9;
 // The level (1 to 9) a 4-byte stream header announces, 0 when it is none.
 int header_level(const unsigned char* header) noexcept;
 

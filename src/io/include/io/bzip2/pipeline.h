@@ -36,6 +36,8 @@ class Pipeline final : private Output_budget {
 public:
     static constexpr std::size_t compressed_bound = std::size_t{64} << 20;
     static constexpr std::size_t decoded_bound = std::size_t{192} << 20;
+    // Freed output mappings kept for reuse, beside decoded_bound.
+    static constexpr std::size_t kept_bound = std::size_t{16} << 20;
 
     struct Entry {
         Segment segment;
@@ -48,9 +50,11 @@ public:
     };
 
     // Reads `source` from where it stands; it must outlive the pipeline.
+    // With `any_level`, every segment that may be a block is decoded, with
+    // the largest level: the walk then need not trust the stream headers.
     // Throws std::system_error when a thread (or the wake-up descriptor)
     // cannot be had, before anything is read.
-    Pipeline(Byte_source& source, unsigned threads);
+    Pipeline(Byte_source& source, unsigned threads, bool any_level = false);
     // Stops and joins the threads, without waiting for a writer.
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
@@ -75,15 +79,34 @@ private:
     void read_loop();
     void decode_loop();
     bool has_room(const Segment& segment) const noexcept;
+    bool worth_decoding(const Segment& segment) const noexcept;
+    int decoding_level(const Segment& segment) const noexcept;
     std::shared_ptr<Entry> claim(std::size_t& index);
     void acquire(std::size_t bytes, std::size_t index) override;
     void give_back(std::size_t bytes) noexcept override;
+    unsigned char* reuse(std::size_t bytes) noexcept override;
+    bool keep(unsigned char* data, std::size_t bytes) noexcept override;
+
+    // Mappings of freed output chunks, unmapped when it goes.
+    struct Kept_mappings {
+        struct Mapping {
+            unsigned char* data;
+            std::size_t size;
+        };
+        Kept_mappings() = default;
+        ~Kept_mappings();
+        Kept_mappings(const Kept_mappings&) = delete;
+        Kept_mappings& operator=(const Kept_mappings&) = delete;
+        std::vector<Mapping> mappings;
+        std::size_t bytes = 0;
+    };
 
     Byte_source& source;
     Descriptor wake;  // readable once stopping
     Splitter splitter;
     std::vector<unsigned char> chunk;
     const bool on_caller;
+    const bool any_level;
     const std::size_t max_blocks;
     const std::size_t max_bytes;
 
@@ -93,6 +116,9 @@ private:
     std::condition_variable ready;   // the consumer waits for a segment or a block
     std::condition_variable output;  // decoders wait for decoded bytes to go
     std::size_t decoded_held = 0;
+    // Declared before the entries, whose outputs give their mappings here
+    // as they go.
+    Kept_mappings kept;
     std::size_t wanted = 0;  // the segment the consumer waits for
     std::deque<std::shared_ptr<Entry>> entries;
     std::shared_ptr<Entry> provisional;  // numbered base + entries.size()

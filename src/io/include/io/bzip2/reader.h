@@ -1,13 +1,16 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "io/bzip2/block.h"
+#include "io/bzip2/format.h"
 #include "io/bzip2/pipeline.h"
 #include "io/bzip2/resumed_stream.h"
+#include "io/gap.h"
 
 namespace IO {
 namespace bzip2 {
@@ -20,16 +23,26 @@ namespace bzip2 {
 // else (a chance magic, damage, truncation) goes to a Resumed_stream, so
 // that the outcome and libbz2's error code are those of reading the file
 // with libbz2 from the start.
+//
+// Salvaging, damage no longer ends the walk: it passes over the damaged
+// stretch to the next block that decodes and passes its CRC check, wherever
+// it begins, and reports the stretch as a gap. Blocks are then decoded with
+// the largest level (the pipeline must decode so too), since a stream header
+// may be damaged or passed over; a stream's combined CRC is checked only when
+// none of its blocks was lost.
 class Reader {
 public:
     enum class Event {
         bytes,       // take() has bytes
         stream_end,  // a stream ended; another may follow
-        end,         // the data ended cleanly after a stream
+        gap,         // salvaging: gap() tells what was passed over; bytes may follow
+        end,         // the data ended cleanly after a stream (salvaging: ended)
         failed,      // code() tells why; nothing more follows
     };
 
-    explicit Reader(Pipeline& pipeline) : pipeline(pipeline) {}
+    // With `salvage`, the pipeline must decode with any level.
+    explicit Reader(Pipeline& pipeline, bool salvage = false)
+        : pipeline(pipeline), salvage(salvage) {}
 
     // Copies up to `max` bytes that passed their checks; returns how many.
     std::size_t take(unsigned char* to, std::size_t max) noexcept {
@@ -41,6 +54,8 @@ public:
     int code() const noexcept { return error; }
     // With failed: reading the file failed where a further stream would begin.
     bool failed_between_streams() const noexcept { return between_streams; }
+    // With gap: the stored bytes passed over.
+    const Gap& gap() const noexcept { return passed; }
     // Bytes of the file the walk has passed: up to the end of the block
     // being delivered, or as far as the resumed stream has been fed.
     std::uint64_t consumed() const noexcept {
@@ -48,13 +63,39 @@ public:
     }
 
 private:
-    enum class State { header, magic, resumed, done };
+    enum class State { header, magic, resumed, resync, done };
+    // How taking a block ended.
+    enum class Take { taken, damaged, failed };
 
     // Each returns the next event, or nothing when the walk moved on without one.
     std::optional<Event> read_header();
     std::optional<Event> read_magic();
     std::optional<Event> read_resumed();
+    std::optional<Event> read_header_salvaging();
+    std::optional<Event> read_magic_salvaging();
+    std::optional<Event> resync();
     Event fail(int code);
+
+    // Salvaging: takes the block that begins the segment at `index` at the
+    // walk's position; `first` when it follows a stream header.
+    Take take_block(bool first, const char*& reason);
+    // The bit after the block that begins `first` and whose last bit is in
+    // byte `last_byte`.
+    std::uint64_t block_end(const Segment& first, std::uint64_t last_byte);
+    // Damage at bit `bit`: opens a gap there unless one is open, and looks
+    // for the next block.
+    std::optional<Event> pass_over(std::uint64_t bit, const char* reason);
+    void open_gap(std::uint64_t bit, const char* reason);
+    // A block was taken at byte `block_byte`: closes the gap before it.
+    Event resume(std::uint64_t block_byte);
+    // The data ended at byte `end` with a gap open.
+    Event close_at_end(std::uint64_t end);
+    // Keeps the last bytes of the file up to the end of `segment`.
+    void remember(const Segment& segment);
+    // The segment of this number once its end is known; null after the last.
+    std::shared_ptr<Pipeline::Entry> whole_entry(std::size_t number);
+    // Moves to the segment that holds bit `bit`, once its end is known.
+    const Segment& whole_segment_at(std::uint64_t bit);
     // The file's byte at `offset`; -1 past the end of the data, -2 past a
     // read error.
     int byte_at(std::uint64_t offset);
@@ -78,6 +119,22 @@ private:
     Decoder_memory memory;
     std::unique_ptr<Resumed_stream> resumed;
     std::uint64_t feed_at = 0;  // the next byte to feed `resumed`
+
+    const bool salvage;
+    bool combined_known = false;  // no block of the stream was lost
+    bool gap_open = false;
+    Gap passed;
+    bool gap_after_stream = false;  // the gap began where a further stream would
+    // A stream header was read since the gap opened, at header_byte.
+    bool header_since_gap = false;
+    std::uint64_t header_byte = 0;
+    std::uint64_t fail_bit = 0;    // where the damage that started the search is
+    std::uint64_t scan_after = 0;  // blocks tried begin after this bit
+    int take_error = 0;            // with Take::failed
+    // The file's last bytes up to tail_end, the newest last, tail_size known.
+    std::array<unsigned char, header_size> tail{};
+    std::size_t tail_size = 0;
+    std::uint64_t tail_end = 0;
 };
 
 }  // namespace bzip2

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,20 +7,45 @@
 
 #include "io/byte_source.h"
 #include "io/decoder.h"
+#include "io/held_output.h"
+#include "io/source_buffer.h"
+
+struct inflate_state;
 
 namespace IO {
 namespace gzip {
 
-// gzip members back to back, inflated with zlib as one stream. After a
-// member's end a further one begins only where the gzip magic follows;
-// anything else after it is ignored, as zlib's gz functions do. Data that does
-// not begin with the magic (an empty file included) is damaged.
+// gzip members back to back, each inflated with ISA-L and checked against
+// its CRC32 and ISIZE. Every byte after the last member must begin another
+// member: trailing bytes that do not are damage, as after a bzip2 stream.
+// Data that does not begin with the magic (an empty file included) is
+// damaged.
 //
 // Failures are thrown as System::exception("IO::gzip::File::read()", "IO
 // error", "Cannot read the amount of data requested. Read <n>B out of <m>B
-// requested. Error gz: <text> (<code>)"), where <text> is "<name>: " and
-// zlib's message, and <n> the bytes delivered, 0 when zlib refused the data
-// or reading failed. Data ending inside a request has the text "" and code 0.
+// requested. Error gz: <text> (<code>)"), where <text> is "<name>: " and what
+// was wrong, and <n> the bytes delivered, 0 when the data was refused or
+// reading failed. Data ending inside a request has the text "" and code 0.
+// The texts and codes of damage are zlib's where they mean the same
+// ("unexpected end of file" -5, "incorrect data check" -3, ...); damage
+// inside the deflate data has ISA-L's meaning and number ("invalid deflate
+// block" -1, "invalid deflate symbol" -2, "invalid lookback distance" -3).
+//
+// Strict reading delivers a member's bytes as they decode (gzip checks only
+// whole members, which may be the whole file); as with zlib, the request
+// that needs a member's last byte fails when its check fails, and one that
+// reaches damage inside the deflate data fails, and <n> counts what a request
+// had only when the data ended inside it.
+//
+// Salvage mode: a member of at most Unit_decoder::hold_limit decoded bytes
+// is held until its checks passed; a larger one is delivered as it decodes
+// but for its last stretch. After damage, decoding resumes at the next
+// member header (1f 8b 08, no reserved flag) that decodes, searched from
+// just after the failed member's start where its stored bytes are still
+// held, else from where the damage was found. Gap reasons: "bad member CRC",
+// "bad member length", "damaged deflate data", "damaged member header", "data
+// ends inside a member", "bytes that are not a member", "bytes after the last
+// member that are not a member", "no gzip member" (nothing but such bytes).
 class Decoder : public IO::Decoder {
 public:
     // Reads `source`, which must outlive this object; `name` is the file as
@@ -34,29 +57,70 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     std::size_t read(unsigned char* buffer, std::size_t length) override;
-    // Stored bytes inflate has taken so far.
+    // Stored bytes decoded or passed over so far.
     std::uint64_t get_input_offset() const noexcept override {
-        return consumed.load(std::memory_order_relaxed);
+        return position.load(std::memory_order_relaxed);
     }
+    bool set_salvage() noexcept override;
+    bool take_gap(Gap& gap) override;
 
 private:
-    [[noreturn]] void fail(std::size_t got, std::size_t length, const std::string& text, int code);
-    // Reads more stored bytes after those inflate has not taken yet; false at
-    // the end of the data.
-    bool fill();
-    // At a member's end: true when another member follows.
-    bool next_member();
-    void count() noexcept;
+    struct Damage;
+    enum class Phase { between, deflate, trailer, scanning, ended };
+    enum class Kind { not_a_member, header, deflate, cut, crc, length };
 
-    Byte_source& source;
+    // One step of decoding: a member's header, a stretch of its deflate
+    // data, its trailer, or (salvage) the search for the next member header.
+    // Damage throws Damage, which salvage mode turns into a gap.
+    void advance();
+    void start_member();
+    void inflate_some();
+    void check_trailer();
+    void scan();
+    void end_data() noexcept;
+    [[noreturn]] void damage(Kind kind, const std::string& text, int code);
+    // Salvage mode, after damage: decoding goes on from the next candidate.
+    void resume(Kind kind);
+    void release() noexcept;
+    // Drops the stored bytes no longer needed before reading more.
+    void drop_used() noexcept;
+    bool fill();
+    // At least `count` stored bytes at the cursor; false when the data ends first.
+    bool have(std::size_t count);
+    std::size_t index_of(std::uint64_t offset) const noexcept {
+        return static_cast<std::size_t>(offset - input.get_consumed());
+    }
+    std::uint64_t offset_of(std::size_t index) const noexcept {
+        return input.get_consumed() + index;
+    }
+    void update_position() noexcept {
+        position.store(offset_of(cursor), std::memory_order_relaxed);
+    }
+    [[noreturn]] void fail(std::size_t got, std::size_t length, const std::string& text, int code);
+
     std::string name;
-    std::unique_ptr<unsigned char[]> input;
-    z_stream stream{};
-    bool open = false;
-    bool started = false;
-    bool member_ended = false;
-    bool finished = false;
-    std::atomic<std::uint64_t> consumed{0};
+    Source_buffer input;
+    Held_output output;
+    std::unique_ptr<inflate_state> state;
+    Phase phase = Phase::between;
+    std::size_t cursor = 0;          // into input.data(): where decoding stands
+    std::uint64_t member_start = 0;  // stored offset of the current member's header
+    std::uint64_t member_size = 0;   // decoded bytes of the current member
+    std::uint64_t released_at = 0;   // stored offset up to which bytes were delivered
+    bool any_member = false;         // a member started, so the data is gzip
+    bool salvage = false;
+    bool holding = true;               // no byte of the member delivered yet
+    bool output_full = false;          // the last isal_inflate call ran out of room
+    bool withheld = false;             // strict: the member's last byte awaits its check
+    std::unique_ptr<Damage> deferred;  // strict: damage found past bytes still to deliver
+    bool finished = false;             // strict: failed or ended, later reads give 0
+    // Salvage: damage not yet reported as a gap.
+    bool gap_open = false;
+    bool gap_ready = false;
+    Gap gap;
+    Kind gap_kind = Kind::deflate;  // the first damage of the gap
+    bool gap_after_member = false;  // a member passed before it
+    std::atomic<std::uint64_t> position{0};
 };
 
 }  // namespace gzip

@@ -1,0 +1,161 @@
+// How the salvage reader finds the framing again, measured on a record file:
+// for random gaps (a stretch of decoded data cut out, as a damaged block
+// leaves it) and random corrupted length fields, with chains of 1 to 4
+// records, how often a record handed out after the damage is not an
+// original one (a false resynchronisation), how often the chain's first
+// record is false while the rest are true (a false start merging into the
+// true chain, which is why that record is kept back), and how many records
+// the resynchronisation costs.
+//    salvage_resync FILE [TRIALS] [SEED]
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "io/record_format.h"
+#include "recdump/salvage_reader.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class Stretches : public Salvage_input {
+public:
+    Stretches(Bytes first, Bytes second, bool with_gap)
+        : parts{std::move(first), std::move(second)}, with_gap(with_gap) {}
+    std::size_t read_some(unsigned char* buffer, std::size_t length) override {
+        std::size_t got = 0;
+        while (got < length && part < 2) {
+            const Bytes& bytes = parts[part];
+            const std::size_t n = std::min(length - got, bytes.size() - at);
+            std::copy_n(bytes.data() + at, n, buffer + got);
+            got += n;
+            at += n;
+            if (at == bytes.size()) {
+                if (with_gap || part == 1) return got;
+                ++part;
+                at = 0;
+            }
+        }
+        return got;
+    }
+    bool take_gap(IO::Gap& gap) override {
+        if (part >= 1 || !with_gap) return false;
+        part = 1;
+        at = 0;
+        gap = {0, 1, "cut", false};
+        return true;
+    }
+
+private:
+    Bytes parts[2];
+    bool with_gap;
+    std::size_t part = 0;
+    std::size_t at = 0;
+};
+
+struct Figures {
+    unsigned long trials = 0, false_records = 0, false_trials = 0, false_starts = 0, lost = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: salvage_resync FILE [TRIALS] [SEED]\n");
+        return 1;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const unsigned long trials = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
+    std::mt19937_64 random(argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1);
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 0; at + 4 <= data.size();) {
+        offsets.push_back(at);
+        at += 4 + IO::record::decode_length(data.data() + at);
+    }
+    const std::set<std::size_t> boundaries(offsets.begin(), offsets.end());
+    const std::size_t records = offsets.size();
+    offsets.push_back(data.size());
+    const std::size_t window = 300;  // records on each side of the damage
+    std::printf("%zu records; %lu trials per row; windows of %zu records each side\n", records,
+                trials, window);
+    std::printf("%-8s %5s %6s %14s %12s %14s %12s\n", "damage", "chain", "kept", "false records",
+                "false runs", "false starts", "lost/trial");
+    for (const bool gap : {true, false}) {
+        for (unsigned chain = 1; chain <= 4; ++chain) {
+            for (const bool trust : {true, false}) {
+                Figures figures;
+                std::mt19937_64 trial_random(random());
+                for (unsigned long t = 0; t < trials; ++t) {
+                    const std::size_t first =
+                        window + trial_random() % (records - 3 * window - 70000);
+                    const std::size_t begin = offsets[first - window];
+                    // A gap: a stretch of up to 64 KiB cut out anywhere. A
+                    // length: one bit of a length field flipped.
+                    Bytes before, after;
+                    std::size_t after_from = 0;  // original offset of after[0]
+                    std::size_t damaged_record = first;
+                    if (gap) {
+                        const std::size_t cut = offsets[first] + trial_random() % 2000;
+                        after_from = cut + 1 + trial_random() % 65536;
+                        while (offsets[damaged_record + 1] <= after_from) ++damaged_record;
+                        before.assign(data.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      data.begin() + static_cast<std::ptrdiff_t>(cut));
+                    } else {
+                        after_from = begin;
+                    }
+                    const std::size_t end = offsets[damaged_record + window];
+                    after.assign(data.begin() + static_cast<std::ptrdiff_t>(after_from),
+                                 data.begin() + static_cast<std::ptrdiff_t>(end));
+                    if (!gap)
+                        after[offsets[first] - begin + trial_random() % 4] ^=
+                            static_cast<unsigned char>(1u << trial_random() % 8);
+                    Stretches input(before, after, gap);
+                    Salvage_settings settings;
+                    settings.chain = chain;
+                    settings.trust_chain_start = trust;
+                    Salvage_reader reader(input, settings, [](const std::string&) {});
+                    std::size_t handed = 0;
+                    bool false_run = false;
+                    bool first_after = true;
+                    const std::size_t shift = before.size();
+                    while (reader.next()) {
+                        ++handed;
+                        const Record_place& place = reader.get_place();
+                        if (place.offset < shift) continue;
+                        const std::size_t original = after_from + (place.offset - shift);
+                        const bool true_record =
+                            (gap || original != offsets[first]) && boundaries.count(original) != 0;
+                        if (!gap && original < offsets[first]) continue;
+                        if (!true_record) {
+                            ++figures.false_records;
+                            false_run = true;
+                            if (first_after) ++figures.false_starts;
+                        }
+                        first_after = false;
+                    }
+                    // Records whose bytes were all delivered, against those handed out.
+                    std::size_t whole = 0;
+                    for (std::size_t r = first - window; r < damaged_record + window; ++r) {
+                        const std::size_t from = offsets[r], to = offsets[r + 1];
+                        if (gap ? (to <= begin + before.size() || from >= after_from) : r != first)
+                            ++whole;
+                    }
+                    figures.lost += whole > handed ? whole - handed : 0;
+                    figures.false_trials += false_run;
+                    ++figures.trials;
+                }
+                std::printf("%-8s %5u %6s %14lu %12lu %14lu %12.2f\n", gap ? "gap" : "length",
+                            chain, trust ? "first" : "not", figures.false_records,
+                            figures.false_trials, figures.false_starts,
+                            double(figures.lost) / double(figures.trials));
+                std::fflush(stdout);
+            }
+        }
+    }
+}

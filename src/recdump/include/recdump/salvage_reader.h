@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/file.h"
+#include "io/gap.h"
+#include "recdump/record_reader.h"
+
+// Decoded bytes in stretches between gaps, as IO::File delivers them in
+// salvage mode.
+class Salvage_input {
+public:
+    virtual ~Salvage_input() = default;
+    // Up to `length` bytes; fewer where the decoded stream breaks or ends.
+    virtual std::size_t read_some(unsigned char* buffer, std::size_t length) = 0;
+    // After a short read: true with `gap` filled when bytes follow a gap.
+    virtual bool take_gap(IO::Gap& gap) = 0;
+};
+
+// A file set to salvage mode.
+class File_salvage_input : public Salvage_input {
+public:
+    explicit File_salvage_input(IO::File& file) noexcept : file(file) {}
+    std::size_t read_some(unsigned char* buffer, std::size_t length) override {
+        return file.read_some(buffer, length);
+    }
+    bool take_gap(IO::Gap& gap) override { return file.take_gap(gap); }
+
+private:
+    IO::File& file;
+};
+
+struct Salvage_settings {
+    // Payloads must be exactly one MessagePack value. Without it only
+    // lengths are checked and records resume only where a gap ends at a
+    // stream's start.
+    bool check_values = true;
+    // Records in a row that prove the framing found again after damage
+    // (fewer when the data ends right after them).
+    unsigned chain = 2;
+    // Stored bytes are the decoded bytes (a plain file): messages say
+    // "bytes" and "offset" rather than compressed and decompressed ones.
+    bool plain = false;
+    // Measurement only: also hand out the first record of a chain, which
+    // may be a false record ending where a true one begins.
+    bool trust_chain_start = false;
+};
+
+// What a salvage reading passed over.
+struct Salvage_tally {
+    std::uint64_t stretches = 0;     // messages written
+    std::uint64_t stored_bytes = 0;  // compressed bytes the decoder passed over
+    std::uint64_t lost_bytes = 0;    // decoded bytes in no record handed out
+};
+
+// Walks the records of decoded data that may have gaps and broken framing,
+// handing out only records that passed the checks: each length field is
+// followed by its whole payload within one stretch of decoded data and, with
+// check_values, the payload is exactly one MessagePack value. After a gap or
+// a record that fails, the framing is found again at the first offset from
+// which `chain` records in a row pass (or records reach the exact end of the
+// data); that chain's first record is not handed out unless the gap ended at
+// a stream's start, since it may be a false record whose end meets a true
+// one. Each skipped stretch gets one message (without a program prefix):
+//   skipped compressed bytes A-B (REASON); records resume at decompressed offset X
+//   skipped decompressed bytes A-B (REASON); records resume at decompressed offset X
+//   skipped bytes A-B (REASON); records resume at offset X           (plain)
+// with "; no record resumes after them" when none does. A-B are inclusive
+// byte numbers of the stored file (or of the decoded stream, where the
+// decoded data is intact but its framing is lost); X and every record's
+// offset count the decoded bytes as delivered, gaps left out.
+//
+// Offers Record_reader's walk: next(), get_place(), read_payload(),
+// skip_payload(). A record's index counts the records handed out.
+class Salvage_reader {
+public:
+    using Note = std::function<void(const std::string&)>;
+
+    Salvage_reader(Salvage_input& input, const Salvage_settings& settings, Note note);
+
+    Salvage_reader(const Salvage_reader&) = delete;
+    Salvage_reader& operator=(const Salvage_reader&) = delete;
+
+    // The next record that passed; false at the end of the data.
+    bool next();
+
+    const Record_place& get_place() const noexcept { return place; }
+    // The payload of the record from next(), valid until the next call.
+    const unsigned char* payload() const noexcept {
+        return buffer.data() + (place.offset - base) + 4;
+    }
+    void read_payload(unsigned char* to) const;
+    void skip_payload() const noexcept {}
+
+    const Salvage_tally& get_tally() const noexcept { return tally; }
+
+private:
+    enum class Check { good, past_end, bad_value, at_end };
+    // The record at `offset`: `following` is where the next would begin.
+    Check check(std::uint64_t offset, std::uint64_t& following);
+    bool chain_from(std::uint64_t start, std::uint64_t& first_end);
+    bool search();
+    void drain();
+    bool fill(std::uint64_t until);
+    std::uint64_t data_end() const noexcept { return base + filled; }
+    void open_next_segment();
+    void report(std::uint64_t resume, bool resumes);
+
+    Salvage_input& input;
+    Salvage_settings settings;
+    Note note;
+    Record_place place;
+    Salvage_tally tally;
+    std::uint64_t count = 0;
+
+    std::vector<unsigned char> buffer;
+    std::uint64_t base = 0;    // stream offset of buffer[0]
+    std::size_t filled = 0;    // bytes in the buffer
+    std::uint64_t keep = 0;    // the first stream offset still needed
+    bool closed = false;       // the current segment ended (a short read)
+    bool gap_follows = false;  // and a gap follows it
+    IO::Gap next_gap;
+
+    bool finished = false;
+    bool synced = true;
+    std::uint64_t at = 0;  // synced: the next record; else the next candidate
+    std::uint64_t segment_start = 0;
+    bool known_start = true;  // a record is known to begin at segment_start
+    // Since the framing was lost: where, why, and the gaps passed.
+    std::uint64_t lost_from = 0;
+    const char* reason = nullptr;
+    std::vector<IO::Gap> gaps;
+};

@@ -1,0 +1,202 @@
+#include "recdump/salvage_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "io/record_format.h"
+#include "msgpack/value_extent.h"
+
+namespace {
+
+// The buffer's first size; it doubles while records or a search need more.
+constexpr std::size_t first_size = std::size_t{1} << 16;
+
+// "A-B" for the bytes from `from` up to `to` (exclusive), "A" for one or none.
+std::string byte_range(std::uint64_t from, std::uint64_t to) {
+    if (to <= from + 1) return std::to_string(from);
+    return std::to_string(from) + "-" + std::to_string(to - 1);
+}
+
+}  // namespace
+
+Salvage_reader::Salvage_reader(Salvage_input& input, const Salvage_settings& settings, Note note)
+    : input(input), settings(settings), note(std::move(note)) {
+    if (this->settings.chain == 0) this->settings.chain = 1;
+}
+
+void Salvage_reader::read_payload(unsigned char* to) const {
+    std::memcpy(to, payload(), place.length);
+}
+
+bool Salvage_reader::fill(std::uint64_t until) {
+    while (data_end() < until) {
+        if (closed) return false;
+        if (filled == buffer.size()) {
+            const auto unused = static_cast<std::size_t>(keep - base);
+            if (unused != 0) {
+                std::memmove(buffer.data(), buffer.data() + unused, filled - unused);
+                filled -= unused;
+                base = keep;
+            }
+            // Grown as the data comes, never ahead of it: a false length
+            // may announce gigabytes.
+            if (buffer.empty())
+                buffer.resize(first_size);
+            else if (filled > buffer.size() - buffer.size() / 4)
+                buffer.resize(buffer.size() * 2);
+        }
+        const std::size_t room = buffer.size() - filled;
+        const std::size_t got = input.read_some(buffer.data() + filled, room);
+        filled += got;
+        if (got < room) {
+            closed = true;
+            gap_follows = input.take_gap(next_gap);
+        }
+    }
+    return true;
+}
+
+Salvage_reader::Check Salvage_reader::check(std::uint64_t offset, std::uint64_t& following) {
+    if (!fill(offset + IO::record::length_size))
+        return data_end() == offset ? Check::at_end : Check::past_end;
+    const std::uint32_t length = IO::record::decode_length(buffer.data() + (offset - base));
+    following = offset + IO::record::length_size + length;
+    if (!settings.check_values) return fill(following) ? Check::good : Check::past_end;
+    if (length == 0) return Check::bad_value;
+    const std::uint64_t available = data_end() - (offset + IO::record::length_size);
+    if (available < length) {
+        // Most false lengths show at once, before their bytes are read.
+        const auto in = static_cast<std::size_t>(available);
+        const Msgpack::Value_extent extent =
+            Msgpack::measure_value(buffer.data() + (offset - base) + IO::record::length_size, in);
+        if (extent.status != Msgpack::Value_extent::incomplete) return Check::bad_value;
+        if (!fill(following)) return Check::past_end;
+    }
+    const unsigned char* value = buffer.data() + (offset - base) + IO::record::length_size;
+    return Msgpack::is_one_value(value, length) ? Check::good : Check::bad_value;
+}
+
+bool Salvage_reader::chain_from(std::uint64_t start, std::uint64_t& first_end) {
+    std::uint64_t offset = start;
+    for (unsigned i = 0; i < settings.chain; ++i) {
+        std::uint64_t following = 0;
+        const Check result = check(offset, following);
+        // Records that end exactly where the data ends prove it too.
+        if (result == Check::at_end) return i > 0 && !gap_follows;
+        if (result != Check::good) return false;
+        if (i == 0) first_end = following;
+        offset = following;
+    }
+    return true;
+}
+
+void Salvage_reader::drain() {
+    while (!closed) {
+        keep = data_end();
+        fill(data_end() + 1);
+    }
+    at = data_end();
+}
+
+// Finds the framing again in the current segment, from `at` on: true with
+// `at` at the first record to hand out.
+bool Salvage_reader::search() {
+    if (!settings.check_values) {
+        // Only a stream's first record is known without values to check.
+        std::uint64_t first_end = 0;
+        keep = at;
+        if (known_start && at == segment_start && chain_from(at, first_end)) return true;
+        drain();
+        return false;
+    }
+    for (;; ++at) {
+        keep = at;
+        std::uint64_t first_end = 0;
+        if (chain_from(at, first_end)) {
+            const bool proven = settings.trust_chain_start || (known_start && at == segment_start);
+            if (!proven) at = first_end;
+            return true;
+        }
+        if (closed && at >= data_end()) return false;
+    }
+}
+
+void Salvage_reader::open_next_segment() {
+    gaps.push_back(next_gap);
+    tally.stored_bytes += next_gap.to > next_gap.from ? next_gap.to - next_gap.from : 0;
+    base = data_end();
+    filled = 0;
+    keep = base;
+    closed = false;
+    gap_follows = false;
+    segment_start = base;
+    known_start = next_gap.stream_start;
+    synced = false;
+    at = base;
+}
+
+void Salvage_reader::report(std::uint64_t resume, bool resumes) {
+    const std::string after =
+        !resumes ? "; no record resumes after them"
+                 : std::string("; records resume at ") +
+                       (settings.plain && gaps.empty() ? "offset " : "decompressed offset ") +
+                       std::to_string(resume);
+    tally.lost_bytes += resume - lost_from;
+    if (gaps.empty()) {
+        note(std::string("skipped ") + (settings.plain ? "bytes " : "decompressed bytes ") +
+             byte_range(lost_from, resume) + " (" + reason + ")" + after);
+        ++tally.stretches;
+    }
+    for (const IO::Gap& gap : gaps) {
+        note("skipped compressed bytes " + byte_range(gap.from, gap.to) + " (" + gap.reason + ")" +
+             after);
+        ++tally.stretches;
+    }
+    gaps.clear();
+}
+
+bool Salvage_reader::next() {
+    while (!finished) {
+        if (!synced) {
+            if (search()) {
+                // A chain proven by the end of the data may leave no record.
+                const bool resumes = !(closed && !gap_follows && at == data_end());
+                report(at, resumes);
+                synced = true;
+                continue;
+            }
+            if (gap_follows) {
+                open_next_segment();
+                continue;
+            }
+            report(data_end(), false);
+            finished = true;
+            return false;
+        }
+        keep = at;
+        std::uint64_t following = 0;
+        const Check result = check(at, following);
+        if (result == Check::good) {
+            place.index = count++;
+            place.offset = at;
+            place.length = static_cast<std::uint32_t>(following - at - IO::record::length_size);
+            at = following;
+            return true;
+        }
+        lost_from = at;
+        if (result == Check::at_end) {
+            if (!gap_follows) {
+                finished = true;
+                return false;
+            }
+            open_next_segment();
+            continue;
+        }
+        reason = result == Check::past_end ? "record runs past the end of the data"
+                                           : "payload is not one MessagePack value";
+        synced = false;
+        ++at;
+    }
+    return false;
+}

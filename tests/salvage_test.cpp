@@ -1,0 +1,482 @@
+// The salvage reader: what it hands out after gaps and broken framing, and
+// what it says about them, first over a fake decoder that delivers given
+// stretches and gaps, then over damaged files of every format whose reader
+// can resume.
+#include <gtest/gtest.h>
+#include <msgpack.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/file.h"
+#include "io/record_format.h"
+#include "recdump/salvage_reader.h"
+#include "support.h"
+
+namespace {
+
+using test::Bytes;
+
+// A small event, as the benchmark's records are: a map of a timestamp,
+// names, numbers, tags and a nested map. Distinct for each `index`.
+Bytes event(std::mt19937& random, std::uint64_t index) {
+    static const char* const hosts[] = {"web-01", "web-02", "db-1", "edge-7"};
+    static const char* const levels[] = {"debug", "info", "warn", "error"};
+    static const char* const messages[] = {"request served", "cache miss", "slow query",
+                                           "user login"};
+    const auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    Bytes out;
+    msgpack_packer packer;
+    msgpack_packer_init(&packer, &out, [](void* data, const char* bytes, std::size_t size) {
+        auto& to = *static_cast<Bytes*>(data);
+        to.insert(to.end(), bytes, bytes + size);
+        return 0;
+    });
+    const auto str = [&](const char* text) {
+        const std::size_t size = std::char_traits<char>::length(text);
+        msgpack_pack_str(&packer, size);
+        msgpack_pack_str_body(&packer, text, size);
+    };
+    msgpack_pack_map(&packer, 8);
+    str("ts");
+    msgpack_pack_uint64(&packer, 1765843200000ULL + index * 17);
+    str("host");
+    str(hosts[pick(4)]);
+    str("level");
+    str(levels[pick(4)]);
+    str("msg");
+    str(messages[pick(4)]);
+    str("status");
+    msgpack_pack_uint32(&packer, pick(2) ? 200 : 404);
+    str("bytes");
+    msgpack_pack_uint32(&packer, pick(2000000));
+    str("tags");
+    const unsigned tags = 1 + pick(3);
+    msgpack_pack_array(&packer, tags);
+    for (unsigned i = 0; i < tags; ++i) str(hosts[pick(4)]);
+    str("user");
+    msgpack_pack_map(&packer, 2);
+    str("id");
+    msgpack_pack_uint32(&packer, pick(10000000));
+    str("loc");
+    msgpack_pack_array(&packer, 2);
+    msgpack_pack_double(&packer, pick(18000) / 100.0 - 90);
+    msgpack_pack_double(&packer, pick(36000) / 100.0 - 180);
+    return out;
+}
+
+std::vector<Bytes> events(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Bytes> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(event(random, i));
+    return out;
+}
+
+// Delivers given stretches of decoded bytes with gaps between them, in reads
+// of at most `step` bytes, short only where a stretch ends.
+class Fake_input : public Salvage_input {
+public:
+    struct Piece {
+        Bytes bytes;
+        bool gap_after;
+        IO::Gap gap;
+    };
+    Fake_input(std::vector<Piece> pieces, std::size_t step)
+        : pieces(std::move(pieces)), step(step) {}
+
+    std::size_t read_some(unsigned char* buffer, std::size_t length) override {
+        std::size_t got = 0;
+        while (got < length && current < pieces.size()) {
+            const Bytes& bytes = pieces[current].bytes;
+            const std::size_t n = std::min({length - got, bytes.size() - at, step});
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, buffer + got);
+            got += n;
+            at += n;
+            if (at == bytes.size()) {
+                ended = true;
+                return got;
+            }
+        }
+        return got;
+    }
+    bool take_gap(IO::Gap& gap) override {
+        EXPECT_TRUE(ended) << "take_gap() after a full read";
+        if (!ended || current >= pieces.size()) return false;
+        ended = false;
+        const Piece& piece = pieces[current++];
+        at = 0;
+        if (!piece.gap_after) {
+            current = pieces.size();
+            return false;
+        }
+        gap = piece.gap;
+        return true;
+    }
+
+private:
+    std::vector<Piece> pieces;
+    std::size_t step;
+    std::size_t current = 0;
+    std::size_t at = 0;
+    bool ended = false;
+};
+
+struct Salvaged {
+    std::vector<Bytes> payloads;
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::string> notes;
+    Salvage_tally tally;
+};
+
+Salvaged salvage(Salvage_input& input, const Salvage_settings& settings) {
+    Salvaged result;
+    Salvage_reader reader(input, settings,
+                          [&](const std::string& text) { result.notes.push_back(text); });
+    while (reader.next()) {
+        const Record_place& place = reader.get_place();
+        EXPECT_EQ(place.index, result.payloads.size());
+        result.payloads.emplace_back(reader.payload(), reader.payload() + place.length);
+        result.offsets.push_back(place.offset);
+    }
+    EXPECT_FALSE(reader.next());
+    result.tally = reader.get_tally();
+    return result;
+}
+
+// The events' records and where each begins.
+struct Record_file {
+    std::vector<Bytes> payloads;
+    Bytes bytes;
+    std::vector<std::size_t> offsets;
+    explicit Record_file(std::vector<Bytes> all) : payloads(std::move(all)) {
+        for (const Bytes& payload : payloads) {
+            offsets.push_back(bytes.size());
+            const Bytes one = test::record(payload);
+            bytes.insert(bytes.end(), one.begin(), one.end());
+        }
+        offsets.push_back(bytes.size());
+    }
+    Bytes slice(std::size_t from, std::size_t to) const {
+        return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+};
+
+IO::Gap gap(std::uint64_t from, std::uint64_t to, bool stream_start = false) {
+    return IO::Gap{from, to, "bad block CRC", stream_start};
+}
+
+// Cases over 12 records: stretches cut at record boundaries (B n) or inside
+// record n (M n, 30 bytes into it).
+TEST(Salvage_reader, GapsAndWhatResumesAfterThem) {
+    const Record_file file(events(12, 3));
+    const auto B = [&](std::size_t n) { return file.offsets[n]; };
+    const auto M = [&](std::size_t n) { return file.offsets[n] + 30; };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::size_t>> stretches;  // of the decoded data
+        bool stream_starts;  // the gaps end where streams start
+        bool check_values;
+        std::vector<std::size_t> expected;  // records handed out
+        std::vector<std::string> notes;     // with X for the resume offset
+    };
+    // The decoded offset of record n once the stretches are joined.
+    const std::vector<Case> cases = {
+        {"a gap inside records: the chain's first record is kept back",
+         {{B(0), M(3)}, {M(5), B(12)}},
+         false,
+         true,
+         {0, 1, 2, 7, 8, 9, 10, 11},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); records resume at decompressed "
+          "offset X"}},
+        {"a gap at record boundaries without a stream start",
+         {{B(0), B(3)}, {B(5), B(12)}},
+         false,
+         true,
+         {0, 1, 2, 6, 7, 8, 9, 10, 11},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); records resume at decompressed "
+          "offset X"}},
+        {"a gap ending at a stream start keeps its first record",
+         {{B(0), M(3)}, {B(5), B(12)}},
+         true,
+         true,
+         {0, 1, 2, 5, 6, 7, 8, 9, 10, 11},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); records resume at decompressed "
+          "offset X"}},
+        {"a truncated file: a gap, then the end",
+         {{B(0), M(3)}, {0, 0}},
+         false,
+         true,
+         {0, 1, 2},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); no record resumes after them"}},
+        {"two gaps before the framing is found",
+         {{B(0), M(2)}, {M(4), M(5)}, {M(6), B(12)}},
+         false,
+         true,
+         {0, 1, 8, 9, 10, 11},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); records resume at decompressed "
+          "offset X",
+          "skipped compressed bytes 2000-2099 (bad block CRC); records resume at decompressed "
+          "offset X"}},
+        {"the last record alone after a gap: the end of the data proves it",
+         {{B(0), M(9)}, {M(10), B(12)}},
+         false,
+         true,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); no record resumes after them"}},
+        {"lengths only: no resuming without a stream start",
+         {{B(0), M(3)}, {B(5), B(12)}},
+         false,
+         false,
+         {0, 1, 2},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); no record resumes after them"}},
+        {"lengths only: a stream start resumes",
+         {{B(0), M(3)}, {B(5), B(12)}},
+         true,
+         false,
+         {0, 1, 2, 5, 6, 7, 8, 9, 10, 11},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); records resume at decompressed "
+          "offset X"}},
+    };
+    for (const Case& one : cases) {
+        for (const std::size_t step : {std::size_t{1} << 30, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(one.what) + ", reads of " + std::to_string(step));
+            std::vector<Fake_input::Piece> pieces;
+            for (std::size_t i = 0; i < one.stretches.size(); ++i) {
+                const bool last = i + 1 == one.stretches.size();
+                const auto from = 1000 * (i + 1);
+                pieces.push_back({file.slice(one.stretches[i].first, one.stretches[i].second),
+                                  !last, gap(from, from + 100, one.stream_starts)});
+            }
+            Fake_input input(pieces, step);
+            Salvage_settings settings;
+            settings.check_values = one.check_values;
+            const Salvaged got = salvage(input, settings);
+            std::vector<Bytes> expected;
+            for (const std::size_t n : one.expected) expected.push_back(file.payloads[n]);
+            EXPECT_EQ(got.payloads, expected);
+            // X: where the first record after the last gap stands.
+            std::vector<std::string> notes = one.notes;
+            std::uint64_t delivered = 0;
+            std::uint64_t resume = 0;
+            for (std::size_t i = 0; i < one.stretches.size(); ++i) {
+                const auto& stretch = one.stretches[i];
+                for (std::size_t k = 0; k < one.expected.size(); ++k) {
+                    const std::size_t at = file.offsets[one.expected[k]];
+                    if (i > 0 && at >= stretch.first && at < stretch.second && resume == 0)
+                        resume = delivered + (at - stretch.first);
+                }
+                delivered += stretch.second - stretch.first;
+            }
+            for (std::string& note : notes) {
+                const auto x = note.find("offset X");
+                if (x != std::string::npos) note.replace(x + 7, 1, std::to_string(resume));
+            }
+            EXPECT_EQ(got.notes, notes);
+            EXPECT_EQ(got.tally.stretches, notes.size());
+            EXPECT_EQ(got.tally.stored_bytes, 100 * (one.stretches.size() - 1));
+        }
+    }
+}
+
+TEST(Salvage_reader, PlainFramingLostAndFound) {
+    const Record_file file(events(40, 4));
+    struct Case {
+        const char* what;
+        std::size_t record;  // whose length field changes
+        std::uint32_t length;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a length beyond the data, its value ending early", 20, 0x00FF0000,
+         "payload is not one MessagePack value"},
+        {"a shorter length", 20, 20, "payload is not one MessagePack value"},
+        {"a longer length", 20, 400, "payload is not one MessagePack value"},
+        {"an empty payload is no value", 20, 0, "payload is not one MessagePack value"},
+        {"the first record", 0, 3, "payload is not one MessagePack value"},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        Bytes bytes = file.bytes;
+        IO::record::encode_length(one.length, bytes.data() + file.offsets[one.record]);
+        Fake_input input({{bytes, false, {}}}, 1 << 30);
+        Salvage_settings settings;
+        settings.plain = true;
+        const Salvaged got = salvage(input, settings);
+        // The damaged record and the chain's first after it are left out.
+        std::vector<Bytes> expected = file.payloads;
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(one.record),
+                       expected.begin() + static_cast<std::ptrdiff_t>(one.record) + 2);
+        EXPECT_EQ(got.payloads, expected);
+        const std::size_t resume = file.offsets[one.record + 2];
+        ASSERT_EQ(got.notes.size(), 1u);
+        EXPECT_EQ(got.notes[0], "skipped bytes " + std::to_string(file.offsets[one.record]) + "-" +
+                                    std::to_string(resume - 1) + " (" + one.reason +
+                                    "); records resume at offset " + std::to_string(resume));
+        EXPECT_EQ(got.tally.lost_bytes, resume - file.offsets[one.record]);
+        EXPECT_EQ(got.tally.stored_bytes, 0u);
+    }
+}
+
+TEST(Salvage_reader, PlainDataCutInsideARecord) {
+    const Record_file file(events(10, 8));
+    const Bytes bytes = file.slice(0, file.offsets[9] + 50);
+    Fake_input input({{bytes, false, {}}}, 1 << 30);
+    Salvage_settings settings;
+    settings.plain = true;
+    const Salvaged got = salvage(input, settings);
+    EXPECT_EQ(got.payloads, std::vector<Bytes>(file.payloads.begin(), file.payloads.begin() + 9));
+    EXPECT_EQ(got.notes,
+              std::vector<std::string>{
+                  "skipped bytes " + std::to_string(file.offsets[9]) + "-" +
+                  std::to_string(bytes.size() - 1) +
+                  " (record runs past the end of the data); no record resumes after them"});
+}
+
+TEST(Salvage_reader, CleanDataIsHandedOutWhole) {
+    const Record_file file(events(300, 5));
+    for (const std::size_t step : {std::size_t{1} << 30, std::size_t{13}}) {
+        Fake_input input({{file.bytes, false, {}}}, step);
+        const Salvaged got = salvage(input, Salvage_settings{});
+        EXPECT_EQ(got.payloads, file.payloads);
+        EXPECT_TRUE(got.notes.empty());
+        EXPECT_EQ(got.offsets.back(), file.offsets[299]);
+    }
+}
+
+// --- damaged files of every format ---
+
+struct Format_row {
+    const char* name;
+    IO::Back_end back_end;
+    // Compresses the file at the path given into the path + ".z"; records
+    // are split into pieces of about 16 KiB first when `pieces` (one gzip
+    // member, zstd or lz4 frame each).
+    const char* command;
+    bool pieces;
+};
+
+const Format_row formats[] = {
+    {"plain", IO::Back_end::plain, "", false},
+    {"gz", IO::Back_end::gzip, "gzip -c", true},
+    {"bz2", IO::Back_end::bzip2, "bzip2 -1 -c", false},
+    {"xz", IO::Back_end::xz, "xz -c --check=crc64 --block-size=16KiB", false},
+    {"zst", IO::Back_end::zstd, "zstd -q -c --check", true},
+    {"lz4", IO::Back_end::lz4, "lz4 -q -c -B4 -BX --content-size", true},
+};
+
+class Damaged_files : public test::Temp_dir_test, public ::testing::WithParamInterface<Format_row> {
+protected:
+    // The stored bytes of `file` in the row's format.
+    Bytes store(const Record_file& file) {
+        const Format_row& row = GetParam();
+        if (row.back_end == IO::Back_end::plain) return file.bytes;
+        Bytes stored;
+        std::size_t from = 0;
+        while (from < file.payloads.size()) {
+            std::size_t to = row.pieces ? from : file.payloads.size();
+            while (to < file.payloads.size() && file.offsets[to] - file.offsets[from] < 16384) ++to;
+            const std::string in = path("piece");
+            test::write_file(in, file.slice(file.offsets[from], file.offsets[to]));
+            if (!test::shell(std::string(row.command) + " " + in + " > " + in + ".z")) return {};
+            const std::string piece = test::read_file(in + ".z");
+            stored.insert(stored.end(), piece.begin(), piece.end());
+            from = to;
+        }
+        return stored;
+    }
+};
+
+// One damage: a flipped bit, a cut-out or an overwritten range.
+struct Damage {
+    enum Kind { flip, cut, overwrite } kind;
+    std::size_t at;
+    std::size_t length;  // of a cut or an overwrite
+};
+
+Bytes damaged(const Bytes& stored, const Damage& damage, std::mt19937& random) {
+    Bytes bytes = stored;
+    switch (damage.kind) {
+        case Damage::flip:
+            bytes[damage.at] ^= static_cast<unsigned char>(1u << (random() % 8));
+            break;
+        case Damage::cut:
+            bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(damage.at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(damage.at + damage.length));
+            break;
+        case Damage::overwrite:
+            for (std::size_t i = 0; i < damage.length; ++i)
+                bytes[damage.at + i] = static_cast<unsigned char>(random());
+            break;
+    }
+    return bytes;
+}
+
+// Every record handed out is an original one, in order, none twice; records
+// whose payload is not checked by the format (plain data) may differ where
+// they overlap the damaged bytes. Anything lost is reported.
+TEST_P(Damaged_files, EveryRecordHandedOutIsAnOriginalOne) {
+    const Format_row& row = GetParam();
+    const Record_file file(events(2500, 6));
+    const Bytes stored = store(file);
+    ASSERT_FALSE(stored.empty());
+    {
+        auto probe = test::memory_file(stored, row.back_end);
+        if (!probe->set_salvage()) GTEST_SKIP() << row.name << " cannot resume yet";
+    }
+    std::map<Bytes, std::size_t> index;
+    for (std::size_t i = 0; i < file.payloads.size(); ++i) index[file.payloads[i]] = i;
+    std::mt19937 random(7);
+    const bool plain = row.back_end == IO::Back_end::plain;
+    std::size_t lost_most = 0;
+    for (int trial = 0; trial < 150; ++trial) {
+        Damage damage{static_cast<Damage::Kind>(trial % 3), 0, 1 + random() % 300};
+        damage.at = random() % (stored.size() - damage.length);
+        const Bytes bytes = damaged(stored, damage, random);
+        auto input_file = test::memory_file(bytes, row.back_end);
+        ASSERT_TRUE(input_file->set_salvage());
+        File_salvage_input input(*input_file);
+        Salvage_settings settings;
+        settings.plain = plain;
+        const Salvaged got = salvage(input, settings);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ": damage " + std::to_string(damage.kind) +
+                     " at " + std::to_string(damage.at) + " of " + std::to_string(damage.length));
+        // Plain offsets are stored offsets; after a cut, shifted by it.
+        const std::size_t damage_end = damage.at + (damage.kind == Damage::cut ? 0 : damage.length);
+        std::size_t next = 0;  // the original record after the last one matched
+        bool exact = got.payloads.size() == file.payloads.size();
+        for (std::size_t k = 0; k < got.payloads.size(); ++k) {
+            const auto found = index.find(got.payloads[k]);
+            const std::size_t from = got.offsets[k];
+            const std::size_t to = from + 4 + got.payloads[k].size();
+            const bool overlaps = plain && from <= damage_end && to > damage.at;
+            if (found == index.end() || found->second < next) {
+                ASSERT_TRUE(overlaps) << "record " << k << " at " << from << " is not an original";
+                exact = false;
+                continue;
+            }
+            exact = exact && found->second == k;
+            next = found->second + 1;
+        }
+        // Without a word, nothing is lost: a flip inside a plain payload
+        // alters its record in place, which no check can see.
+        if (got.notes.empty()) {
+            EXPECT_TRUE(exact || (plain && got.payloads.size() == file.payloads.size()))
+                << "records lost without a word";
+        }
+        EXPECT_EQ(got.tally.stretches, got.notes.size());
+        lost_most = std::max(lost_most, file.payloads.size() - got.payloads.size());
+    }
+    if (plain) {
+        EXPECT_LE(lost_most, 5u) << "plain damage loses its records and a few around it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Damaged_files, ::testing::ValuesIn(formats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
