@@ -310,6 +310,10 @@ void File::read(unsigned char* buffer, unsigned int length) {
     if (got == 0) throw IO::exception("File completed", 0);
 }
 
+const unsigned char* File::plain_view(unsigned int length) noexcept {
+    return plain->view(length);
+}
+
 bool File::set_salvage() noexcept {
     return mode == IO::read && !closed && decoder && decoder->set_salvage();
 }

@@ -137,19 +137,10 @@ void Dump_run::walk(Reader& reader, std::size_t file) {
     for (; head_left != 0 && reader.next(); --head_left, counted()) {
         const Record_place& place = reader.get_place();
         if (stats) {
-            if (place.length > buffer_size) {
-                buffer.reset();
-                buffer_size = 0;
-                buffer = allocate_payload(place.length);
-                buffer_size = place.length;
-            }
-            reader.read_payload(buffer.get());
-            stats->add(buffer.get(), place.length);
+            stats->add(reader.take_payload(buffer), place.length);
             continue;
         }
-        const auto payload = allocate_payload(place.length);
-        reader.read_payload(payload.get());
-        printer.print(place, payload.get());
+        printer.print(place, reader.take_payload(buffer));
     }
 }
 

@@ -12,22 +12,22 @@
 
 void dump_records(IO::File& file, Line_format format, Cli::Progress* progress, bool naming) {
     Render_state rendering;
+    Payload_buffer buffer;
     Record_reader reader(file);
     reader.set_naming(naming);
     reader.placed([&] {
         while (reader.next()) {
             const std::uint32_t length = reader.get_place().length;
-            const auto payload = allocate_payload(length);
-            reader.read_payload(payload.get());
+            const unsigned char* payload = reader.take_payload(buffer);
             switch (format) {
                 case Line_format::hex:
-                    print_hex(payload.get(), length);
+                    print_hex(payload, length);
                     break;
                 case Line_format::json:
-                    print_json(rendering, payload.get(), length);
+                    print_json(rendering, payload, length);
                     break;
                 case Line_format::jsonl:
-                    print_jsonl(rendering, payload.get(), length);
+                    print_jsonl(rendering, payload, length);
                     break;
             }
             if (progress != nullptr) progress->count();

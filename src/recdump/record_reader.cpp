@@ -59,13 +59,7 @@ void Record_reader::skip_payload() {
         within_payload(place.length, [&] { file.skip(place.length); });
         return;
     }
-    if (place.length > scratch_size) {
-        scratch.reset();
-        scratch_size = 0;
-        scratch = allocate_payload(place.length);
-        scratch_size = place.length;
-    }
-    ::read_payload(file, scratch.get(), place.length);
+    ::read_payload(file, scratch.reserve(place.length), place.length);
 }
 
 std::string Record_reader::where() const {

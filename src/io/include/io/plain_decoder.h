@@ -28,6 +28,16 @@ public:
         salvage = true;
         return true;
     }
+    // The next `length` bytes where the buffer holds them all, passed as
+    // read() would pass them; null (nothing moved) otherwise. Valid until
+    // the next call.
+    const unsigned char* view(std::size_t length) noexcept {
+        if (end - start < length) return nullptr;
+        const unsigned char* bytes = buffer.get() + start;
+        start += length;
+        delivered.fetch_add(length, std::memory_order_relaxed);
+        return bytes;
+    }
     // Moves up to `count` bytes forward; returns how many, fewer only at the end.
     std::uint64_t skip(std::uint64_t count);
 

@@ -63,10 +63,9 @@ private:
     bool finished = false;
     std::vector<std::string> names;  // of the files read, for the tail's envelopes
     Line_printer printer;
-    std::unique_ptr<Record_ring> ring;        // with --tail, but for --count
-    std::unique_ptr<Record_stats> stats;      // with --stats
-    std::unique_ptr<unsigned char[]> buffer;  // the summary's payloads, reused
-    std::uint32_t buffer_size = 0;
-    Salvage_tally salvaged;            // over the files read so far
-    bool salvaged_compressed = false;  // a file read with --salvage was not plain
+    std::unique_ptr<Record_ring> ring;    // with --tail, but for --count
+    std::unique_ptr<Record_stats> stats;  // with --stats
+    Payload_buffer buffer;                // payloads not read in place
+    Salvage_tally salvaged;               // over the files read so far
+    bool salvaged_compressed = false;     // a file read with --salvage was not plain
 };

@@ -23,6 +23,26 @@ void read_payload(IO::File& file, unsigned char* buffer, std::uint32_t length);
 // allocate <length>B for a record payload" when memory runs out.
 std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length);
 
+// A payload buffer reused from record to record, grown to the largest
+// payload it held.
+class Payload_buffer {
+public:
+    // Room for `length` bytes; allocate_payload()'s failure when it cannot grow.
+    unsigned char* reserve(std::uint32_t length) {
+        if (length > size) {
+            bytes.reset();
+            size = 0;
+            bytes = allocate_payload(length);
+            size = length;
+        }
+        return bytes.get();
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes;
+    std::uint32_t size = 0;
+};
+
 // Where a record stands in the decompressed record stream of its file.
 struct Record_place {
     std::uint64_t index = 0;   // from 0
@@ -82,6 +102,16 @@ public:
     // Reads the payload into `buffer` of at least get_place().length bytes.
     void read_payload(unsigned char* buffer) { ::read_payload(file, buffer, place.length); }
 
+    // The payload: in place where the file's buffer holds it whole (no copy),
+    // in `buffer` otherwise. Valid until the next read.
+    const unsigned char* take_payload(Payload_buffer& buffer) {
+        const unsigned char* in_place = file.read_in_place(place.length);
+        if (in_place != nullptr) return in_place;
+        unsigned char* to = buffer.reserve(place.length);
+        read_payload(to);
+        return to;
+    }
+
     // Moves past the payload without handing it out.
     void skip_payload();
 
@@ -92,7 +122,6 @@ private:
     std::uint64_t following = 0;  // offset of the next length field
     bool naming = false;
     // Takes skipped payloads whole, so that a short one reports what a read
-    // of it would; grows to the largest skipped payload.
-    std::unique_ptr<unsigned char[]> scratch;
-    std::uint32_t scratch_size = 0;
+    // of it would.
+    Payload_buffer scratch;
 };

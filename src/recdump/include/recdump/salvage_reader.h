@@ -94,6 +94,8 @@ public:
         return buffer.data() + (place.offset - base) + 4;
     }
     void read_payload(unsigned char* to) const;
+    // The payload in place, as Record_reader::take_payload() hands it out.
+    const unsigned char* take_payload(Payload_buffer&) const noexcept { return payload(); }
     void skip_payload() const noexcept {}
 
     const Salvage_tally& get_tally() const noexcept { return tally; }
