@@ -15,6 +15,13 @@ namespace zstd {
 // "Error zstd: <libzstd's text> (<libzstd's error code>)"; data cut inside a
 // frame (an empty file too) is "unexpected end of file (72)". `source`
 // must outlive the decoder. Throws std::bad_alloc when libzstd has no memory.
+//
+// In salvage mode a damaged frame, one whose checksum failed or that the
+// data ends inside is passed over to the next frame (or skippable frame)
+// that decodes, searched for from the failed frame's second byte. A frame
+// without a checksum is then delivered only once it decoded cleanly to its
+// end (libzstd checks a stated content size), unless it is larger than the
+// hold limit.
 class Decoder final : public Unit_decoder {
 public:
     explicit Decoder(Byte_source& source);
@@ -22,6 +29,7 @@ public:
 
 private:
     bool advance() override;
+    void resume() override;
 
     struct Context;
     std::unique_ptr<Context> context;
