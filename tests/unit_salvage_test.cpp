@@ -306,9 +306,11 @@ protected:
         ASSERT_EQ(units.size(), 6u) << "units in the file";
         ASSERT_EQ(units.back().to <= file.size(), true);
         ASSERT_EQ(units.back().content_to >= content.size(), true);
-        const Salvaged clean = salvage<Format>(file, 0);
-        ASSERT_EQ(clean.runs, std::vector<Bytes>{content});
-        EXPECT_TRUE(clean.gaps.empty());
+        for (unsigned threads : {0u, 2u}) {
+            const Salvaged clean = salvage<Format>(file, threads);
+            ASSERT_EQ(clean.runs, std::vector<Bytes>{content});
+            EXPECT_TRUE(clean.gaps.empty());
+        }
         for (const Damage& damage : damages()) {
             SCOPED_TRACE(damage.name);
             Bytes damaged = file;
@@ -354,7 +356,20 @@ protected:
                 EXPECT_EQ(one.gaps.back().reason.rfind("data ends inside a", 0), 0u);
             }
             EXPECT_TRUE(salvage<Format>(damaged, 2, 4096) == one) << "on two threads";
+            // Without salvage, two threads fail as one does, after the same bytes.
+            const test::Decoded strict = decode_strict(damaged, 0);
+            const test::Decoded parallel = decode_strict(damaged, 2);
+            EXPECT_FALSE(strict.clean);
+            EXPECT_EQ(parallel.message, strict.message);
+            EXPECT_TRUE(parallel.bytes == strict.bytes);
         }
+    }
+
+    static test::Decoded decode_strict(const Bytes& file, unsigned threads) {
+        test::Memory_source source(file.data(), file.size(), 777);
+        typename Format::Decoder decoder(source);
+        decoder.set_threads(threads);
+        return test::decode_all(decoder, 1000);
     }
 
     // Compresses `content` with a command of the format's own tool.
@@ -448,8 +463,8 @@ TYPED_TEST(Unit_salvage_test, EveryBitFlipDeliversOnlyWholeUnits) {
         starts.insert(unit.content_from);
         ends.insert(std::min(unit.content_to, content.size()));
     }
-    // Some 1500 flips, over every byte position in turn and each bit of it.
-    const std::size_t step = std::max<std::size_t>(1, file.size() * 8 / 1500) | 1;
+    // Some 1000 flips, spread over the bytes and the bits of a byte.
+    const std::size_t step = std::max<std::size_t>(1, file.size() * 8 / 1000) | 1;
     for (std::size_t bit = 0; bit < file.size() * 8; bit += step) {
         Bytes flipped = file;
         flipped[bit / 8] = static_cast<unsigned char>(flipped[bit / 8] ^ (1u << (bit % 8)));

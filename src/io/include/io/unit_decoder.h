@@ -70,10 +70,10 @@ protected:
         if (salvage) input.mark();
     }
     // A unit starts at `offset`, between the last begin_unit() and the
-    // input's position.
+    // input's position; a mark moves there.
     void begin_unit_at(std::uint64_t offset) noexcept {
         unit_from = offset;
-        if (salvage && input.is_marked()) input.move_mark(offset);
+        if (input.is_marked()) input.move_mark(offset);
     }
     // The held bytes passed their check, or, when not `unit_end`, the unit
     // is too large to hold: they may be taken.

@@ -22,20 +22,40 @@ namespace zstd {
 // without a checksum is then delivered only once it decoded cleanly to its
 // end (libzstd checks a stated content size), unless it is larger than the
 // hold limit.
+//
+// With set_threads(N > 0), frames whose header states a content size
+// within the hold limit (as IO::zstd::Encoder writes them) are decoded
+// whole on N threads, read ahead while their output in flight stays under
+// the hold limit; others decode on the caller's thread. A frame that fails
+// on a thread is decoded again on the caller's, so that output, failures
+// and gaps are those of one thread.
 class Decoder final : public Unit_decoder {
 public:
     explicit Decoder(Byte_source& source);
     ~Decoder() override;
 
+    void set_threads(unsigned count) noexcept override { threads = count; }
+
 private:
     bool advance() override;
     void resume() override;
+    // Parallel mode: queues the next frame when its header states a
+    // content size within the hold limit, its stored bytes are at hand and
+    // the memory in flight allows; false when it cannot.
+    bool queue_frame();
+    // Takes the oldest queued frame's output once it is decoded; false
+    // when it failed, leaving the input at its start for the stream decoder.
+    bool finish_frame();
 
     struct Context;
     std::unique_ptr<Context> context;
     bool in_frame = false;
     bool output_full = false;
     bool started = false;
+    unsigned threads = 0;
+    bool streamed = false;  // the next frame goes through the stream decoder
+    struct Pool;
+    std::unique_ptr<Pool> pool;
 };
 
 }  // namespace zstd
