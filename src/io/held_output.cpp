@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace IO {
 
@@ -36,6 +37,14 @@ unsigned char* Held_output::space(std::size_t count) {
         capacity = grown;
     }
     return storage + used;
+}
+
+void Held_output::swap(Held_output& other) noexcept {
+    std::swap(storage, other.storage);
+    std::swap(capacity, other.capacity);
+    std::swap(taken, other.taken);
+    std::swap(released, other.released);
+    std::swap(used, other.used);
 }
 
 std::size_t Held_output::take(unsigned char* buffer, std::size_t max) noexcept {

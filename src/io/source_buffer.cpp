@@ -21,8 +21,15 @@ bool Source_buffer::fill() {
     if (begin == end && !marked) begin = end = 0;
     if (storage.size() - end < read_size) {
         // Keep the unconsumed bytes at the front, growing only for a unit
-        // larger than what a read brings.
-        compact();
+        // larger than what a read brings. Bytes kept from a mark may fill
+        // most of the storage: it doubles then rather than moving them for
+        // every read.
+        const std::size_t kept = end - (marked ? mark_at : begin);
+        if (kept > storage.size() / 2) {
+            storage.resize(std::max(2 * storage.size(), end + read_size));
+        } else {
+            compact();
+        }
         if (storage.size() - end < read_size) storage.resize(end + read_size);
     }
     const std::size_t got = source.read(storage.data() + end, storage.size() - end);

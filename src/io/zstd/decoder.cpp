@@ -49,7 +49,8 @@ namespace {
 // with every check it carries.
 struct Job {
     std::vector<unsigned char> stored;
-    std::vector<unsigned char> decoded;
+    Held_output decoded;   // swapped with the reader's once delivered
+    std::size_t size = 0;  // the content size its header states
     std::uint64_t at = 0;  // where the frame starts in the stored bytes
     bool ok = false;
     bool done = false;
@@ -63,7 +64,10 @@ struct Decoder::Pool {
     std::condition_variable finished;
     std::deque<std::shared_ptr<Job>> waiting;  // not yet taken by a worker
     std::deque<std::shared_ptr<Job>> queued;   // in the order of the file
-    std::size_t in_flight = 0;                 // decoded bytes of `queued`
+    // Jobs delivered, kept with their buffers: fresh ones for every frame
+    // would cost a page fault for every page of them.
+    std::vector<std::shared_ptr<Job>> spare;
+    std::size_t in_flight = 0;  // decoded bytes of `queued`
     bool stopping = false;
     std::vector<std::thread> workers;
 
@@ -105,9 +109,10 @@ struct Decoder::Pool {
             // the caller's thread, whose failure is the one reported.
             if (context != nullptr) {
                 const std::size_t size =
-                    ZSTD_decompressDCtx(context, job->decoded.data(), job->decoded.size(),
+                    ZSTD_decompressDCtx(context, job->decoded.space(job->size), job->size,
                                         job->stored.data(), job->stored.size());
-                job->ok = !ZSTD_isError(size) && size == job->decoded.size();
+                job->ok = !ZSTD_isError(size) && size == job->size;
+                if (job->ok) job->decoded.commit(size);
             }
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -164,7 +169,14 @@ bool Decoder::advance() {
             return false;
         }
         started = true;
-        if (!in_frame) begin_unit();
+        if (!in_frame) {
+            begin_unit();
+            // A frame stated larger than the hold limit is delivered as it
+            // decodes from its start, in steps that stay in the cache.
+            const unsigned long long content = ZSTD_getFrameContentSize(input.data(), input.size());
+            unheld = content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR &&
+                     content > hold_limit;
+        }
         ZSTD_inBuffer in{input.data(), input.size(), 0};
         ZSTD_outBuffer out{output.space(step), step, 0};
         const std::size_t result = ZSTD_decompressStream(context->stream, &out, &in);
@@ -186,7 +198,9 @@ bool Decoder::advance() {
             continue;
         }
         in_frame = true;
-        if (output.held() > hold_limit) {
+        if (unheld || output.held() > hold_limit) {
+            unheld = true;
+            if (output.held() == 0) continue;
             deliver(false);
             return true;
         }
@@ -232,9 +246,16 @@ bool Decoder::queue_frame() {
     if ((descriptor & 0x04) != 0) stored += 4;
     if (stored > hold_limit || !input.gather(stored)) return false;
 
-    auto job = std::make_shared<Job>();
+    std::shared_ptr<Job> job;
+    if (pool->spare.empty()) {
+        job = std::make_shared<Job>();
+    } else {
+        job = std::move(pool->spare.back());
+        pool->spare.pop_back();
+        job->ok = job->done = false;
+    }
     job->stored.assign(input.data(), input.data() + stored);
-    job->decoded.resize(decoded);
+    job->size = decoded;
     job->at = input.get_consumed();
     // The oldest frame queued is kept in the stored bytes, so that a failed
     // one is decoded again by the stream decoder, which tells its failure.
@@ -269,14 +290,18 @@ bool Decoder::finish_frame() {
         streamed = true;
         return false;
     }
-    if (!job->decoded.empty()) {
-        std::memcpy(output.space(job->decoded.size()), job->decoded.data(), job->decoded.size());
-        output.commit(job->decoded.size());
+    if (output.ready() == 0 && output.held() == 0) {
+        output.swap(job->decoded);
+    } else if (job->size > 0) {
+        std::memcpy(output.space(job->size), job->decoded.held_bytes(), job->size);
+        output.commit(job->size);
     }
+    job->decoded.discard();
     deliver();
     std::lock_guard<std::mutex> lock(pool->mutex);
     pool->queued.pop_front();
-    pool->in_flight -= job->decoded.size();
+    pool->in_flight -= job->size;
+    if (pool->spare.size() <= threads) pool->spare.push_back(std::move(job));
     if (!pool->queued.empty()) {
         begin_unit_at(pool->queued.front()->at);
     } else if (!salvage) {

@@ -11,10 +11,10 @@ namespace zstd {
 // skipped, nothing else allowed after the last frame. A frame's output is
 // held until the frame ended (its content checksum, when it has one,
 // verified) up to Unit_decoder::hold_limit bytes; a larger frame is
-// delivered as it decodes. Failures name "IO::zstd::File::read()" and
-// "Error zstd: <libzstd's text> (<libzstd's error code>)"; data cut inside a
-// frame (an empty file too) is "unexpected end of file (72)". `source`
-// must outlive the decoder. Throws std::bad_alloc when libzstd has no memory.
+// delivered as it decodes (from its start when its header states its size). Failures name
+// "IO::zstd::File::read()" and "Error zstd: <libzstd's text> (<libzstd's error code>)"; data cut
+// inside a frame (an empty file too) is "unexpected end of file (72)". `source` must outlive the
+// decoder. Throws std::bad_alloc when libzstd has no memory.
 //
 // In salvage mode a damaged frame, one whose checksum failed or that the
 // data ends inside is passed over to the next frame (or skippable frame)
@@ -52,6 +52,7 @@ private:
     bool in_frame = false;
     bool output_full = false;
     bool started = false;
+    bool unheld = false;  // the frame is larger than the hold limit
     unsigned threads = 0;
     bool streamed = false;  // the next frame goes through the stream decoder
     struct Pool;
