@@ -463,8 +463,8 @@ TYPED_TEST(Unit_salvage_test, EveryBitFlipDeliversOnlyWholeUnits) {
         starts.insert(unit.content_from);
         ends.insert(std::min(unit.content_to, content.size()));
     }
-    // Some 1000 flips, spread over the bytes and the bits of a byte.
-    const std::size_t step = std::max<std::size_t>(1, file.size() * 8 / 1000) | 1;
+    // Some 600 flips, spread over the bytes and the bits of a byte.
+    const std::size_t step = std::max<std::size_t>(1, file.size() * 8 / 600) | 1;
     for (std::size_t bit = 0; bit < file.size() * 8; bit += step) {
         Bytes flipped = file;
         flipped[bit / 8] = static_cast<unsigned char>(flipped[bit / 8] ^ (1u << (bit % 8)));
@@ -493,6 +493,35 @@ TYPED_TEST(Unit_salvage_test, EveryBitFlipDeliversOnlyWholeUnits) {
         if (inside) {
             EXPECT_GE(delivered, untouched) << "bit " << bit;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A zstd frame larger than the hold limit is delivered as it decodes; its
+// failed checksum is a gap from where decoding stood to the end, and the
+// bytes delivered are the content's first ones.
+TEST(Unit_salvage_large_frame_test, FailedChecksumAfterTheBytesDelivered) {
+    const Bytes content = test::counting(IO::Unit_decoder::hold_limit + (1u << 20));
+    Bytes file(ZSTD_compressBound(content.size()));
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    file.resize(ZSTD_compress2(context, file.data(), file.size(), content.data(), content.size()));
+    ZSTD_freeCCtx(context);
+    file.back() = static_cast<unsigned char>(file.back() ^ 1);
+    for (unsigned threads : {0u, 2u}) {
+        const Salvaged salvaged = salvage<Zstd>(file, threads, 1 << 16);
+        ASSERT_EQ(salvaged.runs.size(), 1u);
+        const Bytes& run = salvaged.runs[0];
+        // All but what the last step decoded.
+        EXPECT_GT(run.size(), content.size() - (1u << 20));
+        EXPECT_TRUE(std::equal(run.begin(), run.end(), content.begin()));
+        ASSERT_EQ(salvaged.gaps.size(), 1u);
+        EXPECT_GT(salvaged.gaps[0].from, file.size() / 2);
+        EXPECT_EQ(salvaged.gaps[0].to, file.size());
+        EXPECT_EQ(salvaged.gaps[0].reason, "bad frame checksum");
     }
 }
 

@@ -227,9 +227,11 @@ bool Decoder::queue_frame() {
         return false;
     const auto decoded = static_cast<std::size_t>(content);
     // Enough frames ahead to keep every thread busy, and no more output in
-    // flight than one unit held.
+    // flight than half a unit held (a larger frame goes alone), so that
+    // with the stored bytes and the buffers kept a reading stays within
+    // 64 MiB on any number of threads.
     if (!pool->queued.empty() &&
-        (pool->queued.size() > threads || pool->in_flight + decoded > hold_limit))
+        (pool->queued.size() > threads || pool->in_flight + decoded > hold_limit / 2))
         return false;
     std::size_t stored = header;
     for (bool last = false; !last;) {
@@ -301,7 +303,8 @@ bool Decoder::finish_frame() {
     std::lock_guard<std::mutex> lock(pool->mutex);
     pool->queued.pop_front();
     pool->in_flight -= job->size;
-    if (pool->spare.size() <= threads) pool->spare.push_back(std::move(job));
+    // One or two are enough to refill the queue as it drains.
+    if (pool->spare.size() < 2) pool->spare.push_back(std::move(job));
     if (!pool->queued.empty()) {
         begin_unit_at(pool->queued.front()->at);
     } else if (!salvage) {
