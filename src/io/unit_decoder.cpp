@@ -71,7 +71,13 @@ std::size_t Unit_decoder::read_salvaging(unsigned char* buffer, std::size_t leng
                         gap_between = failure.between;
                         gap_state = Gap_state::open;
                     }
-                    resume();
+                    try {
+                        resume();
+                    } catch (const Failure&) {
+                        // Setting a library up afresh failed: nothing
+                        // more can be decoded.
+                        ended = true;
+                    }
                     continue;
                 }
             }
