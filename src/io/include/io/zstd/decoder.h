@@ -11,10 +11,11 @@ namespace zstd {
 // skipped, nothing else allowed after the last frame. A frame's output is
 // held until the frame ended (its content checksum, when it has one,
 // verified) up to Unit_decoder::hold_limit bytes; a larger frame is
-// delivered as it decodes (from its start when its header states its size). Failures name
-// "IO::zstd::File::read()" and "Error zstd: <libzstd's text> (<libzstd's error code>)"; data cut
-// inside a frame (an empty file too) is "unexpected end of file (72)". `source` must outlive the
-// decoder. Throws std::bad_alloc when libzstd has no memory.
+// delivered as it decodes (from its start when its header states its
+// size). Failures name "IO::zstd::File::read()" and "Error zstd: <libzstd's
+// text> (<libzstd's error code>)"; data cut inside a frame (an empty file
+// too) is "unexpected end of file (72)". `source` must outlive the decoder.
+// Throws std::bad_alloc when libzstd has no memory.
 //
 // In salvage mode a damaged frame, one whose checksum failed or that the
 // data ends inside is passed over to the next frame (or skippable frame)
@@ -26,9 +27,9 @@ namespace zstd {
 // With set_threads(N > 0), frames whose header states a content size
 // within the hold limit (as IO::zstd::Encoder writes them) are decoded
 // whole on N threads, read ahead while their output in flight stays under
-// the hold limit; others decode on the caller's thread. A frame that fails
-// on a thread is decoded again on the caller's, so that output, failures
-// and gaps are those of one thread.
+// half the hold limit; others decode on the caller's thread. A frame that
+// fails on a thread is decoded again on the caller's, so that output,
+// failures and gaps are those of one thread.
 class Decoder final : public Unit_decoder {
 public:
     explicit Decoder(Byte_source& source);
