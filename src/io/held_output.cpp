@@ -1,9 +1,13 @@
 #include "io/held_output.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace IO {
 
@@ -12,6 +16,16 @@ namespace {
 // Growth past this is in steps of it: a unit held near the hold limit does
 // not double the buffer.
 constexpr std::size_t growth_step = 4u << 20;
+
+// Units of megabytes would otherwise fault in a page at a time.
+void advise_huge_pages(unsigned char* storage, std::size_t capacity) noexcept {
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(storage);
+    const std::uintptr_t from = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = (start + capacity) & ~(huge - 1);
+    // A hint only: a kernel without huge pages refuses it.
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -34,8 +48,17 @@ unsigned char* Held_output::space(std::size_t count) {
         if (moved == nullptr) throw std::bad_alloc();
         storage = static_cast<unsigned char*>(moved);
         capacity = grown;
+        advise_huge_pages(storage, capacity);
     }
     return storage + used;
+}
+
+void Held_output::swap(Held_output& other) noexcept {
+    std::swap(storage, other.storage);
+    std::swap(capacity, other.capacity);
+    std::swap(taken, other.taken);
+    std::swap(released, other.released);
+    std::swap(used, other.used);
 }
 
 std::size_t Held_output::take(unsigned char* buffer, std::size_t max) noexcept {

@@ -8,15 +8,27 @@ namespace IO {
 Source_buffer::Source_buffer(Byte_source& source, std::size_t read_size)
     : source(source), read_size(read_size), storage(read_size) {}
 
+void Source_buffer::compact() noexcept {
+    const std::size_t keep = marked ? mark_at : begin;
+    if (keep == 0) return;
+    std::memmove(storage.data(), storage.data() + keep, end - keep);
+    end -= keep;
+    begin -= keep;
+    mark_at -= marked ? keep : 0;
+}
+
 bool Source_buffer::fill() {
-    if (begin == end) begin = end = 0;
+    if (begin == end && !marked) begin = end = 0;
     if (storage.size() - end < read_size) {
         // Keep the unconsumed bytes at the front, growing only for a unit
-        // larger than what a read brings.
-        if (begin > 0) {
-            std::memmove(storage.data(), storage.data() + begin, end - begin);
-            end -= begin;
-            begin = 0;
+        // larger than what a read brings. Bytes kept from a mark may fill
+        // most of the storage: it doubles then rather than moving them for
+        // every read.
+        const std::size_t kept = end - (marked ? mark_at : begin);
+        if (kept > storage.size() / 2) {
+            storage.resize(std::max(2 * storage.size(), end + read_size));
+        } else {
+            compact();
         }
         if (storage.size() - end < read_size) storage.resize(end + read_size);
     }
@@ -27,12 +39,9 @@ bool Source_buffer::fill() {
 
 bool Source_buffer::gather(std::size_t count) {
     while (size() < count) {
-        if (begin + count > storage.size() && begin > 0) {
-            std::memmove(storage.data(), storage.data() + begin, end - begin);
-            end -= begin;
-            begin = 0;
-        }
-        if (count > storage.size()) storage.resize(std::max(count, storage.size() + read_size));
+        if (begin + count > storage.size()) compact();
+        if (begin + count > storage.size())
+            storage.resize(std::max(begin + count, storage.size() + read_size));
         const std::size_t got = source.read(storage.data() + end, storage.size() - end);
         if (got == 0) return false;
         end += got;

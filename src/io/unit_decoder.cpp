@@ -7,17 +7,22 @@ namespace IO {
 struct Unit_decoder::Failure {
     std::string text;
     long code;
+    const char* reason;
+    bool between;
 };
 
-Unit_decoder::Unit_decoder(Byte_source& source, const char* operation, const char* format)
-    : input(source), operation(operation), format(format) {}
+Unit_decoder::Unit_decoder(Byte_source& source, const char* operation, const char* format,
+                           const char* trailing)
+    : input(source), operation(operation), format(format), trailing(trailing) {}
 
-void Unit_decoder::fail(const std::string& text, long code) const {
-    throw Failure{text, code};
+void Unit_decoder::fail(const std::string& text, long code, const char* reason,
+                        bool between) const {
+    throw Failure{text, code, reason, between};
 }
 
 std::size_t Unit_decoder::read(unsigned char* buffer, std::size_t length) {
     if (finished || length == 0) return 0;
+    if (salvage) return read_salvaging(buffer, length);
     std::size_t got = 0;
     try {
         for (;;) {
@@ -45,6 +50,66 @@ std::size_t Unit_decoder::read(unsigned char* buffer, std::size_t length) {
         finished = true;
         throw;
     }
+}
+
+std::size_t Unit_decoder::read_salvaging(unsigned char* buffer, std::size_t length) {
+    // A gap the caller did not take is dropped.
+    if (gap_state == Gap_state::closed) gap_state = Gap_state::none;
+    std::size_t got = 0;
+    try {
+        for (;;) {
+            got += output.take(buffer + got, length - got);
+            if (got == length) return length;
+            bool more = false;
+            if (!ended) {
+                try {
+                    more = advance();
+                } catch (const Failure& failure) {
+                    output.discard();
+                    if (gap_state != Gap_state::open) {
+                        gap = Gap{unit_from, unit_from, failure.reason, false};
+                        gap_between = failure.between;
+                        gap_state = Gap_state::open;
+                    }
+                    try {
+                        resume();
+                    } catch (const Failure&) {
+                        // Setting a library up afresh failed: nothing
+                        // more can be decoded.
+                        ended = true;
+                    }
+                    continue;
+                }
+            }
+            if (!more) ended = true;
+            if (gap_state == Gap_state::open) {
+                if (more && output.ready() == 0) continue;
+                if (more) {
+                    gap.to = resumed_from;
+                    gap.stream_start = resumed_stream;
+                } else {
+                    gap.to = input.get_consumed();
+                    if (gap_between) gap.reason = trailing;
+                }
+                gap_state = Gap_state::closed;
+                return got;
+            }
+            if (!more) {
+                finished = true;
+                return got;
+            }
+        }
+    } catch (...) {
+        finished = true;
+        throw;
+    }
+}
+
+bool Unit_decoder::take_gap(Gap& taken) {
+    if (gap_state != Gap_state::closed) return false;
+    taken = gap;
+    gap_state = Gap_state::none;
+    return true;
 }
 
 }  // namespace IO

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <string>
 
 namespace IO {
 namespace lz4 {
@@ -31,7 +32,9 @@ struct Decoder::Context {
 };
 
 Decoder::Decoder(Byte_source& source)
-    : Unit_decoder(source, "IO::lz4::File::read()", "lz4"), context(std::make_unique<Context>()) {
+    : Unit_decoder(source, "IO::lz4::File::read()", "lz4",
+                   "bytes after the last frame that are not a frame"),
+      context(std::make_unique<Context>()) {
     if (LZ4F_isError(LZ4F_createDecompressionContext(&context->stream, LZ4F_VERSION)))
         throw std::bad_alloc();
 }
@@ -44,16 +47,32 @@ bool Decoder::advance() {
             if (!start_frame()) return false;
             continue;
         }
-        if (!input.gather(4)) fail("unexpected end of file", frame_header_incomplete);
+        // With block checksums, each block is a unit of its own in salvage
+        // mode; a block reached by skipping a damaged one keeps the kept
+        // bytes from that one.
+        const bool blockwise = salvage && block_checksums;
+        if (blockwise && !chained) begin_unit();
+        block_at = input.get_consumed();
+        block_extent = 0;
+        if (!input.gather(4))
+            fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
         const std::uint32_t word = little_endian_32(input.data());
         if (word == 0) {
             // The end mark, then the content checksum: liblz4 checks it and
-            // the content size, and returns 0 for a finished frame.
+            // the content size, and returns 0 for a finished frame. A frame
+            // resumed after a damaged block cannot pass either.
             const std::size_t size = content_checksum ? 8 : 4;
-            if (!input.gather(size)) fail("unexpected end of file", frame_header_incomplete);
-            if (decode(size) != 0) fail(LZ4F_getErrorName(static_cast<std::size_t>(-1)), 1);
+            if (!input.gather(size))
+                fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
+            if (resumed_inside) {
+                input.consume(size);
+            } else if (decode(size) != 0) {
+                fail(LZ4F_getErrorName(static_cast<std::size_t>(-1)), 1, "damaged frame");
+            }
             in_frame = false;
-            output.release();
+            resumed_inside = false;
+            chained = false;
+            deliver();
             if (output.ready() > 0) return true;
             continue;
         }
@@ -61,28 +80,46 @@ bool Decoder::advance() {
         // liblz4 refuses a block larger than the frame allows: hand it the
         // size field alone then.
         const std::size_t size = block > block_limit ? 4 : 4 + block + (block_checksums ? 4 : 0);
-        if (!input.gather(size)) fail("unexpected end of file", frame_header_incomplete);
+        if (block <= block_limit) block_extent = size;
+        if (!input.gather(size))
+            fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
         decode(size);
+        if (blockwise) {
+            chained = false;
+            deliver();
+            if (output.ready() > 0) return true;
+            continue;
+        }
         if (output.held() > hold_limit) {
-            output.release();
+            deliver(false);
             return true;
         }
     }
 }
 
 bool Decoder::start_frame() {
+    if (salvage && gap_open()) {
+        // Decoding goes on at this frame's start.
+        resume_at(true);
+    } else {
+        begin_unit();
+    }
+    block_extent = 0;
     if (!input.gather(4)) {
-        if (input.size() > 0 || !started) fail("unexpected end of file", frame_header_incomplete);
+        if (input.size() > 0 || !started)
+            fail("unexpected end of file", frame_header_incomplete,
+                 started ? "data ends inside a frame" : "empty file", started);
         return false;
     }
     started = true;
     const std::uint32_t magic = little_endian_32(input.data());
     if ((magic & 0xFFFFFFF0u) == skippable_magic) {
-        if (!input.gather(8)) fail("unexpected end of file", frame_header_incomplete);
+        if (!input.gather(8))
+            fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
         std::uint64_t skip = 8 + static_cast<std::uint64_t>(little_endian_32(input.data() + 4));
         while (skip > 0) {
             if (input.size() == 0 && !input.fill())
-                fail("unexpected end of file", frame_header_incomplete);
+                fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
             const std::size_t n = static_cast<std::size_t>(
                 std::min<std::uint64_t>(skip, static_cast<std::uint64_t>(input.size())));
             input.consume(n);
@@ -91,18 +128,33 @@ bool Decoder::start_frame() {
         return true;
     }
     if (magic != frame_magic)
-        fail(LZ4F_getErrorName(static_cast<std::size_t>(-frame_type_unknown)), frame_type_unknown);
+        fail(LZ4F_getErrorName(static_cast<std::size_t>(-frame_type_unknown)), frame_type_unknown,
+             "bytes that are not a frame", true);
     // FLG tells how long the header is: 7 bytes, more with a content size
     // (8) or a dictionary id (4).
-    if (!input.gather(5)) fail("unexpected end of file", frame_header_incomplete);
+    if (!input.gather(5))
+        fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
     const unsigned char flags = input.data()[4];
     const std::size_t header = 7u + ((flags & 0x08) ? 8u : 0u) + ((flags & 0x01) ? 4u : 0u);
-    if (!input.gather(header)) fail("unexpected end of file", frame_header_incomplete);
+    if (!input.gather(header))
+        fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
+    if (salvage) {
+        std::copy(input.data(), input.data() + header, header_bytes);
+        header_size = 0;  // until liblz4 took it
+    }
+    read_header(input.data(), header);
+    if (salvage) header_size = header;
+    input.consume(header);
+    in_frame = true;
+    return true;
+}
+
+void Decoder::read_header(const unsigned char* bytes, std::size_t size) {
     LZ4F_frameInfo_t info{};
-    std::size_t consumed = header;
-    const std::size_t result = LZ4F_getFrameInfo(context->stream, &info, input.data(), &consumed);
-    if (LZ4F_isError(result)) fail(LZ4F_getErrorName(result), -static_cast<long>(result));
-    input.consume(consumed);
+    std::size_t consumed = size;
+    const std::size_t result = LZ4F_getFrameInfo(context->stream, &info, bytes, &consumed);
+    if (LZ4F_isError(result))
+        fail(LZ4F_getErrorName(result), -static_cast<long>(result), "damaged frame header");
     block_checksums = info.blockChecksumFlag == LZ4F_blockChecksumEnabled;
     content_checksum = info.contentChecksumFlag == LZ4F_contentChecksumEnabled;
     switch (info.blockSizeID) {
@@ -119,8 +171,73 @@ bool Decoder::start_frame() {
             block_limit = 4u << 20;
             break;
     }
+}
+
+void Decoder::resume() {
+    LZ4F_resetDecompressionContext(context->stream);
+    in_frame = false;
+    started = true;
+    const bool blocks = block_checksums && header_size > 0;
+    if (!input.is_marked()) {
+        chained = false;
+        next_try = input.get_consumed();
+    } else if (!chained) {
+        // A unit failed: first its next block by its size field, then a
+        // search from its second byte.
+        input.rewind();
+        next_try = input.get_consumed() + 1;
+        if (blocks && block_extent > 0) {
+            const std::uint64_t next = block_at + block_extent;
+            if (input.gather(static_cast<std::size_t>(next - input.get_consumed()))) {
+                input.consume(static_cast<std::size_t>(next - input.get_consumed()));
+                enter_block();
+                return;
+            }
+        }
+        input.rewind();
+    } else {
+        input.rewind();
+    }
+    if (input.get_consumed() < next_try && !input.gather(next_try - input.get_consumed())) {
+        // Nothing after the bytes already tried.
+        input.consume(input.size());
+    } else {
+        input.consume(static_cast<std::size_t>(next_try - input.get_consumed()));
+    }
+    // A frame start (or skippable frame), or, inside a frame with block
+    // checksums, a block: its size is within the frame's limit and its
+    // checksum is checked when it is decoded.
+    const std::size_t limit = blocks ? block_limit : 0;
+    bool frame = false;
+    const bool found = find(4, 4, [&](const unsigned char* at, std::size_t) {
+        const std::uint32_t word = little_endian_32(at);
+        frame = word == frame_magic || (word & 0xFFFFFFF0u) == skippable_magic;
+        const std::size_t size = word & 0x7FFFFFFFu;
+        return frame || (size > 0 && size <= limit);
+    });
+    if (!found) {
+        chained = false;
+        input.unmark();
+        return;
+    }
+    next_try = input.get_consumed() + 1;
+    if (!frame) {
+        enter_block();
+        return;
+    }
+    chained = false;
+    resumed_inside = false;
+    header_size = 0;
+    resume_at(little_endian_32(input.data()) == frame_magic);
+}
+
+void Decoder::enter_block() {
+    // A context that read the frame's header again decodes the block.
+    read_header(header_bytes, header_size);
     in_frame = true;
-    return true;
+    resumed_inside = true;
+    chained = true;
+    resume_at(false, false);
 }
 
 std::size_t Decoder::decode(std::size_t size) {
@@ -138,7 +255,12 @@ std::size_t Decoder::decode(std::size_t size) {
         left -= given;
         if (LZ4F_isError(result)) {
             input.consume(size - left);
-            fail(LZ4F_getErrorName(result), -static_cast<long>(result));
+            const char* name = LZ4F_getErrorName(result);
+            const std::string text = name;
+            fail(name, -static_cast<long>(result),
+                 text.find("blockChecksum") != std::string::npos     ? "bad block checksum"
+                 : text.find("contentChecksum") != std::string::npos ? "bad frame checksum"
+                                                                     : "damaged frame");
         }
         if (left == 0 && room == 0) {
             input.consume(size);

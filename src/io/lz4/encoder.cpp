@@ -16,9 +16,12 @@ namespace {
 // Input handed to liblz4 a call; the output buffer is sized for it.
 constexpr std::size_t step = 256 * 1024;
 
-LZ4F_preferences_t preferences() {
+LZ4F_preferences_t preferences(std::size_t unit) {
     LZ4F_preferences_t chosen{};
-    chosen.frameInfo.blockSizeID = LZ4F_max4MB;
+    chosen.frameInfo.blockSizeID = unit <= (64u << 10)    ? LZ4F_max64KB
+                                   : unit <= (256u << 10) ? LZ4F_max256KB
+                                   : unit <= (1u << 20)   ? LZ4F_max1MB
+                                                          : LZ4F_max4MB;
     chosen.frameInfo.blockMode = LZ4F_blockIndependent;
     chosen.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
     chosen.frameInfo.blockChecksumFlag = LZ4F_blockChecksumEnabled;
@@ -29,12 +32,13 @@ LZ4F_preferences_t preferences() {
 
 struct Encoder::Context {
     LZ4F_cctx* stream = nullptr;
-    LZ4F_preferences_t preferences = lz4::preferences();
+    explicit Context(std::size_t unit) : preferences(lz4::preferences(unit)) {}
+    LZ4F_preferences_t preferences;
     ~Context() { LZ4F_freeCompressionContext(stream); }
 };
 
-Encoder::Encoder(const std::string& path, mode_t mode)
-    : context(std::make_unique<Context>()), file(path, mode, "IO::lz4::File::File()") {
+Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
+    : context(std::make_unique<Context>(unit)), file(path, mode, "IO::lz4::File::File()") {
     if (LZ4F_isError(LZ4F_createCompressionContext(&context->stream, LZ4F_VERSION)))
         throw std::bad_alloc();
     compressed.resize(std::max<std::size_t>(LZ4F_compressBound(step, &context->preferences),

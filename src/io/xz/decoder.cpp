@@ -45,10 +45,16 @@ struct Decoder::Context {
     lzma_index_hash* index = nullptr;
     lzma_filter filters[LZMA_FILTERS_MAX + 1]{};
     lzma_block block{};
+    // Salvage mode: the index of a stream some blocks of which were passed
+    // over, read without comparing it to the blocks.
+    lzma_stream index_stream = LZMA_STREAM_INIT;
+    lzma_index* index_found = nullptr;
 
     ~Context() {
         lzma_end(&stream);
         lzma_index_hash_end(index, nullptr);
+        lzma_end(&index_stream);
+        lzma_index_end(index_found, nullptr);
     }
 };
 
@@ -58,7 +64,9 @@ struct Job {
     std::vector<unsigned char> stored;  // header, data, padding and check
     std::vector<unsigned char> decoded;
     lzma_check check;
+    std::uint64_t at;  // where the block starts in the stored bytes
     lzma_ret result = LZMA_OK;
+    bool bad_check = false;  // it decoded to its size, then its check failed
     bool done = false;
 };
 
@@ -135,6 +143,7 @@ struct Decoder::Pool {
         stream.avail_out = job.decoded.size();
         // The end of the block is where its check and both sizes passed.
         job.result = lzma_code(&stream, LZMA_FINISH);
+        job.bad_check = job.result == LZMA_DATA_ERROR && stream.avail_out == 0;
         if (job.result == LZMA_STREAM_END && stream.avail_in == 0 && stream.avail_out == 0)
             job.result = LZMA_OK;
         else if (job.result == LZMA_OK || job.result == LZMA_STREAM_END ||
@@ -144,7 +153,9 @@ struct Decoder::Pool {
 };
 
 Decoder::Decoder(Byte_source& source)
-    : Unit_decoder(source, "IO::xz::File::read()", "xz"), context(std::make_unique<Context>()) {}
+    : Unit_decoder(source, "IO::xz::File::read()", "xz",
+                   "bytes after the last stream that are not a stream"),
+      context(std::make_unique<Context>()) {}
 
 Decoder::~Decoder() = default;
 
@@ -170,14 +181,19 @@ bool Decoder::queue_block() {
         return false;
     const std::size_t stored = static_cast<std::size_t>(lzma_block_total_size(&block));
     if (stored == 0 || !input.gather(stored)) return false;
-    const lzma_ret added = lzma_index_hash_append(context->index, lzma_block_unpadded_size(&block),
-                                                  block.uncompressed_size);
-    if (added != LZMA_OK) return false;
+    if (!stream_damaged) {
+        const lzma_ret added = lzma_index_hash_append(
+            context->index, lzma_block_unpadded_size(&block), block.uncompressed_size);
+        if (added != LZMA_OK) return false;
+    }
 
     auto job = std::make_shared<Job>();
     job->stored.assign(input.data(), input.data() + stored);
     job->decoded.resize(decoded);
     job->check = context->header.check;
+    job->at = input.get_consumed();
+    // The oldest block queued is the unit whose stored bytes are kept.
+    if (pool->queued.empty()) begin_unit();
     input.consume(stored);
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
@@ -198,16 +214,21 @@ void Decoder::finish_block() {
         pool->queued.pop_front();
         pool->in_flight -= job->decoded.size();
     }
-    if (job->result != LZMA_OK) fail_lzma(job->result);
+    if (job->result != LZMA_OK)
+        fail_lzma(job->result, job->bad_check ? "bad block check" : "damaged block");
     if (!job->decoded.empty()) {
         std::memcpy(output.space(job->decoded.size()), job->decoded.data(), job->decoded.size());
         output.commit(job->decoded.size());
-        output.release();
     }
+    deliver();
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    if (!pool->queued.empty()) begin_unit_at(pool->queued.front()->at);
 }
 
-void Decoder::fail_lzma(int code) const {
-    fail(lzma_text(code), code);
+void Decoder::fail_lzma(int code, const char* reason, bool between) const {
+    // Memory is not damage: salvaging does not pass over it.
+    if (salvage && (code == LZMA_MEM_ERROR || code == LZMA_MEMLIMIT_ERROR)) throw std::bad_alloc();
+    fail(lzma_text(code), code, reason, between);
 }
 
 bool Decoder::advance() {
@@ -235,8 +256,9 @@ bool Decoder::advance() {
                 start_stream();
                 break;
             case State::block_or_index:
-                if (!input.gather(1)) fail_lzma(LZMA_BUF_ERROR);
+                if (!input.gather(1)) fail_lzma(LZMA_BUF_ERROR, "data ends inside a stream");
                 if (input.data()[0] == 0) {
+                    begin_unit();
                     state = State::index;
                 } else {
                     start_block();
@@ -260,37 +282,54 @@ bool Decoder::advance() {
 }
 
 void Decoder::start_stream() {
-    if (!input.gather(LZMA_STREAM_HEADER_SIZE)) fail_lzma(LZMA_BUF_ERROR);
+    if (salvage && gap_open()) {
+        // Decoding goes on at this stream's start.
+        resume_at(true);
+    } else {
+        begin_unit();
+    }
+    const bool first = input.get_consumed() == 0;
+    have_stream = false;
+    stream_damaged = false;
+    if (!input.gather(LZMA_STREAM_HEADER_SIZE))
+        fail_lzma(LZMA_BUF_ERROR,
+                  first && input.size() == 0 ? "empty file" : "data ends inside a stream", !first);
     const lzma_ret result = lzma_stream_header_decode(&context->header, input.data());
-    if (result != LZMA_OK) fail_lzma(result);
+    if (result != LZMA_OK)
+        fail_lzma(
+            result,
+            result == LZMA_FORMAT_ERROR ? "bytes that are not a stream" : "damaged stream header",
+            result == LZMA_FORMAT_ERROR);
     input.consume(LZMA_STREAM_HEADER_SIZE);
     context->index = lzma_index_hash_init(context->index, nullptr);
     if (context->index == nullptr) throw std::bad_alloc();
+    have_stream = true;
     state = State::block_or_index;
 }
 
 void Decoder::start_block() {
+    begin_unit();
     lzma_block& block = context->block;
     block = lzma_block{};
     block.version = 1;
     block.check = context->header.check;
     block.filters = context->filters;
     block.header_size = lzma_block_header_size_decode(input.data()[0]);
-    if (!input.gather(block.header_size)) fail_lzma(LZMA_BUF_ERROR);
+    if (!input.gather(block.header_size)) fail_lzma(LZMA_BUF_ERROR, "data ends inside a block");
     lzma_ret result = lzma_block_header_decode(&block, nullptr, input.data());
-    if (result != LZMA_OK) fail_lzma(result);
+    if (result != LZMA_OK) fail_lzma(result, "damaged block header");
     input.consume(block.header_size);
     result = lzma_block_decoder(&context->stream, &block);
     // The decoder keeps its own copy of the filter options.
     lzma_filters_free(context->filters, nullptr);
-    if (result != LZMA_OK) fail_lzma(result);
+    if (result != LZMA_OK) fail_lzma(result, "damaged block header");
     state = State::block;
 }
 
 void Decoder::decode_block() {
     constexpr std::size_t step = 128 * 1024;
     lzma_stream& stream = context->stream;
-    if (input.size() == 0 && !input.fill()) fail_lzma(LZMA_BUF_ERROR);
+    if (input.size() == 0 && !input.fill()) fail_lzma(LZMA_BUF_ERROR, "data ends inside a block");
     stream.next_in = input.data();
     stream.avail_in = input.size();
     stream.next_out = output.space(step);
@@ -301,19 +340,33 @@ void Decoder::decode_block() {
     if (result == LZMA_STREAM_END) {
         // The check and both sizes passed.
         const lzma_block& block = context->block;
-        const lzma_ret added = lzma_index_hash_append(
-            context->index, lzma_block_unpadded_size(&block), block.uncompressed_size);
-        if (added != LZMA_OK) fail_lzma(added);
-        output.release();
+        if (!stream_damaged) {
+            const lzma_ret added = lzma_index_hash_append(
+                context->index, lzma_block_unpadded_size(&block), block.uncompressed_size);
+            if (added != LZMA_OK) fail_lzma(added, "damaged index");
+        }
+        deliver();
         state = State::block_or_index;
         return;
     }
-    if (result != LZMA_OK) fail_lzma(result);
-    if (output.held() > hold_limit) output.release();
+    if (result != LZMA_OK) {
+        // All of the output the header states came out: then the check
+        // failed (as the threads tell it).
+        const lzma_vli size = context->block.uncompressed_size;
+        fail_lzma(result,
+                  result == LZMA_DATA_ERROR && size != LZMA_VLI_UNKNOWN && stream.total_out == size
+                      ? "bad block check"
+                      : "damaged block");
+    }
+    if (output.held() > hold_limit) deliver(false);
 }
 
 void Decoder::decode_index() {
-    if (input.size() == 0 && !input.fill()) fail_lzma(LZMA_BUF_ERROR);
+    if (input.size() == 0 && !input.fill()) fail_lzma(LZMA_BUF_ERROR, "data ends inside a stream");
+    if (stream_damaged) {
+        decode_index_alone();
+        return;
+    }
     std::size_t at = 0;
     const lzma_ret result = lzma_index_hash_decode(context->index, input.data(), &at, input.size());
     input.consume(at);
@@ -321,29 +374,57 @@ void Decoder::decode_index() {
         state = State::stream_footer;
         return;
     }
-    if (result != LZMA_OK) fail_lzma(result);
+    if (result != LZMA_OK) fail_lzma(result, "damaged index");
+}
+
+void Decoder::decode_index_alone() {
+    lzma_stream& stream = context->index_stream;
+    if (!index_started) {
+        lzma_index_end(context->index_found, nullptr);
+        context->index_found = nullptr;
+        const lzma_ret begun = lzma_index_decoder(&stream, &context->index_found, UINT64_MAX);
+        if (begun != LZMA_OK) fail_lzma(begun, "damaged index");
+        index_started = true;
+    }
+    stream.next_in = input.data();
+    stream.avail_in = input.size();
+    const lzma_ret result = lzma_code(&stream, LZMA_RUN);
+    input.consume(input.size() - stream.avail_in);
+    if (result == LZMA_STREAM_END) {
+        index_started = false;
+        state = State::stream_footer;
+        return;
+    }
+    if (result != LZMA_OK) {
+        index_started = false;
+        fail_lzma(result, "damaged index");
+    }
 }
 
 void Decoder::end_stream() {
-    if (!input.gather(LZMA_STREAM_HEADER_SIZE)) fail_lzma(LZMA_BUF_ERROR);
+    if (!input.gather(LZMA_STREAM_HEADER_SIZE))
+        fail_lzma(LZMA_BUF_ERROR, "data ends inside a stream");
     lzma_stream_flags footer{};
     lzma_ret result = lzma_stream_footer_decode(&footer, input.data());
     // A footer's magic that does not match is damage, not another format.
     if (result == LZMA_FORMAT_ERROR) result = LZMA_DATA_ERROR;
-    if (result != LZMA_OK) fail_lzma(result);
+    if (result != LZMA_OK) fail_lzma(result, "damaged stream footer");
     result = lzma_stream_flags_compare(&context->header, &footer);
-    if (result != LZMA_OK) fail_lzma(result);
-    if (footer.backward_size != lzma_index_hash_size(context->index)) fail_lzma(LZMA_DATA_ERROR);
+    if (result != LZMA_OK) fail_lzma(result, "damaged stream footer");
+    const lzma_vli index_size = stream_damaged ? lzma_index_size(context->index_found)
+                                               : lzma_index_hash_size(context->index);
+    if (footer.backward_size != index_size) fail_lzma(LZMA_DATA_ERROR, "damaged stream footer");
     input.consume(LZMA_STREAM_HEADER_SIZE);
     state = State::padding;
 }
 
 bool Decoder::skip_padding() {
     // Stream padding: null bytes in groups of four, then the end or a stream.
+    begin_unit();
     std::uint64_t zeros = 0;
     for (;;) {
         if (input.size() == 0 && !input.fill()) {
-            if (zeros % 4 != 0) fail_lzma(LZMA_DATA_ERROR);
+            if (zeros % 4 != 0) fail_lzma(LZMA_DATA_ERROR, "damaged stream padding", true);
             return false;
         }
         std::size_t n = 0;
@@ -351,11 +432,67 @@ bool Decoder::skip_padding() {
         zeros += n;
         input.consume(n);
         if (input.size() > 0) {
-            if (zeros % 4 != 0) fail_lzma(LZMA_DATA_ERROR);
+            if (zeros % 4 != 0) fail_lzma(LZMA_DATA_ERROR, "damaged stream padding", true);
             state = State::stream_header;
             return true;
         }
     }
+}
+
+void Decoder::resume() {
+    if (pool) {
+        // Blocks read ahead of the damaged one are read again.
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->waiting.clear();
+        pool->queued.clear();
+        pool->in_flight = 0;
+    }
+    index_started = false;
+    if (input.is_marked()) {
+        input.rewind();
+        input.unmark();
+        if (input.size() > 0) input.consume(1);
+    }
+    // A stream header, or a block header of the stream being read: both
+    // carry a CRC32, so a chance match in other bytes is rare, and a block
+    // still has to pass its check.
+    const lzma_check check = context->header.check;
+    const bool blocks = have_stream;
+    bool stream = false;
+    const bool found = find(1024, 8, [&](const unsigned char* at, std::size_t size) {
+        if (at[0] == 0xFD && size >= LZMA_STREAM_HEADER_SIZE && at[1] == '7' && at[2] == 'z' &&
+            at[3] == 'X' && at[4] == 'Z' && at[5] == 0) {
+            lzma_stream_flags flags{};
+            if (lzma_stream_header_decode(&flags, at) == LZMA_OK) {
+                stream = true;
+                return true;
+            }
+        }
+        if (!blocks || at[0] == 0 || (at[1] & 0x3C) != 0) return false;
+        const std::size_t header_size = lzma_block_header_size_decode(at[0]);
+        if (size < header_size) return false;
+        lzma_filter filters[LZMA_FILTERS_MAX + 1]{};
+        lzma_block block{};
+        block.version = 1;
+        block.check = check;
+        block.filters = filters;
+        block.header_size = static_cast<std::uint32_t>(header_size);
+        const lzma_ret result = lzma_block_header_decode(&block, nullptr, at);
+        if (result == LZMA_OK) lzma_filters_free(filters, nullptr);
+        return result == LZMA_OK;
+    });
+    if (!found) {
+        state = State::padding;
+        return;
+    }
+    if (stream) {
+        state = State::stream_header;
+    } else {
+        // The stream's index no longer matches the blocks read.
+        stream_damaged = true;
+        state = State::block_or_index;
+    }
+    resume_at(stream);
 }
 
 }  // namespace xz

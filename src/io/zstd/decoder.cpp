@@ -3,55 +3,335 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace IO {
 namespace zstd {
+
+namespace {
+
+constexpr std::uint32_t frame_magic = 0xFD2FB528u;
+constexpr std::uint32_t skippable_magic = 0x184D2A50u;  // to 0x184D2A5F
+
+std::uint32_t little_endian_32(const unsigned char* bytes) noexcept {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+const char* reason_of(ZSTD_ErrorCode code) noexcept {
+    switch (code) {
+        case ZSTD_error_checksum_wrong:
+            return "bad frame checksum";
+        case ZSTD_error_srcSize_wrong:
+            return "data ends inside a frame";
+        default:
+            return "damaged frame";
+    }
+}
+
+}  // namespace
 
 struct Decoder::Context {
     ZSTD_DCtx* stream = ZSTD_createDCtx();
     ~Context() { ZSTD_freeDCtx(stream); }
 };
 
+namespace {
+
+// One frame read whole, decoded by a worker to exactly its content size
+// with every check it carries.
+struct Job {
+    std::vector<unsigned char> stored;
+    Held_output decoded;   // swapped with the reader's once delivered
+    std::size_t size = 0;  // the content size its header states
+    std::uint64_t at = 0;  // where the frame starts in the stored bytes
+    bool ok = false;
+    bool done = false;
+};
+
+}  // namespace
+
+struct Decoder::Pool {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    std::deque<std::shared_ptr<Job>> waiting;  // not yet taken by a worker
+    std::deque<std::shared_ptr<Job>> queued;   // in the order of the file
+    // Jobs delivered, kept with their buffers: fresh ones for every frame
+    // would cost a page fault for every page of them.
+    std::vector<std::shared_ptr<Job>> spare;
+    std::size_t in_flight = 0;  // decoded bytes of `queued`
+    bool stopping = false;
+    std::vector<std::thread> workers;
+
+    explicit Pool(unsigned count) {
+        try {
+            for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~Pool() { stop(); }
+
+    void stop() noexcept {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread& worker : workers) worker.join();
+        workers.clear();
+    }
+
+    void work() {
+        ZSTD_DCtx* context = ZSTD_createDCtx();
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return stopping || !waiting.empty(); });
+                if (stopping) {
+                    ZSTD_freeDCtx(context);
+                    return;
+                }
+                job = waiting.front();
+                waiting.pop_front();
+            }
+            // Without a context of its own (no memory), the frame is left to
+            // the caller's thread, whose failure is the one reported.
+            if (context != nullptr) {
+                const std::size_t size =
+                    ZSTD_decompressDCtx(context, job->decoded.space(job->size), job->size,
+                                        job->stored.data(), job->stored.size());
+                job->ok = !ZSTD_isError(size) && size == job->size;
+                if (job->ok) job->decoded.commit(size);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                job->done = true;
+            }
+            finished.notify_all();
+        }
+    }
+
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        waiting.clear();
+        queued.clear();
+        in_flight = 0;
+    }
+};
+
 Decoder::Decoder(Byte_source& source)
-    : Unit_decoder(source, "IO::zstd::File::read()", "zstd"), context(std::make_unique<Context>()) {
+    : Unit_decoder(source, "IO::zstd::File::read()", "zstd",
+                   "bytes after the last frame that are not a frame"),
+      context(std::make_unique<Context>()) {
     if (context->stream == nullptr) throw std::bad_alloc();
 }
 
 Decoder::~Decoder() = default;
 
 bool Decoder::advance() {
+    if (threads > 0 && !pool) {
+        try {
+            pool = std::make_unique<Pool>(threads);
+        } catch (const std::system_error&) {
+            threads = 0;  // no thread to be had: decode on this one
+        }
+    }
     const std::size_t step = ZSTD_DStreamOutSize();
     for (;;) {
+        if (pool) {
+            // Queue the frames that can go ahead, then deliver the oldest; a
+            // frame that cannot goes through the stream decoder once every
+            // queued one was delivered, in order.
+            if (!in_frame && queue_frame()) continue;
+            if (!pool->queued.empty()) {
+                if (finish_frame() && output.ready() > 0) return true;
+                continue;
+            }
+        }
         // libzstd may still hold output of what it consumed when it last
         // filled the space it had: it gets another call before more input.
         if (input.size() == 0 && !output_full && !input.fill()) {
-            if (in_frame || !started) fail("unexpected end of file", ZSTD_error_srcSize_wrong);
+            if (in_frame)
+                fail("unexpected end of file", ZSTD_error_srcSize_wrong,
+                     "data ends inside a frame");
+            if (!started) fail("unexpected end of file", ZSTD_error_srcSize_wrong, "empty file");
             return false;
         }
         started = true;
+        if (!in_frame) {
+            begin_unit();
+            // A frame stated larger than the hold limit is delivered as it
+            // decodes from its start, in steps that stay in the cache.
+            const unsigned long long content = ZSTD_getFrameContentSize(input.data(), input.size());
+            unheld = content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR &&
+                     content > hold_limit;
+        }
         ZSTD_inBuffer in{input.data(), input.size(), 0};
         ZSTD_outBuffer out{output.space(step), step, 0};
         const std::size_t result = ZSTD_decompressStream(context->stream, &out, &in);
         input.consume(in.pos);
         output.commit(out.pos);
-        if (ZSTD_isError(result))
-            fail(ZSTD_getErrorName(result), static_cast<long>(ZSTD_getErrorCode(result)));
+        if (ZSTD_isError(result)) {
+            const ZSTD_ErrorCode code = ZSTD_getErrorCode(result);
+            fail(ZSTD_getErrorName(result), static_cast<long>(code), reason_of(code),
+                 !in_frame && code == ZSTD_error_prefix_unknown);
+        }
         output_full = out.pos == out.size;
         if (result == 0) {
             // The frame ended and every check it carries passed.
             in_frame = false;
             output_full = false;
-            output.release();
+            streamed = false;
+            deliver();
             if (output.ready() > 0) return true;
             continue;
         }
         in_frame = true;
-        if (output.held() > hold_limit) {
-            output.release();
+        if (unheld || output.held() > hold_limit) {
+            unheld = true;
+            if (output.held() == 0) continue;
+            deliver(false);
             return true;
         }
     }
+}
+
+bool Decoder::queue_frame() {
+    if (streamed) return false;
+    // The header, then each block's header, gathered whole: the frame's
+    // stored size without decoding it.
+    if (!input.gather(6) || little_endian_32(input.data()) != frame_magic) return false;
+    const unsigned descriptor = input.data()[4];
+    const bool single_segment = (descriptor & 0x20) != 0;
+    const unsigned content_field = descriptor >> 6;
+    // A dictionary is not at hand: the stream decoder tells so.
+    if ((descriptor & 0x03) != 0) return false;
+    const std::size_t header =
+        5 + (single_segment ? 0 : 1) +
+        (content_field == 0 ? (single_segment ? 1 : 0) : 1u << content_field);
+    if (!input.gather(header)) return false;
+    const unsigned long long content = ZSTD_getFrameContentSize(input.data(), header);
+    if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR ||
+        content > hold_limit)
+        return false;
+    const auto decoded = static_cast<std::size_t>(content);
+    // Enough frames ahead to keep every thread busy, and no more output in
+    // flight than half a unit held (a larger frame goes alone), so that
+    // with the stored bytes and the buffers kept a reading stays within
+    // 64 MiB on any number of threads.
+    if (!pool->queued.empty() &&
+        (pool->queued.size() > threads || pool->in_flight + decoded > hold_limit / 2))
+        return false;
+    std::size_t stored = header;
+    for (bool last = false; !last;) {
+        if (stored > hold_limit || !input.gather(stored + 3)) return false;
+        const unsigned char* block = input.data() + stored;
+        const std::uint32_t word = static_cast<std::uint32_t>(block[0]) |
+                                   static_cast<std::uint32_t>(block[1]) << 8 |
+                                   static_cast<std::uint32_t>(block[2]) << 16;
+        last = (word & 1) != 0;
+        const unsigned type = (word >> 1) & 3;
+        if (type == 3) return false;
+        stored += 3 + (type == 1 ? 1 : word >> 3);
+    }
+    if ((descriptor & 0x04) != 0) stored += 4;
+    if (stored > hold_limit || !input.gather(stored)) return false;
+
+    std::shared_ptr<Job> job;
+    if (pool->spare.empty()) {
+        job = std::make_shared<Job>();
+    } else {
+        job = std::move(pool->spare.back());
+        pool->spare.pop_back();
+        job->ok = job->done = false;
+    }
+    job->stored.assign(input.data(), input.data() + stored);
+    job->size = decoded;
+    job->at = input.get_consumed();
+    // The oldest frame queued is kept in the stored bytes, so that a failed
+    // one is decoded again by the stream decoder, which tells its failure.
+    if (pool->queued.empty()) {
+        begin_unit();
+        input.mark();
+    }
+    input.consume(stored);
+    started = true;
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->waiting.push_back(job);
+        pool->queued.push_back(job);
+        pool->in_flight += decoded;
+    }
+    pool->wake.notify_one();
+    return true;
+}
+
+bool Decoder::finish_frame() {
+    std::shared_ptr<Job> job;
+    {
+        std::unique_lock<std::mutex> lock(pool->mutex);
+        job = pool->queued.front();
+        pool->finished.wait(lock, [&job] { return job->done; });
+    }
+    if (!job->ok) {
+        // Back to the frame's start, for the stream decoder.
+        pool->clear();
+        input.rewind();
+        if (!salvage) input.unmark();
+        streamed = true;
+        return false;
+    }
+    if (output.ready() == 0 && output.held() == 0) {
+        output.swap(job->decoded);
+    } else if (job->size > 0) {
+        std::memcpy(output.space(job->size), job->decoded.held_bytes(), job->size);
+        output.commit(job->size);
+    }
+    job->decoded.discard();
+    deliver();
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    pool->queued.pop_front();
+    pool->in_flight -= job->size;
+    // One or two are enough to refill the queue as it drains.
+    if (pool->spare.size() < 2) pool->spare.push_back(std::move(job));
+    if (!pool->queued.empty()) {
+        begin_unit_at(pool->queued.front()->at);
+    } else if (!salvage) {
+        input.unmark();
+    }
+    return true;
+}
+
+void Decoder::resume() {
+    if (pool) pool->clear();
+    streamed = false;
+    ZSTD_DCtx_reset(context->stream, ZSTD_reset_session_only);
+    in_frame = false;
+    output_full = false;
+    started = true;
+    if (input.is_marked()) {
+        // Search the failed frame again from its second byte: a damaged
+        // size may have carried the decoder past the next frame's start.
+        input.rewind();
+        input.unmark();
+        if (input.size() > 0) input.consume(1);
+    }
+    const bool found = find(4, 4, [](const unsigned char* at, std::size_t) {
+        const std::uint32_t magic = little_endian_32(at);
+        return magic == frame_magic || (magic & 0xFFFFFFF0u) == skippable_magic;
+    });
+    if (found) resume_at(false);
 }
 
 }  // namespace zstd

@@ -23,10 +23,14 @@ public:
     // Every held byte may now be taken.
     void release() noexcept { released = used; }
 
+    // Exchanges the bytes and the storage of the two.
+    void swap(Held_output& other) noexcept;
+
     // Drops the held bytes (their check failed).
     void discard() noexcept { used = released; }
 
     std::size_t held() const noexcept { return used - released; }
+    const unsigned char* held_bytes() const noexcept { return storage + released; }
     std::size_t ready() const noexcept { return released - taken; }
 
     // Copies up to `max` released bytes to `buffer`; returns how many.

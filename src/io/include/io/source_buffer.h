@@ -28,16 +28,44 @@ public:
 
     void consume(std::size_t count) noexcept;
 
+    // Keeps every byte from here on, consumed or not, until the next mark()
+    // or unmark(), so that rewind() can come back to it.
+    void mark() noexcept {
+        marked = true;
+        mark_at = begin;
+        mark_consumed = consumed.load(std::memory_order_relaxed);
+    }
+    void unmark() noexcept { marked = false; }
+    // Moves the mark forward to the byte at `offset` (counted as
+    // get_consumed() counts), which is between the mark and the position.
+    void move_mark(std::uint64_t offset) noexcept {
+        mark_at += static_cast<std::size_t>(offset - mark_consumed);
+        mark_consumed = offset;
+    }
+    bool is_marked() const noexcept { return marked; }
+    // Back to the mark, which stays.
+    void rewind() noexcept {
+        begin = mark_at;
+        consumed.store(mark_consumed, std::memory_order_relaxed);
+    }
+
     // Stored bytes consumed so far; any thread may ask.
     std::uint64_t get_consumed() const noexcept { return consumed.load(std::memory_order_relaxed); }
 
 private:
+    // Moves the bytes kept (from the mark, else the unconsumed ones) to the
+    // front of the storage.
+    void compact() noexcept;
+
     Byte_source& source;
     std::size_t read_size;
     std::vector<unsigned char> storage;
     std::size_t begin = 0;
     std::size_t end = 0;
     std::atomic<std::uint64_t> consumed{0};
+    bool marked = false;
+    std::size_t mark_at = 0;
+    std::uint64_t mark_consumed = 0;
 };
 
 }  // namespace IO

@@ -6,6 +6,7 @@
 
 #include "io/byte_source.h"
 #include "io/decoder.h"
+#include "io/gap.h"
 #include "io/held_output.h"
 #include "io/source_buffer.h"
 
@@ -20,6 +21,11 @@ namespace IO {
 //    <n>B out of <m>B requested"
 // when the data ended cleanly between units inside a request. <n> counts
 // the bytes delivered before the failure, all of them checked.
+//
+// In salvage mode a failure discards the held output and the format
+// resumes at the next unit it can find (resume()); the stored bytes from
+// the failed unit's start (or from the last release inside a unit above
+// the hold limit) to where the next delivered unit started make one gap.
 class Unit_decoder : public Decoder {
 public:
     // The largest unit whose output is held for its check: beyond it, the
@@ -29,27 +35,109 @@ public:
 
     std::size_t read(unsigned char* buffer, std::size_t length) final;
     std::uint64_t get_input_offset() const noexcept final { return input.get_consumed(); }
+    bool set_salvage() noexcept final {
+        salvage = true;
+        return true;
+    }
+    bool take_gap(Gap& gap) final;
 
 protected:
     // `operation` names the failing call in messages ("IO::zstd::File::read()"),
-    // `format` the library ("zstd"); both are string literals.
-    Unit_decoder(Byte_source& source, const char* operation, const char* format);
+    // `format` the library ("zstd"); both are string literals. `trailing` is
+    // the reason of a gap that starts between units and runs to the end.
+    Unit_decoder(Byte_source& source, const char* operation, const char* format,
+                 const char* trailing);
 
-    // Decodes further, releasing checked bytes to `output`; false once the
-    // data ended cleanly between units. Failures call fail().
+    // Decodes further, releasing checked bytes to `output` through
+    // deliver(); false once the data ended cleanly between units. Failures
+    // call fail().
     virtual bool advance() = 0;
 
-    [[noreturn]] void fail(const std::string& text, long code) const;
+    // Salvage mode, after a failure: sets the library up afresh and moves
+    // the input to the next place a unit may start, calling resume_at()
+    // there, or to the end of the data, where advance() then returns false.
+    virtual void resume() = 0;
+
+    // `reason` is the gap's text in salvage mode; `between` says the
+    // failure is at a place where a unit should start.
+    [[noreturn]] void fail(const std::string& text, long code, const char* reason,
+                           bool between = false) const;
+
+    // A unit starts at the input's position: its stored bytes are kept
+    // (in salvage mode) so that resume() can search them again.
+    void begin_unit() noexcept {
+        unit_from = input.get_consumed();
+        if (salvage) input.mark();
+    }
+    // A unit starts at `offset`, between the last begin_unit() and the
+    // input's position; a mark moves there.
+    void begin_unit_at(std::uint64_t offset) noexcept {
+        unit_from = offset;
+        if (input.is_marked()) input.move_mark(offset);
+    }
+    // The held bytes passed their check, or, when not `unit_end`, the unit
+    // is too large to hold: they may be taken.
+    void deliver(bool unit_end = true) noexcept {
+        output.release();
+        if (unit_end) return;
+        unit_from = input.get_consumed();
+        if (salvage) input.unmark();
+    }
+    // resume() found a unit's start at the input's position; `new_unit`
+    // false keeps the stored bytes kept since the last begin_unit().
+    void resume_at(bool stream_start, bool new_unit = true) noexcept {
+        resumed_from = input.get_consumed();
+        resumed_stream = stream_start;
+        if (new_unit) begin_unit();
+    }
+    // Salvage mode: a gap is open and nothing was delivered after it yet.
+    bool gap_open() const noexcept { return gap_state == Gap_state::open; }
+    // Moves the input to the next offset where `starts(data, size)` holds,
+    // testing each offset with at least `window` bytes after it (fewer only
+    // at the end of the data) and at least `least`; false at the end of the
+    // data, everything consumed.
+    template <class Test>
+    bool find(std::size_t window, std::size_t least, Test starts);
 
     Source_buffer input;
     Held_output output;
+    bool salvage = false;
 
 private:
     struct Failure;
+    enum class Gap_state { none, open, closed };
+
+    std::size_t read_salvaging(unsigned char* buffer, std::size_t length);
 
     const char* operation;
     const char* format;
+    const char* trailing;
     bool finished = false;
+    std::uint64_t unit_from = 0;
+    std::uint64_t resumed_from = 0;
+    bool resumed_stream = false;
+    Gap gap;
+    Gap_state gap_state = Gap_state::none;
+    bool gap_between = false;
+    bool ended = false;
 };
+
+template <class Test>
+bool Unit_decoder::find(std::size_t window, std::size_t least, Test starts) {
+    for (;;) {
+        const bool whole = input.gather(window);
+        const unsigned char* data = input.data();
+        const std::size_t size = input.size();
+        const std::size_t limit = whole ? size - window + 1 : size < least ? 0 : size - least + 1;
+        for (std::size_t at = 0; at < limit; ++at) {
+            if (starts(data + at, size - at)) {
+                input.consume(at);
+                return true;
+            }
+        }
+        input.consume(whole ? limit : size);
+        if (!whole) return false;
+    }
+}
 
 }  // namespace IO

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "io/unit_decoder.h"
@@ -19,6 +20,14 @@ namespace lz4 {
 // name> (<its error code>)"; data cut short (an empty file too) is
 // "unexpected end of file (12)" (12 is liblz4's frameHeader_incomplete code).
 // `source` must outlive the decoder.
+//
+// In salvage mode, in a frame with block checksums each block is a unit:
+// delivered once its checksum passed, and after a damaged one decoding goes
+// on at the next block its size field leads to, else at the next place
+// from the damaged block's second byte where a block that passes its
+// checksum or a frame starts (the frame's content checksum and size cannot
+// be checked then). Without block checksums decoding resumes at the next
+// frame (or skippable frame) found from the damaged frame's second byte.
 class Decoder final : public Unit_decoder {
 public:
     explicit Decoder(Byte_source& source);
@@ -26,7 +35,12 @@ public:
 
 private:
     bool advance() override;
+    void resume() override;
     bool start_frame();
+    // Hands a frame header to liblz4 and takes in its settings.
+    void read_header(const unsigned char* bytes, std::size_t size);
+    // Salvage mode: decodes on from a block inside the frame.
+    void enter_block();
     // Hands the next `size` stored bytes to liblz4; returns its hint (0 once
     // a frame ended).
     std::size_t decode(std::size_t size);
@@ -38,6 +52,14 @@ private:
     bool block_checksums = false;
     bool content_checksum = false;
     std::size_t block_limit = 0;
+    // Salvage mode: the frame's header as stored, for a fresh context.
+    unsigned char header_bytes[19] = {};
+    std::size_t header_size = 0;
+    std::uint64_t block_at = 0;    // where the last block started
+    std::size_t block_extent = 0;  // its stored size, 0 when not plausible
+    bool resumed_inside = false;   // the frame was entered after damage
+    bool chained = false;          // the block was reached by skipping one
+    std::uint64_t next_try = 0;    // where the search for a unit goes on
 };
 
 }  // namespace lz4

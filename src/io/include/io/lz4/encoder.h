@@ -22,7 +22,9 @@ class Encoder : public IO::Encoder {
 public:
     // Throws the open error: "Cannot open [<path>] in <mode>, error <errno>
     // (<text>)"; a frame liblz4 cannot begin throws the write error.
-    Encoder(const std::string& path, mode_t mode);
+    // `unit`, for tests, picks the smallest block size liblz4 has (64 KiB,
+    // 256 KiB, 1 MiB, 4 MiB) that holds it.
+    Encoder(const std::string& path, mode_t mode, std::size_t unit = 4u << 20);
     // Closes the file if it is still open.
     ~Encoder() override;
 

@@ -22,6 +22,12 @@ namespace xz {
 // fits the hold limit are decoded whole on N threads, read ahead while
 // their output in flight stays under the hold limit; other blocks decode on
 // the caller's thread.
+//
+// In salvage mode decoding resumes at the next place after the damaged
+// unit's first byte where a stream header or a block header of the current
+// stream parses (both carry a CRC32), and goes on once a block there
+// passed its check; the index of a stream whose blocks were passed over is
+// read for its own CRC and size, not compared to the blocks.
 class Decoder final : public Unit_decoder {
 public:
     explicit Decoder(Byte_source& source);
@@ -42,13 +48,19 @@ private:
     void decode_index();
     void end_stream();
     bool skip_padding();
-    [[noreturn]] void fail_lzma(int code) const;
+    void decode_index_alone();
+    void resume() override;
+    [[noreturn]] void fail_lzma(int code, const char* reason = "damaged stream",
+                                bool between = false) const;
 
     enum class State { stream_header, block_or_index, block, index, stream_footer, padding };
     struct Context;
     std::unique_ptr<Context> context;
     State state = State::stream_header;
     unsigned threads = 0;
+    bool have_stream = false;     // the stream header was read
+    bool stream_damaged = false;  // blocks of the stream were passed over
+    bool index_started = false;
     struct Pool;
     std::unique_ptr<Pool> pool;
 };

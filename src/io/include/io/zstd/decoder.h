@@ -11,23 +11,53 @@ namespace zstd {
 // skipped, nothing else allowed after the last frame. A frame's output is
 // held until the frame ended (its content checksum, when it has one,
 // verified) up to Unit_decoder::hold_limit bytes; a larger frame is
-// delivered as it decodes. Failures name "IO::zstd::File::read()" and
-// "Error zstd: <libzstd's text> (<libzstd's error code>)"; data cut inside a
-// frame (an empty file too) is "unexpected end of file (72)". `source`
-// must outlive the decoder. Throws std::bad_alloc when libzstd has no memory.
+// delivered as it decodes (from its start when its header states its
+// size). Failures name "IO::zstd::File::read()" and "Error zstd: <libzstd's
+// text> (<libzstd's error code>)"; data cut inside a frame (an empty file
+// too) is "unexpected end of file (72)". `source` must outlive the decoder.
+// Throws std::bad_alloc when libzstd has no memory.
+//
+// In salvage mode a damaged frame, one whose checksum failed or that the
+// data ends inside is passed over to the next frame (or skippable frame)
+// that decodes, searched for from the failed frame's second byte. A frame
+// without a checksum is then delivered only once it decoded cleanly to its
+// end (libzstd checks a stated content size), unless it is larger than the
+// hold limit.
+//
+// With set_threads(N > 0), frames whose header states a content size
+// within the hold limit (as IO::zstd::Encoder writes them) are decoded
+// whole on N threads, read ahead while their output in flight stays under
+// half the hold limit; others decode on the caller's thread. A frame that
+// fails on a thread is decoded again on the caller's, so that output,
+// failures and gaps are those of one thread.
 class Decoder final : public Unit_decoder {
 public:
     explicit Decoder(Byte_source& source);
     ~Decoder() override;
 
+    void set_threads(unsigned count) noexcept override { threads = count; }
+
 private:
     bool advance() override;
+    void resume() override;
+    // Parallel mode: queues the next frame when its header states a
+    // content size within the hold limit, its stored bytes are at hand and
+    // the memory in flight allows; false when it cannot.
+    bool queue_frame();
+    // Takes the oldest queued frame's output once it is decoded; false
+    // when it failed, leaving the input at its start for the stream decoder.
+    bool finish_frame();
 
     struct Context;
     std::unique_ptr<Context> context;
     bool in_frame = false;
     bool output_full = false;
     bool started = false;
+    bool unheld = false;  // the frame is larger than the hold limit
+    unsigned threads = 0;
+    bool streamed = false;  // the next frame goes through the stream decoder
+    struct Pool;
+    std::unique_ptr<Pool> pool;
 };
 
 }  // namespace zstd
