@@ -37,13 +37,14 @@ stage "ASan+UBSan tests" env ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 
     UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j"$jobs"
 
 stage "TSan build of the parallel bzip2 reader's tests" build tsan \
-    --target bzip2_parallel_test compressed_cli_test compressed_formats_test bzip2_parallel_fuzzer
+    --target bzip2_parallel_test compressed_cli_test compressed_formats_test bzip2_parallel_fuzzer \
+    bzip2_salvage_test unit_salvage_test
 # The sweeps over every prefix and bit flip run in the other builds: here they
-# would take minutes for the same code paths. The xz reader's block pool runs
-# in the two format tests named.
+# would take minutes for the same code paths. The xz reader's block pool and
+# the zstd frame pool run in the format and salvage tests named.
 stage "TSan tests" env TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j"$jobs" \
-    -R 'Bzip2_(parallel|splitter|format|pipe|memory)\.|Compressed\.RecordSpanning|fuzz_replay_bzip2_parallel|WriterOutputReadsBackAcrossFramesAndAppends|FilesOfTheFormatsOwnTool' \
-    -E EveryPrefixAndEveryBitFlip
+    -R 'Bzip2_(parallel|splitter|format|pipe|memory|salvage)\.|Compressed\.RecordSpanning|fuzz_replay_bzip2_parallel|WriterOutputReadsBackAcrossFramesAndAppends|FilesOfTheFormatsOwnTool|Unit_salvage_test.*(Damaged|Resuming)|Unit_salvage_large' \
+    -E 'EveryPrefixAndEveryBitFlip|EveryBitFlip'
 
 stage "fuzz build" build fuzz
 stage "fuzz targets, ${RECDUMP_FUZZ_RUNS:-10000} inputs each from seed 1" \
