@@ -113,7 +113,7 @@ const std::string help =
     "Input:\n"
     "  -F, --format FORMAT  read every FILE as FORMAT: plain, gz, bz2, zst, xz, lz4,\n"
     "                       or auto (found from the first bytes)\n"
-    "  -T, --threads N      decode bzip2 and xz on N threads (default: every core)\n"
+    "  -T, --threads N      decode bzip2, xz and zstd on N threads (default: every core)\n"
     "      --salvage        on damage, say what is skipped and go on with the records\n"
     "                       that check (payloads must be MessagePack); status 2\n"
     "      --salvage-any    --salvage for payloads of any kind: records resume only\n"

@@ -262,7 +262,7 @@ PYBIND11_MODULE(_recdump, module) {
         "Iterate over the payloads of the record file at path, as bytes.\n\n"
         "format: 'plain', 'gz', 'bz2', 'zst', 'xz', 'lz4', or 'auto' (from the first\n"
         "bytes); default: from the file name, as recdump.\n"
-        "threads: bzip2 and xz decoding threads, 1 to 1024 (default 1).\n"
+        "threads: bzip2, xz and zstd decoding threads, 1 to 1024 (default 1).\n"
         "Raises recdump.Error after the complete records before any damage.");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     module.def("write", &write_file, py::arg("path"), py::arg("payloads"),
