@@ -134,7 +134,8 @@ print()
 print("| run | ours (s) | peer (s) | ours / peer | goal | met | our peak RSS (MiB) | load before |")
 print("|---|---|---|---|---|---|---|---|")
 for label, ours, theirs, goal in PAIRS:
-    if not all(os.path.exists(part) for part in (ours[-1], theirs[-1]) if part.startswith(data)):
+    inputs = [part for part in ours + theirs if part.startswith(data) and part != packed]
+    if not all(os.path.exists(part) for part in inputs):
         print(f"| {label} | - | - | - | - | data missing | - | - |")
         continue
     before = load()

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -30,7 +29,7 @@ void advise_huge_pages(unsigned char* storage, std::size_t capacity) noexcept {
 }  // namespace
 
 Held_output::~Held_output() {
-    std::free(storage);
+    if (storage != nullptr) ::munmap(storage, capacity);
 }
 
 unsigned char* Held_output::space(std::size_t count) {
@@ -42,10 +41,14 @@ unsigned char* Held_output::space(std::size_t count) {
         taken = 0;
     }
     if (capacity - used < count) {
-        const std::size_t grown =
+        constexpr std::size_t page = 4096;
+        std::size_t grown =
             std::max(used + count, capacity + std::min(std::max(capacity, count), growth_step));
-        void* moved = std::realloc(storage, grown);
-        if (moved == nullptr) throw std::bad_alloc();
+        grown = (grown + page - 1) & ~(page - 1);
+        void* moved = storage == nullptr ? ::mmap(nullptr, grown, PROT_READ | PROT_WRITE,
+                                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                         : ::mremap(storage, capacity, grown, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) throw std::bad_alloc();
         storage = static_cast<unsigned char*>(moved);
         capacity = grown;
         advise_huge_pages(storage, capacity);

@@ -37,8 +37,9 @@ public:
     std::size_t take(unsigned char* buffer, std::size_t max) noexcept;
 
 private:
-    // malloc'd, so that growing a large buffer remaps it rather than
-    // copying it beside a second one; never zero-filled.
+    // Mapped pages of its own, grown with mremap(2): growing moves page
+    // tables, never bytes (malloc's realloc copies once its threshold has
+    // risen past the size, and every copied page faults in again).
     unsigned char* storage = nullptr;
     std::size_t capacity = 0;
     std::size_t taken = 0;
