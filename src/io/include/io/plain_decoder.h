@@ -42,7 +42,9 @@ public:
     std::uint64_t skip(std::uint64_t count);
 
 private:
-    static constexpr std::size_t buffer_size = std::size_t{1} << 20;
+    // Reads of 1 MiB spent a quarter of a hex run in the kernel's read-ahead
+    // bookkeeping (page_cache_next_miss, seen with perf); 256 KiB do not.
+    static constexpr std::size_t buffer_size = std::size_t{1} << 18;
 
     Byte_source& source;
     std::unique_ptr<unsigned char[]> buffer;
