@@ -29,13 +29,12 @@ Bytes event(std::mt19937& random, std::uint64_t index) {
     static const char* const messages[] = {"request served", "cache miss", "slow query",
                                            "user login"};
     const auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
-    Bytes out;
+    // msgpack-c's own buffer: a vector grown from the packer's callback
+    // trips a false -Wstringop-overflow in GCC 12 at -O2.
+    msgpack_sbuffer buffer;
+    msgpack_sbuffer_init(&buffer);
     msgpack_packer packer;
-    msgpack_packer_init(&packer, &out, [](void* data, const char* bytes, std::size_t size) {
-        auto& to = *static_cast<Bytes*>(data);
-        to.insert(to.end(), bytes, bytes + size);
-        return 0;
-    });
+    msgpack_packer_init(&packer, &buffer, msgpack_sbuffer_write);
     const auto str = [&](const char* text) {
         const std::size_t size = std::char_traits<char>::length(text);
         msgpack_pack_str(&packer, size);
@@ -66,6 +65,9 @@ Bytes event(std::mt19937& random, std::uint64_t index) {
     msgpack_pack_array(&packer, 2);
     msgpack_pack_double(&packer, pick(18000) / 100.0 - 90);
     msgpack_pack_double(&packer, pick(36000) / 100.0 - 180);
+    Bytes out(reinterpret_cast<const unsigned char*>(buffer.data),
+              reinterpret_cast<const unsigned char*>(buffer.data) + buffer.size);
+    msgpack_sbuffer_destroy(&buffer);
     return out;
 }
 

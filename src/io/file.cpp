@@ -310,8 +310,8 @@ void File::read(unsigned char* buffer, unsigned int length) {
     if (got == 0) throw IO::exception("File completed", 0);
 }
 
-const unsigned char* File::plain_view(unsigned int length) noexcept {
-    return plain->view(length);
+const unsigned char* File::decoder_view(unsigned int length) noexcept {
+    return decoder->view(length);
 }
 
 bool File::set_salvage() noexcept {

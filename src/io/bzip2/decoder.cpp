@@ -52,6 +52,10 @@ bool Decoder::take_gap(Gap& taken) {
     return true;
 }
 
+const unsigned char* Decoder::view(std::size_t length) noexcept {
+    return finished || salvage || !reader ? nullptr : reader->view(length);
+}
+
 std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
     if (finished || length == 0) return 0;
     if (!reader) start_reading();

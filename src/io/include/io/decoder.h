@@ -22,6 +22,15 @@ public:
     // a check over a unit the decoder can hold.
     virtual std::size_t read(unsigned char* buffer, std::size_t length) = 0;
 
+    // The next `length` bytes in place, where the decoder holds them all
+    // ready and contiguous, taken as read() would take them; valid until the
+    // next call. Null, with nothing taken, otherwise (and in salvage mode):
+    // read() then delivers them.
+    virtual const unsigned char* view(std::size_t length) noexcept {
+        (void)length;
+        return nullptr;
+    }
+
     // Stored bytes consumed so far; any thread may ask. Once read() returned
     // 0, where the data ended: any bytes after that were passed over, and the
     // append end check refuses a file that has them.

@@ -71,13 +71,13 @@ public:
     // Bytes of a failing read may already stand in `buffer`.
     void read(unsigned char* buffer, unsigned int length);
 
-    // The next `length` bytes in place, where a plain file's buffer holds
-    // them all: valid until the next call of any member. Null, with nothing
-    // read, otherwise (a compressed file, bytes not buffered yet), and then
+    // The next `length` bytes in place, where the back end holds them all
+    // decoded, checked and contiguous (see Decoder::view()): valid until the
+    // next call of any member. Null, with nothing read, otherwise, and then
     // read() takes them. The same checks as read().
     const unsigned char* read_in_place(unsigned int length) {
         check_reading("IO::File::read()");
-        return plain != nullptr ? plain_view(length) : nullptr;
+        return decoder_view(length);
     }
 
     // Moves `count` bytes forward without delivering them, as read() would
@@ -119,7 +119,7 @@ public:
 private:
     File(const std::string& path, mode_t mode, Back_end back_end, bool detect);
     bool release() noexcept;
-    const unsigned char* plain_view(unsigned int length) noexcept;
+    const unsigned char* decoder_view(unsigned int length) noexcept;
     void check_reading(const char* operation) const;
     void open_reading(Back_end back_end);
 

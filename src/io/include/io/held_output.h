@@ -33,6 +33,15 @@ public:
     const unsigned char* held_bytes() const noexcept { return storage + released; }
     std::size_t ready() const noexcept { return released - taken; }
 
+    // The next `count` released bytes in place, taken; null when fewer are
+    // released. Valid until the next call of space().
+    const unsigned char* view(std::size_t count) noexcept {
+        if (released - taken < count) return nullptr;
+        const unsigned char* bytes = storage + taken;
+        taken += count;
+        return bytes;
+    }
+
     // Copies up to `max` released bytes to `buffer`; returns how many.
     std::size_t take(unsigned char* buffer, std::size_t max) noexcept;
 

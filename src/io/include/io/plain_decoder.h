@@ -28,10 +28,7 @@ public:
         salvage = true;
         return true;
     }
-    // The next `length` bytes where the buffer holds them all, passed as
-    // read() would pass them; null (nothing moved) otherwise. Valid until
-    // the next call.
-    const unsigned char* view(std::size_t length) noexcept {
+    const unsigned char* view(std::size_t length) noexcept override {
         if (end - start < length) return nullptr;
         const unsigned char* bytes = buffer.get() + start;
         start += length;

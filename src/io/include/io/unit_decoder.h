@@ -34,6 +34,9 @@ public:
     static constexpr std::size_t hold_limit = 32u << 20;
 
     std::size_t read(unsigned char* buffer, std::size_t length) final;
+    const unsigned char* view(std::size_t length) noexcept final {
+        return finished || salvage ? nullptr : output.view(length);
+    }
     std::uint64_t get_input_offset() const noexcept final { return input.get_consumed(); }
     bool set_salvage() noexcept final {
         salvage = true;

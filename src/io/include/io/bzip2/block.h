@@ -59,6 +59,17 @@ public:
 
     // Copies up to `max` unread bytes; returns how many.
     std::size_t read(unsigned char* to, std::size_t max) noexcept;
+    // The next `length` unread bytes where one chunk holds them all, read;
+    // null otherwise. A chunk read to its end this way is freed by the next
+    // call, so the bytes stay valid until then.
+    const unsigned char* view(std::size_t length) noexcept {
+        if (read_chunk >= chunks.size()) return nullptr;
+        Chunk& chunk = chunks[read_chunk];
+        if (chunk.used - read_offset < length) return nullptr;
+        const unsigned char* bytes = chunk.data.get() + read_offset;
+        read_offset += length;
+        return bytes;
+    }
     // Drops up to `count` unread bytes; returns how many.
     std::size_t skip(std::size_t count) noexcept;
     bool exhausted() const noexcept;

@@ -43,6 +43,7 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     std::size_t read(unsigned char* buffer, std::size_t length) override;
+    const unsigned char* view(std::size_t length) noexcept override;
     // Up to the end of the block whose bytes are being delivered.
     std::uint64_t get_input_offset() const noexcept override {
         return input.load(std::memory_order_relaxed);

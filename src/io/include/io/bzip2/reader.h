@@ -48,6 +48,8 @@ public:
     std::size_t take(unsigned char* to, std::size_t max) noexcept {
         return delivering.read(to, max);
     }
+    // Checked bytes in place: see Output::view().
+    const unsigned char* view(std::size_t length) noexcept { return delivering.view(length); }
     // Moves on once take() has given everything. Throws std::bad_alloc.
     Event advance();
     // With failed: libbz2's code for the failure.

@@ -57,6 +57,9 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     std::size_t read(unsigned char* buffer, std::size_t length) override;
+    const unsigned char* view(std::size_t length) noexcept override {
+        return finished || salvage ? nullptr : output.view(length);
+    }
     // Stored bytes decoded or passed over so far.
     std::uint64_t get_input_offset() const noexcept override {
         return position.load(std::memory_order_relaxed);
