@@ -375,10 +375,20 @@ protected:
     // Compresses `content` with a command of the format's own tool.
     Bytes tool(const std::string& command, const Bytes& content) {
         test::write_file(path("in"), content);
-        std::string line = command;
-        for (std::size_t at; (at = line.find("IN")) != std::string::npos;)
-            line.replace(at, 2, path("in"));
-        line.replace(line.find("OUT"), 3, path("out"));
+        // Placeholders are replaced left to right, never inside a path put
+        // in already: a temporary folder's name may hold "IN" or "OUT".
+        std::string line;
+        for (std::size_t at = 0; at < command.size();) {
+            if (command.compare(at, 2, "IN") == 0) {
+                line += path("in");
+                at += 2;
+            } else if (command.compare(at, 3, "OUT") == 0) {
+                line += path("out");
+                at += 3;
+            } else {
+                line += command[at++];
+            }
+        }
         if (!test::shell(line)) return {};
         const std::string out = test::read_file(path("out"));
         return Bytes(out.begin(), out.end());
