@@ -1,6 +1,5 @@
 #include "support.h"
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bzip2_builder.h"
 #include "io/file.h"
 #include "io/make_decoder.h"
 #include "io/record_format.h"
@@ -81,17 +81,7 @@ Bytes gzip(const Bytes& data) {
 }
 
 Bytes bzip2(const Bytes& data) {
-    static char nothing;
-    Bytes out(data.size() + data.size() / 50 + 700);
-    auto size = static_cast<unsigned>(out.size());
-    EXPECT_EQ(
-        BZ2_bzBuffToBuffCompress(
-            reinterpret_cast<char*>(out.data()), &size,
-            data.empty() ? &nothing : const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-            static_cast<unsigned>(data.size()), 9, 0, 30),
-        BZ_OK);
-    out.resize(size);
-    return out;
+    return compress(data, 9);
 }
 
 Memory_decoder::Memory_decoder(const Bytes& bytes, IO::Back_end back_end, const std::string& name)

@@ -22,7 +22,7 @@ Reader::Event Reader::advance() {
         std::optional<Event> event;
         switch (state) {
             case State::header:
-                event = salvage ? read_header_salvaging() : read_header();
+                event = read_header();
                 break;
             case State::magic:
                 event = salvage ? read_magic_salvaging() : read_magic();
@@ -49,7 +49,8 @@ Reader::Event Reader::fail(int code) {
 }
 
 // Checks the header as libbz2 does, byte by byte: a wrong byte is reported
-// even when the data ends after it.
+// even when the data ends after it. Salvaging, a damaged or cut header is
+// passed over instead.
 std::optional<Reader::Event> Reader::read_header() {
     const std::uint64_t at = position / 8;
     for (unsigned i = 0; i < header_size; ++i) {
@@ -60,18 +61,31 @@ std::optional<Reader::Event> Reader::read_header() {
         }
         if (byte == -1) {
             if (i == 0 && !first_stream) {
+                if (gap_open) return close_at_end(at);
                 state = State::done;
                 return last_event = Event::end;
             }
+            if (salvage) return pass_over(at * 8, "data ends inside a stream header");
             return fail(BZ_UNEXPECTED_EOF);
         }
         const bool good = i < 3 ? byte == "BZh"[i] : byte >= '1' && byte <= '9';
-        if (!good) return fail(BZ_DATA_ERROR_MAGIC);
+        if (!good) {
+            if (!salvage) return fail(BZ_DATA_ERROR_MAGIC);
+            const bool opens = !gap_open;
+            pass_over(at * 8, "damaged stream header");
+            if (opens) gap_after_stream = !first_stream;
+            return std::nullopt;
+        }
         if (i == 3) level = byte - '0';
     }
     combined = 0;
+    combined_known = true;
     first_stream = false;
     first_block = true;
+    if (gap_open && !header_since_gap) {
+        header_since_gap = true;
+        header_byte = at;
+    }
     position = (at + header_size) * 8;
     state = State::magic;
     return std::nullopt;
@@ -138,43 +152,6 @@ std::optional<Reader::Event> Reader::read_resumed() {
             if (!delivering.exhausted()) return Event::bytes;
         }
     }
-}
-
-std::optional<Reader::Event> Reader::read_header_salvaging() {
-    const std::uint64_t at = position / 8;
-    for (unsigned i = 0; i < header_size; ++i) {
-        const int byte = byte_at(at + i);
-        if (byte == -2) {
-            between_streams = i == 0 && !first_stream;
-            return fail(BZ_IO_ERROR);
-        }
-        if (byte == -1) {
-            if (i == 0 && !first_stream) {
-                if (gap_open) return close_at_end(at);
-                state = State::done;
-                return last_event = Event::end;
-            }
-            return pass_over(at * 8, "data ends inside a stream header");
-        }
-        const bool good = i < 3 ? byte == "BZh"[i] : byte >= '1' && byte <= '9';
-        if (!good) {
-            const bool opens = !gap_open;
-            pass_over(at * 8, "damaged stream header");
-            if (opens) gap_after_stream = !first_stream;
-            return std::nullopt;
-        }
-    }
-    combined = 0;
-    combined_known = true;
-    first_stream = false;
-    first_block = true;
-    if (gap_open && !header_since_gap) {
-        header_since_gap = true;
-        header_byte = at;
-    }
-    position = (at + header_size) * 8;
-    state = State::magic;
-    return std::nullopt;
 }
 
 std::optional<Reader::Event> Reader::read_magic_salvaging() {

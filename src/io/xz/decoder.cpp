@@ -2,14 +2,13 @@
 
 #include <lzma.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "io/unit_pool.h"
 
 namespace IO {
 namespace xz {
@@ -70,62 +69,15 @@ struct Job {
     bool done = false;
 };
 
-struct Decoder::Pool {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable finished;
-    std::deque<std::shared_ptr<Job>> waiting;  // not yet taken by a worker
-    std::deque<std::shared_ptr<Job>> queued;   // in the order of the file
-    std::size_t in_flight = 0;                 // decoded bytes of `queued`
-    bool stopping = false;
-    std::vector<std::thread> workers;
+namespace {
 
-    explicit Pool(unsigned count) {
-        try {
-            for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
-        } catch (...) {
-            stop();
-            throw;
-        }
-    }
-    ~Pool() { stop(); }
+// A thread's block decoder, set up again for each block: liblzma keeps its
+// dictionary when the next block's is the same size.
+struct Block_decoder {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    ~Block_decoder() { lzma_end(&stream); }
 
-    void stop() noexcept {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread& worker : workers) worker.join();
-        workers.clear();
-    }
-
-    void work() {
-        // One decoder a thread, set up again for each block: liblzma keeps
-        // its dictionary when the next block's is the same size.
-        lzma_stream stream = LZMA_STREAM_INIT;
-        for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [this] { return stopping || !waiting.empty(); });
-                if (stopping) {
-                    lzma_end(&stream);
-                    return;
-                }
-                job = waiting.front();
-                waiting.pop_front();
-            }
-            decode(*job, stream);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                job->done = true;
-            }
-            finished.notify_all();
-        }
-    }
-
-    static void decode(Job& job, lzma_stream& stream) {
+    void operator()(Job& job) {
         lzma_filter filters[LZMA_FILTERS_MAX + 1]{};
         lzma_block block{};
         block.version = 1;
@@ -152,6 +104,12 @@ struct Decoder::Pool {
     }
 };
 
+}  // namespace
+
+struct Decoder::Pool : Unit_pool<Job, Block_decoder> {
+    using Unit_pool::Unit_pool;
+};
+
 Decoder::Decoder(Byte_source& source)
     : Unit_decoder(source, "IO::xz::File::read()", "xz",
                    "bytes after the last stream that are not a stream"),
@@ -176,8 +134,7 @@ bool Decoder::queue_block() {
     const std::size_t decoded = static_cast<std::size_t>(block.uncompressed_size);
     // Enough blocks ahead to keep every thread busy, and no more output in
     // flight than one unit held.
-    if (!pool->queued.empty() &&
-        (pool->queued.size() > threads || pool->in_flight + decoded > hold_limit))
+    if (!pool->empty() && (pool->size() > threads || pool->in_flight() + decoded > hold_limit))
         return false;
     const std::size_t stored = static_cast<std::size_t>(lzma_block_total_size(&block));
     if (stored == 0 || !input.gather(stored)) return false;
@@ -193,27 +150,15 @@ bool Decoder::queue_block() {
     job->check = context->header.check;
     job->at = input.get_consumed();
     // The oldest block queued is the unit whose stored bytes are kept.
-    if (pool->queued.empty()) begin_unit();
+    if (pool->empty()) begin_unit();
     input.consume(stored);
-    {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        pool->waiting.push_back(job);
-        pool->queued.push_back(job);
-        pool->in_flight += decoded;
-    }
-    pool->wake.notify_one();
+    pool->push(std::move(job), decoded);
     return true;
 }
 
 void Decoder::finish_block() {
-    std::shared_ptr<Job> job;
-    {
-        std::unique_lock<std::mutex> lock(pool->mutex);
-        job = pool->queued.front();
-        pool->finished.wait(lock, [&job] { return job->done; });
-        pool->queued.pop_front();
-        pool->in_flight -= job->decoded.size();
-    }
+    const std::shared_ptr<Job> job = pool->wait_oldest();
+    pool->pop_oldest(job->decoded.size());
     if (job->result != LZMA_OK)
         fail_lzma(job->result, job->bad_check ? "bad block check" : "damaged block");
     if (!job->decoded.empty()) {
@@ -221,8 +166,7 @@ void Decoder::finish_block() {
         output.commit(job->decoded.size());
     }
     deliver();
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    if (!pool->queued.empty()) begin_unit_at(pool->queued.front()->at);
+    if (!pool->empty()) begin_unit_at(pool->oldest().at);
 }
 
 void Decoder::fail_lzma(int code, const char* reason, bool between) const {
@@ -245,7 +189,7 @@ bool Decoder::advance() {
             // cannot go ahead, the index and what follows wait until every
             // queued block was delivered, in order.
             if (state == State::block_or_index && queue_block()) continue;
-            if (!pool->queued.empty()) {
+            if (!pool->empty()) {
                 finish_block();
                 if (output.ready() > 0) return true;
                 continue;
@@ -440,13 +384,8 @@ bool Decoder::skip_padding() {
 }
 
 void Decoder::resume() {
-    if (pool) {
-        // Blocks read ahead of the damaged one are read again.
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        pool->waiting.clear();
-        pool->queued.clear();
-        pool->in_flight = 0;
-    }
+    // Blocks read ahead of the damaged one are read again.
+    if (pool) pool->clear();
     index_started = false;
     if (input.is_marked()) {
         input.rewind();

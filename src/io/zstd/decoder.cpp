@@ -3,14 +3,13 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "io/unit_pool.h"
 
 namespace IO {
 namespace zstd {
@@ -58,76 +57,31 @@ struct Job {
 
 }  // namespace
 
-struct Decoder::Pool {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable finished;
-    std::deque<std::shared_ptr<Job>> waiting;  // not yet taken by a worker
-    std::deque<std::shared_ptr<Job>> queued;   // in the order of the file
+namespace {
+
+// A thread's decoder of whole frames. Without a context of its own (no
+// memory), a frame is left undecoded for the caller's thread, whose failure
+// is the one reported.
+struct Frame_decoder {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ~Frame_decoder() { ZSTD_freeDCtx(context); }
+
+    void operator()(Job& job) const {
+        if (context == nullptr) return;
+        const std::size_t size = ZSTD_decompressDCtx(context, job.decoded.space(job.size), job.size,
+                                                     job.stored.data(), job.stored.size());
+        job.ok = !ZSTD_isError(size) && size == job.size;
+        if (job.ok) job.decoded.commit(size);
+    }
+};
+
+}  // namespace
+
+struct Decoder::Pool : Unit_pool<Job, Frame_decoder> {
+    using Unit_pool::Unit_pool;
     // Jobs delivered, kept with their buffers: fresh ones for every frame
     // would cost a page fault for every page of them.
     std::vector<std::shared_ptr<Job>> spare;
-    std::size_t in_flight = 0;  // decoded bytes of `queued`
-    bool stopping = false;
-    std::vector<std::thread> workers;
-
-    explicit Pool(unsigned count) {
-        try {
-            for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
-        } catch (...) {
-            stop();
-            throw;
-        }
-    }
-    ~Pool() { stop(); }
-
-    void stop() noexcept {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread& worker : workers) worker.join();
-        workers.clear();
-    }
-
-    void work() {
-        ZSTD_DCtx* context = ZSTD_createDCtx();
-        for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [this] { return stopping || !waiting.empty(); });
-                if (stopping) {
-                    ZSTD_freeDCtx(context);
-                    return;
-                }
-                job = waiting.front();
-                waiting.pop_front();
-            }
-            // Without a context of its own (no memory), the frame is left to
-            // the caller's thread, whose failure is the one reported.
-            if (context != nullptr) {
-                const std::size_t size =
-                    ZSTD_decompressDCtx(context, job->decoded.space(job->size), job->size,
-                                        job->stored.data(), job->stored.size());
-                job->ok = !ZSTD_isError(size) && size == job->size;
-                if (job->ok) job->decoded.commit(size);
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                job->done = true;
-            }
-            finished.notify_all();
-        }
-    }
-
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        waiting.clear();
-        queued.clear();
-        in_flight = 0;
-    }
 };
 
 Decoder::Decoder(Byte_source& source)
@@ -154,7 +108,7 @@ bool Decoder::advance() {
             // frame that cannot goes through the stream decoder once every
             // queued one was delivered, in order.
             if (!in_frame && queue_frame()) continue;
-            if (!pool->queued.empty()) {
+            if (!pool->empty()) {
                 if (finish_frame() && output.ready() > 0) return true;
                 continue;
             }
@@ -230,8 +184,7 @@ bool Decoder::queue_frame() {
     // flight than half a unit held (a larger frame goes alone), so that
     // with the stored bytes and the buffers kept a reading stays within
     // 64 MiB on any number of threads.
-    if (!pool->queued.empty() &&
-        (pool->queued.size() > threads || pool->in_flight + decoded > hold_limit / 2))
+    if (!pool->empty() && (pool->size() > threads || pool->in_flight() + decoded > hold_limit / 2))
         return false;
     std::size_t stored = header;
     for (bool last = false; !last;) {
@@ -261,29 +214,18 @@ bool Decoder::queue_frame() {
     job->at = input.get_consumed();
     // The oldest frame queued is kept in the stored bytes, so that a failed
     // one is decoded again by the stream decoder, which tells its failure.
-    if (pool->queued.empty()) {
+    if (pool->empty()) {
         begin_unit();
         input.mark();
     }
     input.consume(stored);
     started = true;
-    {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        pool->waiting.push_back(job);
-        pool->queued.push_back(job);
-        pool->in_flight += decoded;
-    }
-    pool->wake.notify_one();
+    pool->push(std::move(job), decoded);
     return true;
 }
 
 bool Decoder::finish_frame() {
-    std::shared_ptr<Job> job;
-    {
-        std::unique_lock<std::mutex> lock(pool->mutex);
-        job = pool->queued.front();
-        pool->finished.wait(lock, [&job] { return job->done; });
-    }
+    std::shared_ptr<Job> job = pool->wait_oldest();
     if (!job->ok) {
         // Back to the frame's start, for the stream decoder.
         pool->clear();
@@ -300,13 +242,11 @@ bool Decoder::finish_frame() {
     }
     job->decoded.discard();
     deliver();
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    pool->queued.pop_front();
-    pool->in_flight -= job->size;
+    pool->pop_oldest(job->size);
     // One or two are enough to refill the queue as it drains.
     if (pool->spare.size() < 2) pool->spare.push_back(std::move(job));
-    if (!pool->queued.empty()) {
-        begin_unit_at(pool->queued.front()->at);
+    if (!pool->empty()) {
+        begin_unit_at(pool->oldest().at);
     } else if (!salvage) {
         input.unmark();
     }

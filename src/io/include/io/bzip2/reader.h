@@ -73,7 +73,6 @@ private:
     std::optional<Event> read_header();
     std::optional<Event> read_magic();
     std::optional<Event> read_resumed();
-    std::optional<Event> read_header_salvaging();
     std::optional<Event> read_magic_salvaging();
     std::optional<Event> resync();
     Event fail(int code);
