@@ -79,12 +79,9 @@ void Dump_run::salvage(IO::File& file, const std::string& name) {
         walk(reader, names.size() - 1);
     } catch (const System::Msgpack::exception& error) {
         add_tally();
-        // As Record_reader::where() places a payload that cannot be rendered.
-        const Record_place& place = reader.get_place();
-        std::string where = " (record " + std::to_string(place.index) + " at offset " +
-                            std::to_string(place.offset);
-        if (options.name_files) where += " in [" + file.get_name() + "]";
-        throw System::Msgpack::exception(error.what() + where + ")");
+        throw System::Msgpack::exception(
+            error.what() +
+            place_text(reader.get_place(), options.name_files ? &file.get_name() : nullptr));
     } catch (...) {
         add_tally();
         throw;

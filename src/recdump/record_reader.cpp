@@ -62,11 +62,15 @@ void Record_reader::skip_payload() {
     ::read_payload(file, scratch.reserve(place.length), place.length);
 }
 
-std::string Record_reader::where() const {
+std::string place_text(const Record_place& place, const std::string* name) {
     std::string text =
         " (record " + std::to_string(place.index) + " at offset " + std::to_string(place.offset);
-    if (naming) text += " in [" + file.get_name() + "]";
-    text += ')';
+    if (name != nullptr) text += " in [" + *name + "]";
+    return text + ')';
+}
+
+std::string Record_reader::where() const {
+    std::string text = place_text(place, naming ? &file.get_name() : nullptr);
     if (place.index != 0 || !file.is_plain()) return text;
     // A file that can hold the record is not this mistake.
     const std::uint64_t size = file.get_input_size();

@@ -50,6 +50,10 @@ struct Record_place {
     std::uint32_t length = 0;  // of its payload
 };
 
+// " (record <index> at offset <offset>)", or with " in [<name>]" before the
+// parenthesis closes when a name is given.
+std::string place_text(const Record_place& place, const std::string* name);
+
 // Walks the records of one file, keeping each one's place. After next()
 // returns true the caller takes the payload with read_payload() or passes
 // it with skip_payload(), exactly once, before the next call to next().
