@@ -112,6 +112,35 @@ TEST_F(File_test, OneRecordThenFileCompleted) {
     expect_end(file);
 }
 
+// A file opened again from its snapshot reads what it held then, whatever
+// was appended since; one replaced since is refused, one removed is missing.
+TEST_F(File_test, OpenedAgainFromItsSnapshotReadsTheSameBytes) {
+    const IO::Format plain{IO::Back_end::plain, false};
+    test::write_file(path("f"), test::from_hex("01 02"));
+    IO::Snapshot snapshot;
+    {
+        IO::File first(path("f"), plain);
+        ASSERT_TRUE(first.get_snapshot());
+        snapshot = *first.get_snapshot();
+    }
+    EXPECT_EQ(snapshot.size, 2u);
+    test::write_through(path("f"), test::from_hex("03"), IO::append);
+    IO::File again(path("f"), plain, snapshot);
+    unsigned char buffer[2];
+    again.read(buffer, 2);
+    EXPECT_EQ(Bytes(buffer, buffer + 2), test::from_hex("01 02"));
+    expect_end(again);
+
+    test::write_file(path("g"), test::from_hex("01 02"));
+    ASSERT_EQ(::rename(path("g").c_str(), path("f").c_str()), 0);
+    expect_throw_text<IO::exception>(
+        [&] { IO::File replaced(path("f"), plain, snapshot); },
+        "[IO::File::File()] - Error: [IO error] - Description: [Cannot open [" + path("f") +
+            "] in read mode: it was replaced after it was first opened]");
+    ASSERT_EQ(::unlink(path("f").c_str()), 0);
+    EXPECT_THROW(IO::File removed(path("f"), plain, snapshot), IO::exception);
+}
+
 TEST_F(File_test, ShortReadReportsTheCountThenCompletes) {
     test::write_file(path("short"), test::from_hex("00 00"));
     IO::File file(path("short"), IO::read);

@@ -563,4 +563,30 @@ TEST_F(Several_files, ReadInOrderUntilTheFirstFailure) {
     }
 }
 
+// Paths are checked before any output, but opened one at a time: a run over
+// more files than the descriptor limit allows still reads them all, and one
+// that cannot be opened still fails before the first line.
+TEST_F(Several_files, MoreFilesThanOpenDescriptorsAreReadOneAtATime) {
+    std::vector<std::string> args{binary, "-c"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = path("f" + std::to_string(i) + (i % 2 == 0 ? ".rec" : ".gz"));
+        const Bytes data = test::records({from_hex("01"), from_hex("02")});
+        test::write_file(name, i % 2 == 0 ? data : test::gzip(data));
+        args.push_back(name);
+    }
+    test::Run_options options;
+    options.open_files_limit = 16;
+    const auto all = test::run(binary, args, options);
+    EXPECT_EQ(all.out, "80\n");
+    EXPECT_EQ(all.status, 0) << all.err;
+
+    args[1] = "-J";
+    args.push_back(path("missing.rec"));
+    const auto missing = test::run(binary, args, options);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("Cannot open [" + path("missing.rec") + "]"), std::string::npos)
+        << missing.err;
+}
+
 }  // namespace

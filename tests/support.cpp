@@ -153,6 +153,10 @@ Run_result run(const std::string& program, const std::vector<std::string>& args,
             const rlimit limit{options.address_limit, options.address_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.open_files_limit != 0) {
+            const rlimit limit{options.open_files_limit, options.open_files_limit};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);

@@ -78,9 +78,10 @@ struct Run_result {
 };
 
 struct Run_options {
-    std::string stdout_path;          // empty: captured
-    std::uint64_t address_limit = 0;  // RLIMIT_AS in bytes, 0 for none
-    std::string stdin_data;           // fed on standard input
+    std::string stdout_path;             // empty: captured
+    std::uint64_t address_limit = 0;     // RLIMIT_AS in bytes, 0 for none
+    std::uint64_t open_files_limit = 0;  // RLIMIT_NOFILE, 0 for none
+    std::string stdin_data;              // fed on standard input
     bool has_stdin = false;
     std::string directory;  // the child's working directory; empty: ours
 };

@@ -192,12 +192,16 @@ bool is_standard_stream(const std::string& path) noexcept {
 File::File(const std::string& path, mode_t mode) : File(path, mode, back_end_for(path)) {}
 
 File::File(const std::string& path, Format format)
-    : File(path, IO::read, format.back_end, format.detect) {}
+    : File(path, IO::read, format.back_end, format.detect, nullptr) {}
+
+File::File(const std::string& path, Format format, const Snapshot& snapshot)
+    : File(path, IO::read, format.back_end, format.detect, &snapshot) {}
 
 File::File(const std::string& path, mode_t mode, Back_end back_end)
-    : File(path, mode, back_end, false) {}
+    : File(path, mode, back_end, false, nullptr) {}
 
-File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect)
+File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
+           const Snapshot* earlier)
     : mode(mode),
       closed(false),
       path(!is_standard_stream(path) ? path
@@ -249,8 +253,18 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect)
         // A directory opens but can never be read: refuse it here rather
         // than let it look like data.
         if (S_ISDIR(status.st_mode)) open_error(this->path, mode, EISDIR);
+        if (earlier != nullptr && (static_cast<std::uint64_t>(status.st_dev) != earlier->device ||
+                                   static_cast<std::uint64_t>(status.st_ino) != earlier->inode))
+            throw IO::exception("IO::File::File()", "IO error",
+                                "Cannot open [" + this->path +
+                                    "] in read mode: it was replaced after it was first opened",
+                                1);
         if (S_ISREG(status.st_mode)) {
-            input_size = snapshot_size(descriptor.get(), this->path, status);
+            input_size = earlier != nullptr ? earlier->size
+                                            : snapshot_size(descriptor.get(), this->path, status);
+            if (!standard)
+                snapshot = Snapshot{static_cast<std::uint64_t>(status.st_dev),
+                                    static_cast<std::uint64_t>(status.st_ino), input_size};
             // Standard input may stand past the start of its file.
             const off_t at = standard ? ::lseek(descriptor.get(), 0, SEEK_CUR) : 0;
             if (at > 0) input_size -= std::min(input_size, static_cast<std::uint64_t>(at));

@@ -18,12 +18,10 @@
 namespace {
 
 // -F for every path; without it the name rule, but standard input detected.
-std::unique_ptr<IO::File> open_input(const std::string& name,
-                                     const std::optional<IO::Format>& format) {
-    if (format) return std::make_unique<IO::File>(name, *format);
-    if (IO::is_standard_stream(name))
-        return std::make_unique<IO::File>(name, IO::Format{IO::Back_end::plain, true});
-    return std::make_unique<IO::File>(name, IO::read);
+IO::Format input_format(const std::string& name, const std::optional<IO::Format>& format) {
+    if (format) return *format;
+    if (IO::is_standard_stream(name)) return IO::Format{IO::Back_end::plain, true};
+    return IO::Format{IO::back_end_for(name), false};
 }
 
 // With several files, a failure names the one it happened in.
@@ -57,27 +55,41 @@ int main(int argc, char** argv) {
     return Cli::run(
         [&] {
             Dump_run run(*options, &progress);
-            // Every path opens before anything is printed.
+            // Every path is opened before anything is printed, so that a
+            // missing or unreadable one fails the run before any output; a
+            // regular file after the first is then closed until its turn, so
+            // that a run over thousands of files holds one open at a time.
             std::vector<std::unique_ptr<IO::File>> files;
+            std::vector<std::optional<IO::Snapshot>> snapshots;
             std::uint64_t total = 0;
             for (const std::string& name : line.operands) {
-                files.push_back(open_input(name, options->input_format));
-                files.back()->set_threads(*threads);
+                files.push_back(
+                    std::make_unique<IO::File>(name, input_format(name, options->input_format)));
                 total += files.back()->get_input_size();
+                snapshots.push_back(files.back()->get_snapshot());
+                if (snapshots.back() && files.size() > 1) files.back().reset();
             }
             std::uint64_t done_before = 0;  // the sizes of the files read
-            IO::File* current = files.front().get();
-            progress.start(total, [&] { return done_before + current->get_input_offset(); });
+            IO::File* current = nullptr;
+            progress.start(total, [&] {
+                return done_before + (current != nullptr ? current->get_input_offset() : 0);
+            });
             for (std::size_t i = 0; i < files.size() && run.wants_more(); ++i) {
-                if (i > 0) done_before += current->get_input_size();
-                current = files[i].get();
                 try {
+                    const std::string& name = line.operands[i];
+                    if (!files[i])
+                        files[i] = std::make_unique<IO::File>(
+                            name, input_format(name, options->input_format), *snapshots[i]);
+                    current = files[i].get();
+                    current->set_threads(*threads);
                     run.read(*current, line.operands[i]);
                 } catch (const IO::exception& error) {
                     if (files.size() == 1) throw;
                     rethrow_naming(error, line.operands[i]);
                 }
-                current->close();
+                done_before += current->get_input_size();
+                current = nullptr;
+                files[i].reset();
             }
             run.finish();
             // Anything skipped under --salvage ends the run with status 2.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "io/back_end.h"
@@ -20,6 +21,14 @@ namespace IO {
 bool is_standard_stream(const std::string& path) noexcept;
 
 class Plain_decoder;
+
+// A regular file as a reader first found it: which file, and how much of it
+// was written when no writer was at work.
+struct Snapshot {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+};
 
 // The one way to open a file. The back end is the one back_end_for() names
 // for the path, unless the caller names it.
@@ -40,6 +49,11 @@ public:
     // Read mode with the format a user named: the back end given, or the one
     // the first bytes show (read ahead and handed to the back end again).
     File(const std::string& path, Format format);
+    // The same, opening again a file whose snapshot an earlier opening took:
+    // the same bytes are read, without waiting for writers. A file removed
+    // since fails as any missing file does; one replaced since is refused with "Cannot open [PATH]
+    // in read mode: it was replaced after it was first opened".
+    File(const std::string& path, Format format, const Snapshot& snapshot);
     // Read mode over bytes from elsewhere (memory, a range of a file): the
     // back end is the one given, `name` names the data in messages.
     File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::string& name);
@@ -113,11 +127,17 @@ public:
     // it was at opening; 0 otherwise (a pipe, a terminal, the other modes).
     std::uint64_t get_input_size() const noexcept { return input_size; }
 
+    // Read mode: the snapshot of a regular file named by its path, which the
+    // constructor above opens again; nothing for standard input, pipes and
+    // the other modes, which must stay open to be read.
+    const std::optional<Snapshot>& get_snapshot() const noexcept { return snapshot; }
+
     // The name messages use ("standard input" for "-").
     const std::string& get_name() const noexcept { return path; }
 
 private:
-    File(const std::string& path, mode_t mode, Back_end back_end, bool detect);
+    File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
+         const Snapshot* earlier);
     bool release() noexcept;
     const unsigned char* decoder_view(unsigned int length) noexcept;
     void check_reading(const char* operation) const;
@@ -132,6 +152,7 @@ private:
     bool closed;
     std::string path;  // as messages name it
     std::uint64_t input_size;
+    std::optional<Snapshot> snapshot;
     std::uint64_t closed_offset;  // get_input_offset() once closed
     static constexpr std::size_t scratch_size = std::size_t{1} << 16;
     std::unique_ptr<unsigned char[]> scratch;  // what skip() decodes and drops
