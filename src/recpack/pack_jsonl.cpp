@@ -2,95 +2,19 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "io/record_format.h"
 #include "msgpack/exception.h"
 #include "msgpack/jsonl_reader.h"
 #include "recpack/input_hint.h"
+#include "recpack/line_buffer.h"
 #include "system/exception.h"
 
 namespace {
 
-constexpr std::size_t read_size = std::size_t{1} << 20;
 // Records are written once this many bytes of them are waiting.
 constexpr std::size_t write_size = std::size_t{1} << 20;
-constexpr std::size_t padding = Msgpack::Jsonl_reader::padding;
-
-// The input in blocks, the lines used where they lie; a line longer than the
-// buffer makes it grow, and it stays that large. The reader learns each
-// block's whole lines before they come.
-class Line_buffer {
-public:
-    Line_buffer(Input& in, Msgpack::Jsonl_reader& reader) : in(in), reader(reader) {
-        resize(read_size);
-    }
-
-    // The next line without its '\n', `padding` bytes after it usable;
-    // false at the end of the input.
-    bool next(char*& line, std::size_t& size) {
-        for (;;) {
-            const auto* newline =
-                static_cast<char*>(std::memchr(bytes.get() + scanned, '\n', end - scanned));
-            if (newline != nullptr) {
-                line = bytes.get() + begin;
-                size = static_cast<std::size_t>(newline - line);
-                begin = scanned = static_cast<std::size_t>(newline - bytes.get()) + 1;
-                return true;
-            }
-            scanned = end;
-            if (ended) {
-                if (begin == end) return false;
-                line = bytes.get() + begin;
-                size = end - begin;
-                begin = scanned = end;
-                return true;
-            }
-            reader.read_ahead(nullptr, 0);
-            fill();
-            const char* lines = bytes.get() + begin;
-            const auto* last = static_cast<const char*>(::memrchr(lines, '\n', end - begin));
-            if (last != nullptr)
-                reader.read_ahead(lines, static_cast<std::size_t>(last + 1 - lines));
-        }
-    }
-
-private:
-    void fill() {
-        if (begin > 0) {
-            std::memmove(bytes.get(), bytes.get() + begin, end - begin);
-            end -= begin;
-            scanned -= begin;
-            begin = 0;
-        }
-        if (end == capacity) resize(2 * capacity);
-        std::size_t got;
-        try {
-            got = in.read(bytes.get() + end, capacity - end);
-        } catch (const System::exception&) {
-            throw System::exception("pack_jsonl()", "IO error", "Cannot read standard input");
-        }
-        if (got == 0) ended = true;
-        end += got;
-    }
-    void resize(std::size_t wanted) {
-        std::unique_ptr<char[]> larger(new char[wanted + padding]);
-        if (end > 0) std::memcpy(larger.get(), bytes.get(), end);
-        bytes = std::move(larger);
-        capacity = wanted;
-    }
-
-    Input& in;
-    Msgpack::Jsonl_reader& reader;
-    std::unique_ptr<char[]> bytes;
-    std::size_t capacity = 0;  // of lines; `padding` more follow
-    std::size_t begin = 0;     // of the next line
-    std::size_t scanned = 0;   // up to here no '\n' after `begin`
-    std::size_t end = 0;       // of the bytes read
-    bool ended = false;
-};
 
 void write_all(IO::File& out, const std::string& records) {
     constexpr std::size_t most = std::size_t{1} << 30;
