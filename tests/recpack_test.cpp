@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "io/file.h"
 #include "recpack/input.h"
+#include "recpack/line_buffer.h"
 #include "recpack/pack_records.h"
 #include "recpack_fixture.h"
 
@@ -279,6 +281,36 @@ TEST(Pack_records, RefusesALineAsSoonAsItIsTooLong) {
     writer.join();
     close(ends[0]);
     std::remove(name);
+}
+
+// A line that comes through a pipe in many reads is searched for its end
+// once, not again after every read.
+TEST(Line_buffer, SearchesEachByteForALineEndAtMostTwice) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string input = '"' + std::string(std::size_t{4} << 20, 'a') + "\"\n7\n";
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < input.size();) {
+            const ssize_t n = write(ends[1], input.data() + done,
+                                    std::min<std::size_t>(input.size() - done, 1 << 16));
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        close(ends[1]);
+    });
+    Input in(ends[0], "the pipe");
+    Msgpack::Jsonl_reader reader;
+    Line_buffer lines(in, reader);
+    char* line = nullptr;
+    std::size_t size = 0;
+    ASSERT_TRUE(lines.next(line, size));
+    EXPECT_EQ(size, input.size() - 3);
+    ASSERT_TRUE(lines.next(line, size));
+    EXPECT_EQ(std::string(line, size), "7");
+    EXPECT_FALSE(lines.next(line, size));
+    EXPECT_LE(lines.get_searched(), 2 * input.size());
+    writer.join();
+    close(ends[0]);
 }
 
 TEST(Pack_records, ReadErrorsNameTheirCause) {

@@ -38,10 +38,12 @@ bool Line_buffer::next(char*& line, std::size_t& size) {
         }
         reader.read_ahead(nullptr, 0);
         fill();
+        // Only the bytes just read can hold a '\n': those before were searched.
         const char* lines = bytes.get() + begin;
-        const auto* last = static_cast<const char*>(::memrchr(lines, '\n', end - begin));
+        const auto* last =
+            static_cast<const char*>(::memrchr(bytes.get() + scanned, '\n', end - scanned));
         searched +=
-            last != nullptr ? static_cast<std::size_t>(bytes.get() + end - last) : end - begin;
+            last != nullptr ? static_cast<std::size_t>(bytes.get() + end - last) : end - scanned;
         if (last != nullptr) reader.read_ahead(lines, static_cast<std::size_t>(last + 1 - lines));
     }
 }
