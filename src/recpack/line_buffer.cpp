@@ -1,6 +1,8 @@
 #include "recpack/line_buffer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "system/exception.h"
 
@@ -9,9 +11,38 @@ namespace {
 constexpr std::size_t read_size = std::size_t{1} << 20;
 constexpr std::size_t padding = Msgpack::Jsonl_reader::padding;
 
+bool is_blank(unsigned char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+bool begins_value(unsigned char c) noexcept {
+    return c != '\0' && std::strchr("{[\"-0123456789tfn", c) != nullptr;
+}
+
+// The first control byte that no JSON text holds (all below 0x20 but tab,
+// CR and the '\n' that ends a line), or `stop`.
+const unsigned char* first_control(const unsigned char* at, const unsigned char* stop) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    while (at < stop) {
+        // Eight bytes at a time while none is below 0x20.
+        if (stop - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, 8);
+            if (((word - 0x20 * ones) & ~word & 0x80 * ones) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        if (*at < 0x20 && !is_blank(*at)) return at;
+        ++at;
+    }
+    return stop;
+}
+
 }  // namespace
 
-Line_buffer::Line_buffer(Input& in, Msgpack::Jsonl_reader& reader) : in(in), reader(reader) {
+Line_buffer::Line_buffer(Input& in, Msgpack::Jsonl_reader& reader, std::uint64_t max_length)
+    : in(in), reader(reader), max_length(max_length) {
     resize(read_size);
 }
 
@@ -19,22 +50,18 @@ bool Line_buffer::next(char*& line, std::size_t& size) {
     for (;;) {
         const auto* newline =
             static_cast<char*>(std::memchr(bytes.get() + scanned, '\n', end - scanned));
-        searched += newline != nullptr
-                        ? static_cast<std::size_t>(newline - bytes.get()) + 1 - scanned
-                        : end - scanned;
         if (newline != nullptr) {
-            line = bytes.get() + begin;
-            size = static_cast<std::size_t>(newline - line);
-            begin = scanned = static_cast<std::size_t>(newline - bytes.get()) + 1;
-            return true;
+            const auto at = static_cast<std::size_t>(newline - bytes.get());
+            searched += at + 1 - scanned;
+            return give(at, at + 1, line, size);
         }
+        searched += end - scanned;
         scanned = end;
-        if (ended) {
-            if (begin == end) return false;
-            line = bytes.get() + begin;
-            size = end - begin;
-            begin = scanned = end;
-            return true;
+        if (ended) return begin != end && give(end, end, line, size);
+        if (end - begin > max_length) refuse_longer();
+        if (!may_be_json()) {
+            ended = true;
+            return give(end, end, line, size);
         }
         reader.read_ahead(nullptr, 0);
         fill();
@@ -48,14 +75,49 @@ bool Line_buffer::next(char*& line, std::size_t& size) {
     }
 }
 
+// Gives the line from `begin` to `stop`; the next begins at `after`.
+bool Line_buffer::give(std::size_t stop, std::size_t after, char*& line, std::size_t& size) {
+    if (stop - begin > max_length) refuse_longer();
+    ++number;
+    line = bytes.get() + begin;
+    size = stop - begin;
+    begin = scanned = checked = after;
+    blank = true;
+    return true;
+}
+
+void Line_buffer::refuse_longer() const {
+    throw System::exception("pack_jsonl()", "Input error",
+                            "Line " + std::to_string(number + 1) + " is longer than " +
+                                std::to_string(max_length) + " bytes");
+}
+
+// Whether the next line, as far as it has been read, may still be a JSON
+// text; each byte is looked at once.
+bool Line_buffer::may_be_json() {
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.get()) + checked;
+    const auto* const stop = reinterpret_cast<const unsigned char*>(bytes.get()) + end;
+    checked = end;
+    if (blank) {
+        at = std::find_if_not(at, stop, is_blank);
+        if (at == stop) return true;
+        if (!begins_value(*at)) return false;
+        blank = false;
+    }
+    return first_control(at, stop) == stop;
+}
+
 void Line_buffer::fill() {
     if (begin > 0) {
         std::memmove(bytes.get(), bytes.get() + begin, end - begin);
         end -= begin;
         scanned -= begin;
+        checked -= begin;
         begin = 0;
     }
-    if (end == capacity) resize(2 * capacity);
+    // A full buffer holds no more than `max_length` bytes of one line.
+    if (end == capacity)
+        resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * capacity, max_length + 1)));
     std::size_t got;
     try {
         got = in.read(bytes.get() + end, capacity - end);

@@ -28,19 +28,18 @@ void write_all(IO::File& out, const std::string& records) {
 
 }  // namespace
 
-unsigned long long pack_jsonl(Input& in, IO::File& out) {
+unsigned long long pack_jsonl(Input& in, IO::File& out, std::uint64_t max_length) {
     Msgpack::Jsonl_reader reader;
-    Line_buffer lines(in, reader);
+    Line_buffer lines(in, reader, max_length);
     std::string records;
     records.reserve(write_size + (write_size >> 2));
-    unsigned long long number = 0;
     constexpr std::size_t head = IO::record::length_size;
     char* line = nullptr;
     std::size_t size = 0;
     bool written = true;  // false while a write is under way
     try {
         while (lines.next(line, size)) {
-            ++number;
+            const unsigned long long number = lines.get_number();
             const std::size_t start = records.size();
             records.append(head, '\0');
             try {
@@ -48,15 +47,14 @@ unsigned long long pack_jsonl(Input& in, IO::File& out) {
             } catch (const System::Msgpack::exception& error) {
                 records.resize(start);
                 if (number != 1) throw;
-                throw System::Msgpack::exception(error.what() +
-                                                 jsonl_input_hint(std::string(line, size)));
+                throw System::Msgpack::exception(error.what() + jsonl_input_hint(line, size));
             }
             const std::size_t payload = records.size() - start - head;
-            if (payload > IO::record::max_length) {
+            if (payload > max_length) {
                 records.resize(start);
-                throw System::exception(
-                    "pack_jsonl()", "Input error",
-                    "Line " + std::to_string(number) + " packs to more than 4294967295 bytes");
+                throw System::exception("pack_jsonl()", "Input error",
+                                        "Line " + std::to_string(number) + " packs to more than " +
+                                            std::to_string(max_length) + " bytes");
             }
             IO::record::encode_length(static_cast<std::uint32_t>(payload),
                                       reinterpret_cast<unsigned char*>(&records[start]));
@@ -76,5 +74,5 @@ unsigned long long pack_jsonl(Input& in, IO::File& out) {
         throw;
     }
     write_all(out, records);
-    return number;
+    return lines.get_number();
 }
