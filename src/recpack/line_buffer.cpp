@@ -1,7 +1,9 @@
 #include "recpack/line_buffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "system/exception.h"
@@ -47,36 +49,32 @@ Line_buffer::Line_buffer(Input& in, Msgpack::Jsonl_reader& reader, std::uint64_t
 }
 
 bool Line_buffer::next(char*& line, std::size_t& size) {
+    std::size_t stop;   // of the line
+    std::size_t after;  // where the next one begins
     for (;;) {
         const auto* newline =
             static_cast<char*>(std::memchr(bytes.get() + scanned, '\n', end - scanned));
         if (newline != nullptr) {
-            const auto at = static_cast<std::size_t>(newline - bytes.get());
-            searched += at + 1 - scanned;
-            return give(at, at + 1, line, size);
+            stop = static_cast<std::size_t>(newline - bytes.get());
+            after = stop + 1;
+            searched += after - scanned;
+            break;
         }
         searched += end - scanned;
         scanned = end;
-        if (ended) return begin != end && give(end, end, line, size);
+        if (ended) {
+            if (begin == end) return false;
+            stop = after = end;
+            break;
+        }
         if (end - begin > max_length) refuse_longer();
         if (!may_be_json()) {
             ended = true;
-            return give(end, end, line, size);
+            stop = after = end;
+            break;
         }
-        reader.read_ahead(nullptr, 0);
         fill();
-        // Only the bytes just read can hold a '\n': those before were searched.
-        const char* lines = bytes.get() + begin;
-        const auto* last =
-            static_cast<const char*>(::memrchr(bytes.get() + scanned, '\n', end - scanned));
-        searched +=
-            last != nullptr ? static_cast<std::size_t>(bytes.get() + end - last) : end - scanned;
-        if (last != nullptr) reader.read_ahead(lines, static_cast<std::size_t>(last + 1 - lines));
     }
-}
-
-// Gives the line from `begin` to `stop`; the next begins at `after`.
-bool Line_buffer::give(std::size_t stop, std::size_t after, char*& line, std::size_t& size) {
     if (stop - begin > max_length) refuse_longer();
     ++number;
     line = bytes.get() + begin;
@@ -107,7 +105,10 @@ bool Line_buffer::may_be_json() {
     return first_control(at, stop) == stop;
 }
 
+// Reads more input after the line begun; the reader learns the whole lines
+// that it brings.
 void Line_buffer::fill() {
+    reader.read_ahead(nullptr, 0);
     if (begin > 0) {
         std::memmove(bytes.get(), bytes.get() + begin, end - begin);
         end -= begin;
@@ -126,11 +127,29 @@ void Line_buffer::fill() {
     }
     if (got == 0) ended = true;
     end += got;
+    // Only the bytes just read can hold a '\n': those before were searched.
+    const auto* last =
+        static_cast<const char*>(::memrchr(bytes.get() + scanned, '\n', end - scanned));
+    if (last == nullptr) {
+        searched += end - scanned;
+        scanned = end;
+        return;
+    }
+    searched += static_cast<std::size_t>(bytes.get() + end - last);
+    const char* lines = bytes.get() + begin;
+    reader.read_ahead(lines, static_cast<std::size_t>(last + 1 - lines));
 }
 
 void Line_buffer::resize(std::size_t wanted) {
-    std::unique_ptr<char[]> larger(new char[wanted + padding]);
-    if (end > 0) std::memcpy(larger.get(), bytes.get(), end);
-    bytes = std::move(larger);
+    // realloc() moves a large block by remapping its pages, without a copy
+    // and without the old and new blocks filled at once.
+    auto* larger = static_cast<char*>(std::realloc(bytes.get(), wanted + padding));
+    if (larger == nullptr) throw std::bad_alloc();
+    static_cast<void>(bytes.release());
+    bytes.reset(larger);
     capacity = wanted;
+}
+
+void Line_buffer::Free::operator()(char* block) const noexcept {
+    std::free(block);
 }

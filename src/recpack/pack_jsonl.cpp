@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "io/record_format.h"
 #include "msgpack/exception.h"
@@ -16,12 +17,12 @@ namespace {
 // Records are written once this many bytes of them are waiting.
 constexpr std::size_t write_size = std::size_t{1} << 20;
 
-void write_all(IO::File& out, const std::string& records) {
+void write_all(IO::File& out, std::string_view bytes) {
     constexpr std::size_t most = std::size_t{1} << 30;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(records.data());
-    for (std::size_t done = 0; done < records.size();) {
-        const std::size_t size = std::min(most, records.size() - done);
-        out.write(bytes + done, static_cast<unsigned>(size));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t size = std::min(most, bytes.size() - done);
+        out.write(data + done, static_cast<unsigned>(size));
         done += size;
     }
 }
@@ -33,31 +34,36 @@ unsigned long long pack_jsonl(Input& in, IO::File& out, std::uint64_t max_length
     Line_buffer lines(in, reader, max_length);
     std::string records;
     records.reserve(write_size + (write_size >> 2));
-    constexpr std::size_t head = IO::record::length_size;
     char* line = nullptr;
     std::size_t size = 0;
     bool written = true;  // false while a write is under way
     try {
         while (lines.next(line, size)) {
             const unsigned long long number = lines.get_number();
-            const std::size_t start = records.size();
-            records.append(head, '\0');
+            std::string_view value;
             try {
-                reader.pack(line, size, number, records);
+                value = reader.pack(line, size, number);
             } catch (const System::Msgpack::exception& error) {
-                records.resize(start);
                 if (number != 1) throw;
                 throw System::Msgpack::exception(error.what() + jsonl_input_hint(line, size));
             }
-            const std::size_t payload = records.size() - start - head;
-            if (payload > max_length) {
-                records.resize(start);
+            if (value.size() > max_length)
                 throw System::exception("pack_jsonl()", "Input error",
                                         "Line " + std::to_string(number) + " packs to more than " +
                                             std::to_string(max_length) + " bytes");
+            unsigned char head[IO::record::length_size];
+            IO::record::encode_length(static_cast<std::uint32_t>(value.size()), head);
+            records.append(reinterpret_cast<const char*>(head), sizeof head);
+            if (value.size() >= write_size) {
+                // A large value goes out from the reader's buffer, not copied.
+                written = false;
+                write_all(out, records);
+                records.clear();
+                write_all(out, value);
+                written = true;
+                continue;
             }
-            IO::record::encode_length(static_cast<std::uint32_t>(payload),
-                                      reinterpret_cast<unsigned char*>(&records[start]));
+            records.append(value);
             if (records.size() >= write_size) {
                 written = false;
                 write_all(out, records);

@@ -44,7 +44,6 @@ public:
     std::uint64_t get_searched() const noexcept { return searched; }
 
 private:
-    bool give(std::size_t stop, std::size_t after, char*& line, std::size_t& size);
     [[noreturn]] void refuse_longer() const;
     bool may_be_json();
     void fill();
@@ -53,13 +52,17 @@ private:
     Input& in;
     Msgpack::Jsonl_reader& reader;
     std::uint64_t max_length;
-    std::unique_ptr<char[]> bytes;
-    std::size_t capacity = 0;  // of lines; `padding` more follow
-    std::size_t begin = 0;     // of the next line
-    std::size_t scanned = 0;   // up to here no '\n' after `begin`
-    std::size_t checked = 0;   // up to here the next line may be JSON
-    bool blank = true;         // nothing but blanks from `begin` to `checked`
-    std::size_t end = 0;       // of the bytes read
+    struct Free {
+        void operator()(char* block) const noexcept;
+    };
+
+    std::unique_ptr<char, Free> bytes;  // from malloc(), grown by realloc()
+    std::size_t capacity = 0;           // of lines; `padding` more follow
+    std::size_t begin = 0;              // of the next line
+    std::size_t scanned = 0;            // up to here no '\n' after `begin`
+    std::size_t checked = 0;            // up to here the next line may be JSON
+    bool blank = true;                  // nothing but blanks from `begin` to `checked`
+    std::size_t end = 0;                // of the bytes read
     bool ended = false;
     unsigned long long number = 0;
     std::uint64_t searched = 0;
