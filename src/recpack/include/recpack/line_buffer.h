@@ -34,7 +34,8 @@ public:
     // Throws System::exception "[pack_jsonl()] - Error: [Input error] -
     // Description: [Line <n> is longer than <max_length> bytes]" as soon as a
     // line has more bytes, and "[pack_jsonl()] - Error: [IO error] -
-    // Description: [Cannot read standard input]" when reading fails.
+    // Description: [Cannot read standard input]" when reading fails;
+    // std::bad_alloc when the buffer cannot grow.
     bool next(char*& line, std::size_t& size);
 
     // The number of the last line given, from 1; 0 before the first.
@@ -44,6 +45,10 @@ public:
     std::uint64_t get_searched() const noexcept { return searched; }
 
 private:
+    struct Free {
+        void operator()(char* block) const noexcept;
+    };
+
     [[noreturn]] void refuse_longer() const;
     bool may_be_json();
     void fill();
@@ -52,10 +57,6 @@ private:
     Input& in;
     Msgpack::Jsonl_reader& reader;
     std::uint64_t max_length;
-    struct Free {
-        void operator()(char* block) const noexcept;
-    };
-
     std::unique_ptr<char, Free> bytes;  // from malloc(), grown by realloc()
     std::size_t capacity = 0;           // of lines; `padding` more follow
     std::size_t begin = 0;              // of the next line
