@@ -339,6 +339,10 @@ TEST(Pack_jsonl, RefusesALineAsSoonAsItIsTooLong) {
         {"[1e1,1e1]\n", true, error + "Line 1 packs to more than 10 bytes]"},
     };
     for (const Case& c : cases) {
+        char name[] = "/tmp/recpack-long-XXXXXX";
+        const int made = mkstemp(name);
+        ASSERT_GE(made, 0);
+        close(made);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         std::atomic<bool> reader_done{false};
@@ -352,10 +356,6 @@ TEST(Pack_jsonl, RefusesALineAsSoonAsItIsTooLong) {
             close(ends[1]);
         });
         Input input(ends[0], "the pipe");
-        char name[] = "/tmp/recpack-long-XXXXXX";
-        const int made = mkstemp(name);
-        ASSERT_GE(made, 0);
-        close(made);
         {
             IO::File out(name, IO::write);
             test::expect_throw_text<System::exception>([&] { pack_jsonl(input, out, 10); },
@@ -391,9 +391,10 @@ TEST(Line_buffer, SearchesEachByteForALineEndAtMostTwice) {
     Line_buffer lines(in, reader, IO::record::max_length);
     char* line = nullptr;
     std::size_t size = 0;
-    ASSERT_TRUE(lines.next(line, size));
+    // No ASSERT while the writer runs.
+    EXPECT_TRUE(lines.next(line, size));
     EXPECT_EQ(size, input.size() - 3);
-    ASSERT_TRUE(lines.next(line, size));
+    EXPECT_TRUE(lines.next(line, size));
     EXPECT_EQ(std::string(line, size), "7");
     EXPECT_EQ(lines.get_number(), 2u);
     EXPECT_FALSE(lines.next(line, size));
