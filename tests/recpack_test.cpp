@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "io/file.h"
 #include "recpack/input.h"
+#include "recpack/line_buffer.h"
+#include "recpack/pack_jsonl.h"
 #include "recpack/pack_records.h"
 #include "recpack_fixture.h"
 
@@ -140,6 +143,46 @@ TEST_F(Recpack, LineOneNamesTheLikelyMistake) {
         EXPECT_EQ(result.status, 2) << c.input;
         EXPECT_EQ(result.err, c.err + "\n") << c.input;
     }
+}
+
+// With -J a line that cannot be JSON stops the run as its first bytes come,
+// with the message its whole would give: the feeder below never ends it.
+TEST_F(Recpack, JsonLinesThatCannotBeJsonStopAsTheyArrive) {
+    const std::string error =
+        "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - Description: [";
+    struct Case {
+        std::string head;
+        std::string repeated;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"", std::string(1, '\0'),
+         error + "Line 1, column 1: NUL byte]; the input looks like binary data, perhaps a "
+                 "record file: recpack reads lines of text"},
+        {"", "y", error + "Line 1, column 1: invalid value]"},
+        {"", "DEADBEEF",
+         error + "Line 1, column 1: invalid value]; the input looks like hex: drop -J"},
+        {" \t", "\x7F", error + "Line 1, column 3: invalid value]"},
+        {"1\n[\"a", "abc\x01",
+         error + "Line 2, column 7: unescaped control character in a string]"},
+    };
+    constexpr std::size_t most = std::size_t{64} << 20;
+    for (const Case& c : cases) {
+        test::Child_options options;
+        options.input_pipe = true;
+        test::Child child(test::recpack, {"recpack", path("j.rec"), "-J"}, options);
+        std::string block;
+        while (block.size() < (std::size_t{1} << 16)) block += c.repeated;
+        std::size_t fed = c.head.size();
+        if (child.write_input(c.head))
+            while (fed < most && child.write_input(block)) fed += block.size();
+        child.close_input();
+        const auto result = child.wait();
+        EXPECT_EQ(result.status, 2) << c.err;
+        EXPECT_EQ(result.err, c.err + "\n");
+        EXPECT_LT(fed, std::size_t{4} << 20) << c.err;
+    }
+    EXPECT_TRUE(other_files({}).empty());
 }
 
 // A person typing lines is told how they end; the lines still make records.
@@ -279,6 +322,85 @@ TEST(Pack_records, RefusesALineAsSoonAsItIsTooLong) {
     writer.join();
     close(ends[0]);
     std::remove(name);
+}
+
+// Lines too long for a record are refused as they arrive, the writer still
+// holding the pipe open; a shorter line may still pack to more.
+TEST(Pack_jsonl, RefusesALineAsSoonAsItIsTooLong) {
+    struct Case {
+        std::string input;
+        bool ends;  // the writer closes the pipe after the input
+        std::string message;
+    };
+    const std::string error = "[pack_jsonl()] - Error: [Input error] - Description: [";
+    const Case cases[] = {
+        {std::string(64, '1'), false, error + "Line 1 is longer than 10 bytes]"},
+        {"[1, 2]\n\"abcdefghi\"\n[]", true, error + "Line 2 is longer than 10 bytes]"},
+        {"[1e1,1e1]\n", true, error + "Line 1 packs to more than 10 bytes]"},
+    };
+    for (const Case& c : cases) {
+        char name[] = "/tmp/recpack-long-XXXXXX";
+        const int made = mkstemp(name);
+        ASSERT_GE(made, 0);
+        close(made);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::atomic<bool> reader_done{false};
+        std::atomic<bool> writer_done{false};
+        std::thread writer([&] {
+            EXPECT_EQ(write(ends[1], c.input.data(), c.input.size()),
+                      static_cast<ssize_t>(c.input.size()));
+            for (int i = 0; i < 200 && !c.ends && !reader_done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            writer_done = true;
+            close(ends[1]);
+        });
+        Input input(ends[0], "the pipe");
+        {
+            IO::File out(name, IO::write);
+            test::expect_throw_text<System::exception>([&] { pack_jsonl(input, out, 10); },
+                                                       c.message);
+            EXPECT_TRUE(c.ends || !writer_done) << "refused only at the end of the input";
+        }
+        reader_done = true;
+        writer.join();
+        close(ends[0]);
+        std::remove(name);
+    }
+}
+
+// A line that comes through a pipe in many reads is searched for its end
+// once, not again after every read; the blanks JSON allows keep it going.
+TEST(Line_buffer, SearchesEachByteForALineEndAtMostTwice) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string input = " \t\r[";
+    while (input.size() < std::size_t{4} << 20) input += "\"ab\",\t\r 1,";
+    input += "0]\n7\n";
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < input.size();) {
+            const ssize_t n = write(ends[1], input.data() + done,
+                                    std::min<std::size_t>(input.size() - done, 1 << 16));
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        close(ends[1]);
+    });
+    Input in(ends[0], "the pipe");
+    Msgpack::Jsonl_reader reader;
+    Line_buffer lines(in, reader, IO::record::max_length);
+    char* line = nullptr;
+    std::size_t size = 0;
+    // No ASSERT while the writer runs.
+    EXPECT_TRUE(lines.next(line, size));
+    EXPECT_EQ(size, input.size() - 3);
+    EXPECT_TRUE(lines.next(line, size));
+    EXPECT_EQ(std::string(line, size), "7");
+    EXPECT_EQ(lines.get_number(), 2u);
+    EXPECT_FALSE(lines.next(line, size));
+    EXPECT_LE(lines.get_searched(), 2 * input.size());
+    writer.join();
+    close(ends[0]);
 }
 
 TEST(Pack_records, ReadErrorsNameTheirCause) {

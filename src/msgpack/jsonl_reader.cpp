@@ -903,10 +903,10 @@ Jsonl_reader::~Jsonl_reader() = default;
 void Jsonl_reader::pack(std::string& text, unsigned long long line, std::string& out) {
     const std::size_t size = text.size();
     text.reserve(size + padding);
-    pack(&text[0], size, line, out);
+    out.append(pack(&text[0], size, line));
 }
 
-void Jsonl_reader::pack(char* text, std::size_t size, unsigned long long line, std::string& out) {
+std::string_view Jsonl_reader::pack(char* text, std::size_t size, unsigned long long line) {
     State& s = *state;
     s.packer.clear();
     if (!s.quick_first || !s.quick.pack(text, size)) {
@@ -915,7 +915,7 @@ void Jsonl_reader::pack(char* text, std::size_t size, unsigned long long line, s
         text[size] = '\0';
         s.exact.pack(text, size, line, s.packer);
     }
-    out.append(s.packer.data(), s.packer.size());
+    return {s.packer.data(), s.packer.size()};
 }
 
 void Jsonl_reader::read_ahead(const char* lines, std::size_t size) {

@@ -29,9 +29,9 @@ std::string hex_input_hint(const unsigned char* line, std::size_t size) {
     return {};
 }
 
-std::string jsonl_input_hint(const std::string& line) {
-    const auto* begin = reinterpret_cast<const unsigned char*>(line.data());
-    const auto* end = begin + line.size();
+std::string jsonl_input_hint(const char* line, std::size_t size) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(line);
+    const auto* end = begin + size;
     // A JSON text with a stray control byte is a damaged line, not binary.
     const bool starts_like_json =
         begin != end && std::strchr("{[\"-0123456789tfn \t", *begin) != nullptr && *begin != 0;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace Msgpack {
 
@@ -52,8 +53,10 @@ public:
     void pack(std::string& text, unsigned long long line, std::string& out);
 
     // The same for the `size` bytes at `text`, of which `padding` more are
-    // readable and writable after the end (a block of lines read at once).
-    void pack(char* text, std::size_t size, unsigned long long line, std::string& out);
+    // readable and writable after the end (a block of lines read at once);
+    // returns the value's bytes, which stay the reader's and valid until the
+    // next call.
+    std::string_view pack(char* text, std::size_t size, unsigned long long line);
 
     // The lines that the next calls of pack(char*, ...) bring, in order:
     // `size` bytes of whole lines, each ended by '\n', `padding` readable

@@ -11,5 +11,6 @@
 // as much as one read brought).
 std::string hex_input_hint(const unsigned char* line, std::size_t size);
 
-// For JSON input (-J): the whole first line.
-std::string jsonl_input_hint(const std::string& line);
+// For JSON input (-J): `line` holds the first line's first `size` bytes (all
+// of it, or as much as was read before it showed itself no JSON text).
+std::string jsonl_input_hint(const char* line, std::size_t size);
