@@ -15,6 +15,7 @@
 #include "io/descriptor_source.h"
 #include "io/exception.h"
 #include "io/gzip/encoder.h"
+#include "io/held_lock.h"
 #include "io/lz4/encoder.h"
 #include "io/make_decoder.h"
 #include "io/plain_decoder.h"
@@ -151,18 +152,21 @@ void put_note(const std::string& text) noexcept {
 // exclusive flock(2) while they append or replace, and never change the bytes
 // below the size they found, so reading up to this size sees a consistent
 // snapshot. The lock is released at once, so that a pipeline appending to the
-// file it reads does not wait for itself. Without flock support, the size as
-// it stands.
+// file it reads does not wait for itself. Without flock support, or under an
+// exclusive lock this process holds itself (which waiting would never see
+// go), the size as it stands.
 std::uint64_t snapshot_size(int descriptor, const std::string& name, struct stat& status) {
     if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return static_cast<std::uint64_t>(status.st_size);
-        const bool terminal = ::isatty(STDERR_FILENO) == 1;
-        if (terminal) put_note("Waiting for a writer of [" + name + "] to finish");
-        int result = 0;
-        while ((result = ::flock(descriptor, LOCK_SH)) != 0 && errno == EINTR) {
+        if (held_elsewhere(descriptor) != Held_lock::exclusive) {
+            const bool terminal = ::isatty(STDERR_FILENO) == 1;
+            if (terminal) put_note("Waiting for a writer of [" + name + "] to finish");
+            int result = 0;
+            while ((result = ::flock(descriptor, LOCK_SH)) != 0 && errno == EINTR) {
+            }
+            if (terminal) put_note("\r\033[K");
+            if (result != 0) return static_cast<std::uint64_t>(status.st_size);
         }
-        if (terminal) put_note("\r\033[K");
-        if (result != 0) return static_cast<std::uint64_t>(status.st_size);
     }
     struct stat now;
     if (::fstat(descriptor, &now) == 0) status = now;

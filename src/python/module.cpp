@@ -166,7 +166,15 @@ private:
     Py_buffer view{};
 };
 
-void write_payloads(py::handle payloads, IO::File& file) {
+// The iterator's next item, or null at its end.
+py::object next_item(py::handle items) {
+    PyObject* item = PyIter_Next(items.ptr());
+    if (item == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(item);
+}
+
+// Writes `first` (unless null), then the rest of `items`.
+void write_payloads(py::object first, py::handle items, IO::File& file) {
     std::string block;
     block.reserve(write_block + IO::record::length_size);
     const auto flush = [&] {
@@ -175,7 +183,7 @@ void write_payloads(py::handle payloads, IO::File& file) {
                    static_cast<unsigned int>(block.size()));
         block.clear();
     };
-    for (py::handle item : payloads) {
+    for (py::object item = std::move(first); item; item = next_item(items)) {
         Borrowed_buffer payload(item);
         if (payload.size() > IO::record::max_length)
             throw py::value_error("a payload of " + std::to_string(payload.size()) +
@@ -198,13 +206,19 @@ void write_payloads(py::handle payloads, IO::File& file) {
 
 void write_file(const py::object& target, const py::iterable& payloads, bool append) {
     const std::string path = path_text(target);
+    const py::iterator items = py::iter(payloads);
+    // The file is locked only once the first payload has come (or none
+    // will), as recpack does: a generator that reads the file has taken its
+    // snapshot by then, and a reader it opens later does not wait for this
+    // process's own lock (IO::Held_lock).
+    py::object first = next_item(items);
     std::string failure;
     {
         py::gil_scoped_release release;
         try {
             write_record_file(path, append ? IO::append : IO::write, [&](IO::File& file) {
                 py::gil_scoped_acquire acquire;
-                write_payloads(payloads, file);
+                write_payloads(std::move(first), items, file);
             });
         } catch (const py::error_already_set&) {
             throw;  // the payloads' own failure, the file left as it was

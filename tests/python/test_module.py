@@ -1,10 +1,12 @@
 import bz2
+import contextlib
 import gzip
 import lzma
 import os
 import pickle
 import random
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -232,3 +234,63 @@ def test_iteration_leaks_nothing(tmp_path):
     second, _ = tracemalloc.get_traced_memory()
     tracemalloc.stop()
     assert second - first < 64 << 10
+
+
+@contextlib.contextmanager
+def python_child(script, *args):
+    """A Python child in a session of its own, killed with everything it
+    forked when the test is done with it: a hang fails, and leaves nothing."""
+    child = subprocess.Popen(
+        [sys.executable, "-c", script, *map(str, args)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    )
+    try:
+        yield child
+    finally:
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        child.communicate()
+
+
+def run_python(script, *args):
+    with python_child(script, *args) as child:
+        out, err = child.communicate(timeout=60)
+    return child.returncode, out, err
+
+
+SELF_READING_APPEND = r"""
+import sys, recdump
+path, when = sys.argv[1], sys.argv[2]
+recdump.write(path, [b"one", b"two"])
+
+def before_the_first():  # opens the file before its first payload
+    yield from recdump.open(path)
+
+def while_writing():  # opens it once this process holds the lock
+    yield b"first"
+    yield from recdump.open(path)
+
+payloads = before_the_first() if when == "before" else while_writing()
+recdump.write(path, payloads, append=True)
+print(list(recdump.open(path)))
+"""
+
+
+# The append locks once the first payload has come, after the generator has
+# taken its snapshot; a reader opened under this process's own lock reads the
+# file as it stands rather than wait for itself.
+@pytest.mark.parametrize(
+    "when, expected",
+    [
+        ("before", [b"one", b"two", b"one", b"two"]),
+        ("while", [b"one", b"two", b"first", b"one", b"two"]),
+    ],
+)
+def test_an_append_fed_by_a_reader_of_its_own_file_ends(tmp_path, when, expected):
+    done = run_python(SELF_READING_APPEND, tmp_path / "self.rec", when)
+    assert done == (0, f"{expected}\n", "")
