@@ -15,6 +15,7 @@
 
 #include "io/back_end.h"
 #include "io/file.h"
+#include "io/interrupt_check.h"
 #include "io/mode.h"
 #include "io/record_format.h"
 #include "payload_reader.h"
@@ -61,6 +62,37 @@ unsigned thread_count(const std::optional<long long>& threads) {
     return static_cast<unsigned>(*threads);
 }
 
+// Set on a thread while it reads for Python with the GIL released: only
+// there may an interrupted read turn to the interpreter.
+thread_local bool reading_for_python = false;
+
+// IO's interrupt check. Python's handlers only note a signal, so a read that
+// one interrupts runs them (with the GIL) before it reads on: Ctrl-C's
+// KeyboardInterrupt then ends the read, set on this thread and raised once
+// the read has returned. Off the main thread no handler runs, and it reads on.
+bool python_interrupted() noexcept {
+    if (!reading_for_python) return false;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyGILState_Release(state);
+    return raised;
+}
+
+// Runs `work` with the GIL released, as a read for Python; an exception the
+// interrupt check left set (KeyboardInterrupt) is raised after it.
+template <class Work>
+void read_unlocked(Work&& work) {
+    {
+        py::gil_scoped_release release;
+        struct Reading {
+            Reading() noexcept { reading_for_python = true; }
+            ~Reading() { reading_for_python = false; }
+        } reading;
+        work();
+    }
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+}
+
 // The iterator recdump.open() returns. Each batch is read with the GIL
 // released; its payloads become bytes objects afterwards, and a failure is
 // raised once the complete records before it have been yielded, then again
@@ -73,15 +105,14 @@ public:
         const std::optional<IO::Format> back_end = back_end_named(format);
         const unsigned count = thread_count(threads);
         std::string failure;
-        {
-            // Opening can wait (a FIFO without a writer).
-            py::gil_scoped_release release;
+        // Opening can wait (a FIFO without a writer, a writer's lock).
+        read_unlocked([&] {
             try {
                 reader = std::make_unique<Payload_reader>(this->path, back_end, count);
             } catch (const std::exception& error) {
                 failure = error.what();
             }
-        }
+        });
         if (!reader) raise_error(failure, this->path);
     }
 
@@ -102,8 +133,10 @@ public:
                 return nullptr;
             }
             if (reader->has_large()) return next_large().release().ptr();
-            run_unlocked([this] { reader->fill(); });
-            index = 0;
+            run_unlocked([this] {
+                reader->fill();
+                index = 0;
+            });
         }
     }
 
@@ -129,9 +162,11 @@ private:
     template <class Work>
     void run_unlocked(Work work) {
         busy = true;
-        {
-            py::gil_scoped_release release;
-            work();
+        try {
+            read_unlocked(work);
+        } catch (...) {
+            busy = false;
+            throw;
         }
         busy = false;
     }
@@ -279,6 +314,7 @@ PYBIND11_MODULE(_recdump, module) {
         "threads: bzip2, xz and zstd decoding threads, 1 to 1024 (default 1).\n"
         "Raises recdump.Error after the complete records before any damage.");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
+    IO::set_interrupt_check(python_interrupted);
     module.def("write", &write_file, py::arg("path"), py::arg("payloads"),
                py::arg("append") = false,
                "Write the bytes-like payloads as the record file at path, stored as its name\n"

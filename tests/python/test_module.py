@@ -10,6 +10,7 @@ import signal
 import struct
 import subprocess
 import sys
+import time
 import tracemalloc
 
 import pytest
@@ -294,3 +295,56 @@ print(list(recdump.open(path)))
 def test_an_append_fed_by_a_reader_of_its_own_file_ends(tmp_path, when, expected):
     done = run_python(SELF_READING_APPEND, tmp_path / "self.rec", when)
     assert done == (0, f"{expected}\n", "")
+
+
+INTERRUPTED_READ = r"""
+import os, sys, recdump
+fifo = sys.argv[1]
+idle = os.open(fifo, os.O_RDWR)  # a writer that sends one record, then nothing
+os.write(idle, (3).to_bytes(4, "big") + b"one")
+records = recdump.open(fifo)
+print("reading", flush=True)
+try:
+    next(records)
+except KeyboardInterrupt:
+    print("interrupted")
+# The record read before stays; the read that stopped stays failed.
+got = []
+try:
+    got.extend(records)
+except recdump.Error as error:
+    print(got, error.description)
+"""
+
+
+def waits_in_a_pipe_read(pid):
+    """Waits until the process sleeps in read(2) on a pipe."""
+    told = False  # wchan is "0" while the process runs, and always where it is hidden
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/wchan") as wchan:
+            where = wchan.read()
+        if "pipe_read" in where:
+            return True
+        told = told or where != "0"
+        time.sleep(0.01)
+    if not told:
+        pytest.skip("the kernel does not tell where a process waits")
+    return False
+
+
+def test_ctrl_c_interrupts_a_read_that_waits_for_a_writer(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with python_child(INTERRUPTED_READ, fifo) as child:
+        assert child.stdout.readline() == "reading\n"
+        # Inside the read, where only EINTR can bring it back to Python.
+        assert waits_in_a_pipe_read(child.pid)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    assert (child.returncode, out, err) == (
+        0,
+        "interrupted\n[b'one'] Cannot read the amount of data requested. Read 0B out of 4B "
+        "requested, error 4 (Interrupted system call)\n",
+        "",
+    )
