@@ -1,16 +1,20 @@
 // The extension module recdump._recdump: payloads of record files as bytes,
 // and writing them with recpack's guarantees. The package recdump re-exports
 // it (src/python/recdump).
+#include <pthread.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "io/back_end.h"
@@ -93,15 +97,26 @@ void read_unlocked(Work&& work) {
     if (PyErr_Occurred() != nullptr) throw py::error_already_set();
 }
 
+// Forks so far in this process's line: a child counts one more than its
+// parent did when it forked.
+std::atomic<unsigned> forks{0};
+
+void count_fork() noexcept {
+    forks.fetch_add(1, std::memory_order_relaxed);
+}
+
 // The iterator recdump.open() returns. Each batch is read with the GIL
 // released; its payloads become bytes objects afterwards, and a failure is
 // raised once the complete records before it have been yielded, then again
-// on every later call.
+// on every later call. In a child forked while it was open, the reader has
+// lost its threads and shares the parent's file offset: iterating there
+// raises RuntimeError, and the child's copy is left as it is, never taken
+// apart.
 class Payload_iterator {
 public:
     Payload_iterator(std::string path, const std::optional<std::string>& format,
                      const std::optional<long long>& threads)
-        : path(std::move(path)) {
+        : path(std::move(path)), generation(forks.load(std::memory_order_relaxed)) {
         const std::optional<IO::Format> back_end = back_end_named(format);
         const unsigned count = thread_count(threads);
         std::string failure;
@@ -116,8 +131,20 @@ public:
         if (!reader) raise_error(failure, this->path);
     }
 
+    ~Payload_iterator() {
+        if (is_forked()) static_cast<void>(reader.release());
+    }
+
+    Payload_iterator(const Payload_iterator&) = delete;
+    Payload_iterator& operator=(const Payload_iterator&) = delete;
+
     // The next payload, or null (no Python error set) at the clean end.
     PyObject* next() {
+        // First: a fork may have copied a busy flag from another thread.
+        if (is_forked())
+            throw std::runtime_error(
+                "the record iterator was opened before a fork, in the parent process; open the "
+                "file again in this one");
         if (busy) throw py::value_error("the record iterator is already running in another thread");
         for (;;) {
             if (index < reader->get_count()) {
@@ -141,6 +168,7 @@ public:
     }
 
     void close() {
+        if (is_forked()) return;
         if (busy) throw py::value_error("the record iterator is already running in another thread");
         reader->close();
         index = 0;
@@ -171,7 +199,10 @@ private:
         busy = false;
     }
 
+    bool is_forked() const noexcept { return generation != forks.load(std::memory_order_relaxed); }
+
     std::string path;
+    unsigned generation;  // forks when opened
     std::unique_ptr<Payload_reader> reader;
     std::size_t index = 0;
     bool busy = false;
@@ -315,6 +346,8 @@ PYBIND11_MODULE(_recdump, module) {
         "Raises recdump.Error after the complete records before any damage.");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     IO::set_interrupt_check(python_interrupted);
+    if (const int error = pthread_atfork(nullptr, nullptr, count_fork))
+        throw std::system_error(error, std::generic_category());
     module.def("write", &write_file, py::arg("path"), py::arg("payloads"),
                py::arg("append") = false,
                "Write the bytes-like payloads as the record file at path, stored as its name\n"

@@ -348,3 +348,34 @@ def test_ctrl_c_interrupts_a_read_that_waits_for_a_writer(tmp_path):
         "requested, error 4 (Interrupted system call)\n",
         "",
     )
+
+
+FORKED_ITERATOR = r"""
+import os, sys, recdump
+path = sys.argv[1]
+payloads = [bytes([n]) * 70000 for n in range(8)]  # each read past the batch
+recdump.write(path, payloads)
+records = recdump.open(path)
+assert next(records) == payloads[0]
+child = os.fork()
+if child == 0:
+    try:
+        next(records)
+    except RuntimeError as error:
+        print(error, flush=True)
+    sys.exit(0)  # the interpreter's end drops the iterator: nothing waits for threads
+_, status = os.waitpid(child, 0)
+assert list(records) == payloads[1:]
+print(os.waitstatus_to_exitcode(status))
+"""
+
+
+# The threads that decode bzip2 stay with the parent, which reads on.
+def test_an_iterator_inherited_through_fork_refuses_to_read(tmp_path):
+    done = run_python(FORKED_ITERATOR, tmp_path / "f.bz2")
+    assert done == (
+        0,
+        "the record iterator was opened before a fork, in the parent process; open the file "
+        "again in this one\n0\n",
+        "",
+    )
