@@ -89,6 +89,25 @@ TEST_F(Concurrent_read, APipelineAppendingWhatItReadsDoublesTheFile) {
     }
 }
 
+// flock(1) takes the lock and hands its descriptor to recdump: a lock the
+// process holds itself is no writer at work, and waiting for it would never
+// end. Standard error is no terminal here, so a wait would be silent too.
+TEST_F(Concurrent_read, AReaderUnderItsCallersLockReadsAtOnce) {
+    if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/flock";
+    for (const char* kind : test::kinds) {
+        const std::string file = path(kind);
+        ASSERT_EQ(pack(file, "01\n02\n").status, 0);
+        for (const char* how : {"-x", "-s"}) {
+            const test::Run_result result =
+                test::run("/usr/bin/timeout",
+                          {"timeout", "30", "/usr/bin/flock", how, file, test::recdump, file});
+            EXPECT_EQ(result.status, 0) << kind << " under " << how << ": " << result.err;
+            EXPECT_EQ(result.out, "01\n02\n") << kind << " under " << how;
+            EXPECT_EQ(result.err, "") << kind << " under " << how;
+        }
+    }
+}
+
 // A reader that has to wait for a writer says so on a terminal, and erases
 // the note once it may read.
 TEST_F(Concurrent_read, AWaitingReaderSaysSoOnATerminal) {

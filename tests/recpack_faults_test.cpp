@@ -160,23 +160,43 @@ TEST_F(Recpack_faults, AWriterWaitsForTheLockAndFollowsAReplacedFile) {
     EXPECT_TRUE(other_files({"out.rec", "out.gz", "out.bz2", "next"}).empty());
 }
 
-// flock(1) takes the lock and hands its descriptor to recpack: recpack works
-// under that lock instead of waiting for it forever.
-TEST_F(Recpack_faults, ARunUnderFlockUsesTheLockFlockTook) {
+// flock(1) takes the lock and hands its descriptor to recpack: under an
+// exclusive lock recpack works as the lock's holder; under a shared one it
+// could only wait for itself, and refuses instead, leaving the file as it was.
+TEST_F(Recpack_faults, ARunUnderFlockUsesAnExclusiveLockAndRefusesASharedOne) {
     if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/flock";
     for (const char* kind : kinds) {
         for (const bool append : {true, false}) {
-            test::Run_options options;
-            options.has_stdin = true;
-            options.stdin_data = "0F\n";
-            std::vector<std::string> args = {"timeout",  "60",          "/usr/bin/flock",
-                                             path(kind), test::recpack, path(kind)};
-            if (append) args.push_back("-a");
-            const auto result = test::run("/usr/bin/timeout", args, options);
-            EXPECT_EQ(result.status, 0) << kind << append << ": " << result.err;
+            for (const bool shared : {false, true}) {
+                ASSERT_EQ(pack(path(kind), "01\n").status, 0);
+                test::Run_options options;
+                options.has_stdin = true;
+                options.stdin_data = "0F\n";
+                std::vector<std::string> args = {
+                    "timeout",  "60",          "/usr/bin/flock", shared ? "-s" : "-x",
+                    path(kind), test::recpack, path(kind)};
+                if (append) args.push_back("-a");
+                const auto result = test::run("/usr/bin/timeout", args, options);
+                const std::string label = std::string(kind) + (append ? " -a" : "") +
+                                          (shared ? " under -s" : " under -x");
+                if (shared) {
+                    const std::string operation =
+                        append ? "IO::Appender::Appender()" : "IO::Staged_file::commit()";
+                    EXPECT_EQ(result.status, 2) << label;
+                    EXPECT_EQ(result.err,
+                              "[" + operation +
+                                  "] - Error: [IO error] - Description: [Cannot lock [" +
+                                  path(kind) + "], error 35 (Resource deadlock avoided)]\n")
+                        << label;
+                    EXPECT_EQ(dump(path(kind)), "01\n") << label;
+                } else {
+                    EXPECT_EQ(result.status, 0) << label << ": " << result.err;
+                    EXPECT_EQ(dump(path(kind)), append ? "01\n0F\n" : "0F\n") << label;
+                }
+            }
         }
-        EXPECT_EQ(dump(path(kind)), "0F\n") << kind;
     }
+    EXPECT_TRUE(other_files({"out.rec", "out.gz", "out.bz2"}).empty());
 }
 
 struct Interruption {

@@ -1,12 +1,15 @@
 // The commit steps of write_record_file under injected failures: fsync and
-// close replaced through IO::system_calls, so EIO comes when asked.
+// close replaced through IO::system_calls, so EIO or a signal comes when asked.
 #include "recpack/write_record_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 
 #include "recpack_fixture.h"
@@ -37,6 +40,23 @@ int failing_ftruncate(int, off_t) {
     return -1;
 }
 
+// fsync that first sends the process SIGTERM, when it syncs a directory
+// (or, for the other, a file).
+int signal_then_sync(int descriptor, bool directory) {
+    struct stat status;
+    if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode) == directory)
+        ::kill(::getpid(), SIGTERM);
+    return ::fsync(descriptor);
+}
+
+int signal_at_directory_sync(int descriptor) {
+    return signal_then_sync(descriptor, true);
+}
+
+int signal_at_file_sync(int descriptor) {
+    return signal_then_sync(descriptor, false);
+}
+
 // Puts the real calls back whatever the test does.
 class Write_record_file : public test::Recpack_test {
 protected:
@@ -45,11 +65,15 @@ protected:
         test::Recpack_test::TearDown();
     }
 
-    void fill(const std::string& file, IO::mode_t mode, const test::Bytes& record) {
-        write_record_file(file, mode, [&](IO::File& out) {
-            const test::Bytes bytes = test::record(record);
-            out.write(bytes.data(), static_cast<unsigned>(bytes.size()));
-        });
+    void fill(const std::string& file, IO::mode_t mode, const test::Bytes& record,
+              IO::After_commit after = IO::After_commit::signals_handled) {
+        write_record_file(
+            file, mode,
+            [&](IO::File& out) {
+                const test::Bytes bytes = test::record(record);
+                out.write(bytes.data(), static_cast<unsigned>(bytes.size()));
+            },
+            after);
     }
 
     const IO::System_calls saved = IO::system_calls;
@@ -153,6 +177,59 @@ TEST_F(Write_record_file, AFailedCutBackReachesTheMessage) {
             "], error 5 (Input/output error); cannot cut it back to 5 bytes, error 5 "
             "(Input/output error)]");
     IO::system_calls = saved;
+}
+
+// SIGTERM while a run commits, with the signals held after the commit as
+// recpack holds them: before the commit point the run is undone and the
+// process dies by the signal; after it (the directory's sync follows a
+// replacing rename) the run ends as the success it is, status 0.
+TEST_F(Write_record_file, ASignalAfterTheCommitNoLongerEndsTheRun) {
+    struct Row {
+        const char* name;
+        IO::mode_t mode;
+        bool existing;
+        int (*fsync)(int);
+        bool committed;
+    };
+    const Row rows[] = {
+        {"out.gz", IO::write, true, signal_at_file_sync, false},
+        {"out.gz", IO::write, true, signal_at_directory_sync, true},
+        {"new.rec", IO::write, false, signal_at_directory_sync, true},
+        {"out.gz", IO::append, true, signal_at_file_sync, false},
+        {"new.rec", IO::append, false, signal_at_directory_sync, false},
+    };
+    for (const Row& row : rows) {
+        const std::string file = path(row.name);
+        std::filesystem::remove(file);
+        if (row.existing) fill(file, IO::write, {1});
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            IO::system_calls.fsync = row.fsync;
+            try {
+                fill(file, row.mode, {2}, IO::After_commit::signals_held);
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::string label = std::string(row.name) + (row.mode == IO::append ? " -a" : "") +
+                                  (row.fsync == signal_at_file_sync ? ", file" : ", directory");
+        if (row.committed) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << label << ": " << status;
+            EXPECT_EQ(dump(file), "02\n") << label;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+                << label << ": " << status;
+            if (row.existing)
+                EXPECT_EQ(dump(file), "01\n") << label;
+            else
+                EXPECT_FALSE(std::filesystem::exists(file)) << label;
+        }
+        EXPECT_TRUE(other_files({"out.gz", "new.rec"}).empty()) << label;
+    }
 }
 
 }  // namespace

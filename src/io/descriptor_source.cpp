@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "io/interrupt_check.h"
+
 namespace IO {
 
 namespace {
@@ -32,7 +34,7 @@ std::size_t Descriptor_source::read(unsigned char* buffer, std::size_t max) {
             offset += static_cast<std::uint64_t>(got);
             return static_cast<std::size_t>(got);
         }
-        if (errno != EINTR) throw Read_failure(errno);
+        if (errno != EINTR || is_interrupted()) throw Read_failure(errno);
     }
 }
 

@@ -15,6 +15,8 @@
 #include "io/descriptor_source.h"
 #include "io/exception.h"
 #include "io/gzip/encoder.h"
+#include "io/held_lock.h"
+#include "io/interrupt_check.h"
 #include "io/lz4/encoder.h"
 #include "io/make_decoder.h"
 #include "io/plain_decoder.h"
@@ -68,7 +70,14 @@ const char* opening_operation(Back_end back_end) noexcept {
 int open_descriptor(const std::string& path, mode_t mode) {
     if (is_standard_stream(path))
         return ::fcntl(mode == IO::read ? STDIN_FILENO : STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (mode == IO::read) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (mode == IO::read) {
+        // A FIFO waits here for its writer.
+        int opened = -1;
+        while ((opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR &&
+               !is_interrupted()) {
+        }
+        return opened;
+    }
     const int how = mode == IO::append ? O_APPEND : O_TRUNC;
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0666);
 }
@@ -151,18 +160,25 @@ void put_note(const std::string& text) noexcept {
 // exclusive flock(2) while they append or replace, and never change the bytes
 // below the size they found, so reading up to this size sees a consistent
 // snapshot. The lock is released at once, so that a pipeline appending to the
-// file it reads does not wait for itself. Without flock support, the size as
-// it stands.
+// file it reads does not wait for itself. Without flock support, or under an
+// exclusive lock this process holds itself (which waiting would never see
+// go), the size as it stands. Throws IO::exception when an interrupt ends
+// the wait (IO::is_interrupted).
 std::uint64_t snapshot_size(int descriptor, const std::string& name, struct stat& status) {
     if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return static_cast<std::uint64_t>(status.st_size);
-        const bool terminal = ::isatty(STDERR_FILENO) == 1;
-        if (terminal) put_note("Waiting for a writer of [" + name + "] to finish");
-        int result = 0;
-        while ((result = ::flock(descriptor, LOCK_SH)) != 0 && errno == EINTR) {
+        if (held_elsewhere(descriptor) != Held_lock::exclusive) {
+            const bool terminal = ::isatty(STDERR_FILENO) == 1;
+            if (terminal) put_note("Waiting for a writer of [" + name + "] to finish");
+            int result = 0;
+            while ((result = ::flock(descriptor, LOCK_SH)) != 0 && errno == EINTR &&
+                   !is_interrupted()) {
+            }
+            const int error = errno;
+            if (terminal) put_note("\r\033[K");
+            if (result != 0 && error == EINTR) open_error(name, IO::read, error);
+            if (result != 0) return static_cast<std::uint64_t>(status.st_size);
         }
-        if (terminal) put_note("\r\033[K");
-        if (result != 0) return static_cast<std::uint64_t>(status.st_size);
     }
     struct stat now;
     if (::fstat(descriptor, &now) == 0) status = now;

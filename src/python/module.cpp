@@ -1,20 +1,25 @@
 // The extension module recdump._recdump: payloads of record files as bytes,
 // and writing them with recpack's guarantees. The package recdump re-exports
 // it (src/python/recdump).
+#include <pthread.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "io/back_end.h"
 #include "io/file.h"
+#include "io/interrupt_check.h"
 #include "io/mode.h"
 #include "io/record_format.h"
 #include "payload_reader.h"
@@ -61,32 +66,85 @@ unsigned thread_count(const std::optional<long long>& threads) {
     return static_cast<unsigned>(*threads);
 }
 
+// Set on a thread while it reads for Python with the GIL released: only
+// there may an interrupted read turn to the interpreter.
+thread_local bool reading_for_python = false;
+
+// IO's interrupt check. Python's handlers only note a signal, so a read that
+// one interrupts runs them (with the GIL) before it reads on: Ctrl-C's
+// KeyboardInterrupt then ends the read, set on this thread and raised once
+// the read has returned. Off the main thread no handler runs, and it reads on.
+bool python_interrupted() noexcept {
+    if (!reading_for_python) return false;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyGILState_Release(state);
+    return raised;
+}
+
+// Runs `work` with the GIL released, as a read for Python; an exception the
+// interrupt check left set (KeyboardInterrupt) is raised after it.
+template <class Work>
+void read_unlocked(Work&& work) {
+    {
+        py::gil_scoped_release release;
+        struct Reading {
+            Reading() noexcept { reading_for_python = true; }
+            ~Reading() { reading_for_python = false; }
+        } reading;
+        work();
+    }
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+}
+
+// Forks so far in this process's line: a child counts one more than its
+// parent did when it forked.
+std::atomic<unsigned> forks{0};
+
+void count_fork() noexcept {
+    forks.fetch_add(1, std::memory_order_relaxed);
+}
+
 // The iterator recdump.open() returns. Each batch is read with the GIL
 // released; its payloads become bytes objects afterwards, and a failure is
 // raised once the complete records before it have been yielded, then again
-// on every later call.
+// on every later call. In a child forked while it was open, the reader has
+// lost its threads and shares the parent's file offset: iterating there
+// raises RuntimeError, and the child's copy is left as it is, never taken
+// apart.
 class Payload_iterator {
 public:
     Payload_iterator(std::string path, const std::optional<std::string>& format,
                      const std::optional<long long>& threads)
-        : path(std::move(path)) {
+        : path(std::move(path)), generation(forks.load(std::memory_order_relaxed)) {
         const std::optional<IO::Format> back_end = back_end_named(format);
         const unsigned count = thread_count(threads);
         std::string failure;
-        {
-            // Opening can wait (a FIFO without a writer).
-            py::gil_scoped_release release;
+        // Opening can wait (a FIFO without a writer, a writer's lock).
+        read_unlocked([&] {
             try {
                 reader = std::make_unique<Payload_reader>(this->path, back_end, count);
             } catch (const std::exception& error) {
                 failure = error.what();
             }
-        }
+        });
         if (!reader) raise_error(failure, this->path);
     }
 
+    ~Payload_iterator() {
+        if (is_forked()) static_cast<void>(reader.release());
+    }
+
+    Payload_iterator(const Payload_iterator&) = delete;
+    Payload_iterator& operator=(const Payload_iterator&) = delete;
+
     // The next payload, or null (no Python error set) at the clean end.
     PyObject* next() {
+        // First: a fork may have copied a busy flag from another thread.
+        if (is_forked())
+            throw std::runtime_error(
+                "the record iterator was opened before a fork, in the parent process; open the "
+                "file again in this one");
         if (busy) throw py::value_error("the record iterator is already running in another thread");
         for (;;) {
             if (index < reader->get_count()) {
@@ -102,12 +160,15 @@ public:
                 return nullptr;
             }
             if (reader->has_large()) return next_large().release().ptr();
-            run_unlocked([this] { reader->fill(); });
-            index = 0;
+            run_unlocked([this] {
+                reader->fill();
+                index = 0;
+            });
         }
     }
 
     void close() {
+        if (is_forked()) return;
         if (busy) throw py::value_error("the record iterator is already running in another thread");
         reader->close();
         index = 0;
@@ -129,14 +190,19 @@ private:
     template <class Work>
     void run_unlocked(Work work) {
         busy = true;
-        {
-            py::gil_scoped_release release;
-            work();
+        try {
+            read_unlocked(work);
+        } catch (...) {
+            busy = false;
+            throw;
         }
         busy = false;
     }
 
+    bool is_forked() const noexcept { return generation != forks.load(std::memory_order_relaxed); }
+
     std::string path;
+    unsigned generation;  // forks when opened
     std::unique_ptr<Payload_reader> reader;
     std::size_t index = 0;
     bool busy = false;
@@ -166,7 +232,15 @@ private:
     Py_buffer view{};
 };
 
-void write_payloads(py::handle payloads, IO::File& file) {
+// The iterator's next item, or null at its end.
+py::object next_item(py::handle items) {
+    PyObject* item = PyIter_Next(items.ptr());
+    if (item == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(item);
+}
+
+// Writes `first` (unless null), then the rest of `items`.
+void write_payloads(py::object first, py::handle items, IO::File& file) {
     std::string block;
     block.reserve(write_block + IO::record::length_size);
     const auto flush = [&] {
@@ -175,7 +249,7 @@ void write_payloads(py::handle payloads, IO::File& file) {
                    static_cast<unsigned int>(block.size()));
         block.clear();
     };
-    for (py::handle item : payloads) {
+    for (py::object item = std::move(first); item; item = next_item(items)) {
         Borrowed_buffer payload(item);
         if (payload.size() > IO::record::max_length)
             throw py::value_error("a payload of " + std::to_string(payload.size()) +
@@ -198,13 +272,19 @@ void write_payloads(py::handle payloads, IO::File& file) {
 
 void write_file(const py::object& target, const py::iterable& payloads, bool append) {
     const std::string path = path_text(target);
+    const py::iterator items = py::iter(payloads);
+    // The file is locked only once the first payload has come (or none
+    // will), as recpack does: a generator that reads the file has taken its
+    // snapshot by then, and a reader it opens later does not wait for this
+    // process's own lock (IO::Held_lock).
+    py::object first = next_item(items);
     std::string failure;
     {
         py::gil_scoped_release release;
         try {
             write_record_file(path, append ? IO::append : IO::write, [&](IO::File& file) {
                 py::gil_scoped_acquire acquire;
-                write_payloads(payloads, file);
+                write_payloads(std::move(first), items, file);
             });
         } catch (const py::error_already_set&) {
             throw;  // the payloads' own failure, the file left as it was
@@ -265,6 +345,9 @@ PYBIND11_MODULE(_recdump, module) {
         "threads: bzip2, xz and zstd decoding threads, 1 to 1024 (default 1).\n"
         "Raises recdump.Error after the complete records before any damage.");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
+    IO::set_interrupt_check(python_interrupted);
+    if (const int error = pthread_atfork(nullptr, nullptr, count_fork))
+        throw std::system_error(error, std::generic_category());
     module.def("write", &write_file, py::arg("path"), py::arg("payloads"),
                py::arg("append") = false,
                "Write the bytes-like payloads as the record file at path, stored as its name\n"

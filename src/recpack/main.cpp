@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
             return;
         }
         input.wait_until_ready();
-        write_record_file(target, append ? IO::append : IO::write, pack);
+        // Once the file holds the records the run has succeeded: a signal
+        // after that must not report it as killed (a caller would retry).
+        write_record_file(target, append ? IO::append : IO::write, pack,
+                          IO::After_commit::signals_held);
     });
 }

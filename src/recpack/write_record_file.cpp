@@ -17,14 +17,14 @@ void fill_target(Target& target, IO::mode_t mode, const std::function<void(IO::F
 }  // namespace
 
 void write_record_file(const std::string& path, IO::mode_t mode,
-                       const std::function<void(IO::File&)>& fill) {
+                       const std::function<void(IO::File&)>& fill, IO::After_commit after) {
     if (mode == IO::append) {
         IO::Appender target(path);
         fill_target(target, IO::append, fill);
-        target.commit();
+        target.commit(after);
         return;
     }
     IO::Staged_file staged(path);
     fill_target(staged, IO::write, fill);
-    staged.commit();
+    staged.commit(after);
 }

@@ -116,7 +116,7 @@ Fatal_signal_hold::Fatal_signal_hold() noexcept {
 }
 
 Fatal_signal_hold::~Fatal_signal_hold() {
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!kept) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace System

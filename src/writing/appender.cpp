@@ -66,29 +66,30 @@ int Appender::cut_back() noexcept {
     return error;
 }
 
-void Appender::commit() {
-    if (done) {
-        lock.release();
-        return;
+void Appender::commit(After_commit after) {
+    if (!done) {
+        int error = sync_file(lock.get_descriptor());
+        const char* step = "Cannot sync [";
+        if (error == 0) {
+            error = close_duplicate(lock.get_descriptor());
+            step = "Cannot close [";
+        }
+        if (error == 0 && lock.was_created()) {
+            error = sync_directory_of(lock.get_file().c_str());
+            step = "Cannot sync the directory of [";
+        }
+        if (error != 0) {
+            std::string problem = step + target + "]" + error_text(error);
+            // A rollback that failed too leaves a tail the next append refuses: say so.
+            if (const int cut_error = cut_back())
+                problem += "; cannot cut it back to " + std::to_string(size) + " bytes" +
+                           error_text(cut_error);
+            throw IO::exception(committing, "IO error", problem, 1);
+        }
     }
-    int error = sync_file(lock.get_descriptor());
-    const char* step = "Cannot sync [";
-    if (error == 0) {
-        error = close_duplicate(lock.get_descriptor());
-        step = "Cannot close [";
-    }
-    if (error == 0 && lock.was_created()) {
-        error = sync_directory_of(lock.get_file().c_str());
-        step = "Cannot sync the directory of [";
-    }
-    if (error != 0) {
-        std::string problem = step + target + "]" + error_text(error);
-        // A rollback that failed too leaves a tail the next append refuses: say so.
-        if (const int cut_error = cut_back())
-            problem += "; cannot cut it back to " + std::to_string(size) + " bytes" +
-                       error_text(cut_error);
-        throw IO::exception(committing, "IO error", problem, 1);
-    }
+    // The records are the file's from here: no signal undoes them any more.
+    Interrupt_cleanup::Hold hold;
+    if (after == After_commit::signals_held) hold.keep();
     done = true;
     cleanup.disarm();
     lock.release();

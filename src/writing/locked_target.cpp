@@ -1,13 +1,12 @@
 #include "writing/locked_target.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
+#include "io/held_lock.h"
 #include "system_error.h"
 
 namespace IO {
@@ -25,36 +24,16 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the lock on the file open at `descriptor` is already this
-// process's, through a descriptor inherited from a parent that took it for
-// us ("flock FILE recpack FILE"): a non-blocking flock on a descriptor
-// succeeds while the lock is held by another open file only if it is that
-// open file itself.
-bool held_through_inherited(int descriptor) {
-    struct stat locked;
-    if (::fstat(descriptor, &locked) != 0) return false;
-    DIR* const listing = ::opendir("/proc/self/fd");
-    if (listing == nullptr) return false;
-    bool held = false;
-    while (const dirent* entry = ::readdir(listing)) {
-        const int other = std::atoi(entry->d_name);
-        struct stat status;
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || other == descriptor ||
-            other == ::dirfd(listing) || ::fstat(other, &status) != 0 || !same_file(status, locked))
-            continue;
-        if (::flock(other, LOCK_EX | LOCK_NB) == 0) {
-            held = true;
-            break;
-        }
-    }
-    ::closedir(listing);
-    return held;
-}
-
-// Returns 0 or errno.
+// Returns 0 or errno. A lock this process holds through another open file
+// is never let go while it waits: an exclusive one (flock(1) took it for us)
+// is ours to write under; under a shared one we could only wait for ever.
 int lock(int descriptor) {
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return 0;
-    if (errno == EWOULDBLOCK && held_through_inherited(descriptor)) return 0;
+    if (errno == EWOULDBLOCK) {
+        const Held_lock held = held_elsewhere(descriptor);
+        if (held == Held_lock::exclusive) return 0;
+        if (held == Held_lock::shared) return EDEADLK;
+    }
     while (::flock(descriptor, LOCK_EX) != 0)
         if (errno != EINTR) return errno;
     return 0;

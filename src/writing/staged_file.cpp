@@ -74,9 +74,11 @@ Staged_file::Made_name::~Made_name() {
     if (!name.empty()) ::unlink(name.c_str());
 }
 
-void Staged_file::commit() {
+void Staged_file::commit(After_commit after) {
     if (committed) return;
     if (direct) {
+        Interrupt_cleanup::Hold hold;
+        if (after == After_commit::signals_held) hold.keep();
         committed = true;
         direct.reset();
         return;
@@ -87,7 +89,7 @@ void Staged_file::commit() {
         throw system_error(committing, "Cannot close [" + path + "]", error);
     for (;;) {
         const Locked_target lock(target, false, committing);
-        if (rename_over(lock)) break;
+        if (rename_over(lock, after)) break;
     }
     if (const int error = sync_directory_of(path.c_str()))
         throw system_error(committing, "Cannot sync the directory of [" + target + "]", error);
@@ -96,7 +98,7 @@ void Staged_file::commit() {
 
 // Renames the staged file over the locked target; false when a file
 // appeared where none was (the caller locks that one and comes back).
-bool Staged_file::rename_over(const Locked_target& lock) {
+bool Staged_file::rename_over(const Locked_target& lock, After_commit after) {
     const std::string& file = lock.get_file();
     unsigned int mode = new_mode;
     if (!lock.is_missing()) {
@@ -113,12 +115,13 @@ bool Staged_file::rename_over(const Locked_target& lock) {
     if (::fchmod(staged.get(), static_cast<::mode_t>(mode)) != 0)
         throw system_error(committing, "Cannot set the mode of [" + path + "]", errno);
 
-    const Interrupt_cleanup::Hold hold;
+    Interrupt_cleanup::Hold hold;
     const int error = lock.is_missing() ? rename_no_replace(path.c_str(), file.c_str())
                                         : (::rename(path.c_str(), file.c_str()) == 0 ? 0 : errno);
     if (error == EEXIST && lock.is_missing()) return false;
     if (error != 0)
         throw system_error(committing, "Cannot rename [" + path + "] to [" + file + "]", error);
+    if (after == After_commit::signals_held) hold.keep();
     cleanup.disarm();
     made.release();
     committed = true;

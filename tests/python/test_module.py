@@ -1,13 +1,16 @@
 import bz2
+import contextlib
 import gzip
 import lzma
 import os
 import pickle
 import random
 import re
+import signal
 import struct
 import subprocess
 import sys
+import time
 import tracemalloc
 
 import pytest
@@ -232,3 +235,147 @@ def test_iteration_leaks_nothing(tmp_path):
     second, _ = tracemalloc.get_traced_memory()
     tracemalloc.stop()
     assert second - first < 64 << 10
+
+
+@contextlib.contextmanager
+def python_child(script, *args):
+    """A Python child in a session of its own, killed with everything it
+    forked when the test is done with it: a hang fails, and leaves nothing."""
+    child = subprocess.Popen(
+        [sys.executable, "-c", script, *map(str, args)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    )
+    try:
+        yield child
+    finally:
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        child.communicate()
+
+
+def run_python(script, *args):
+    with python_child(script, *args) as child:
+        out, err = child.communicate(timeout=60)
+    return child.returncode, out, err
+
+
+SELF_READING_APPEND = r"""
+import sys, recdump
+path, when = sys.argv[1], sys.argv[2]
+recdump.write(path, [b"one", b"two"])
+
+def before_the_first():  # opens the file before its first payload
+    yield from recdump.open(path)
+
+def while_writing():  # opens it once this process holds the lock
+    yield b"first"
+    yield from recdump.open(path)
+
+payloads = before_the_first() if when == "before" else while_writing()
+recdump.write(path, payloads, append=True)
+print(list(recdump.open(path)))
+"""
+
+
+# The append locks once the first payload has come, after the generator has
+# taken its snapshot; a reader opened under this process's own lock reads the
+# file as it stands rather than wait for itself.
+@pytest.mark.parametrize(
+    "when, expected",
+    [
+        ("before", [b"one", b"two", b"one", b"two"]),
+        ("while", [b"one", b"two", b"first", b"one", b"two"]),
+    ],
+)
+def test_an_append_fed_by_a_reader_of_its_own_file_ends(tmp_path, when, expected):
+    done = run_python(SELF_READING_APPEND, tmp_path / "self.rec", when)
+    assert done == (0, f"{expected}\n", "")
+
+
+INTERRUPTED_READ = r"""
+import os, sys, recdump
+fifo = sys.argv[1]
+idle = os.open(fifo, os.O_RDWR)  # a writer that sends one record, then nothing
+os.write(idle, (3).to_bytes(4, "big") + b"one")
+records = recdump.open(fifo)
+print("reading", flush=True)
+try:
+    next(records)
+except KeyboardInterrupt:
+    print("interrupted")
+# The record read before stays; the read that stopped stays failed.
+got = []
+try:
+    got.extend(records)
+except recdump.Error as error:
+    print(got, error.description)
+"""
+
+
+def waits_in_a_pipe_read(pid):
+    """Waits until the process sleeps in read(2) on a pipe."""
+    told = False  # wchan is "0" while the process runs, and always where it is hidden
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/wchan") as wchan:
+            where = wchan.read()
+        if "pipe_read" in where:
+            return True
+        told = told or where != "0"
+        time.sleep(0.01)
+    if not told:
+        pytest.skip("the kernel does not tell where a process waits")
+    return False
+
+
+def test_ctrl_c_interrupts_a_read_that_waits_for_a_writer(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with python_child(INTERRUPTED_READ, fifo) as child:
+        assert child.stdout.readline() == "reading\n"
+        # Inside the read, where only EINTR can bring it back to Python.
+        assert waits_in_a_pipe_read(child.pid)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    assert (child.returncode, out, err) == (
+        0,
+        "interrupted\n[b'one'] Cannot read the amount of data requested. Read 0B out of 4B "
+        "requested, error 4 (Interrupted system call)\n",
+        "",
+    )
+
+
+FORKED_ITERATOR = r"""
+import os, sys, recdump
+path = sys.argv[1]
+payloads = [bytes([n]) * 70000 for n in range(8)]  # each read past the batch
+recdump.write(path, payloads)
+records = recdump.open(path)
+assert next(records) == payloads[0]
+child = os.fork()
+if child == 0:
+    try:
+        next(records)
+    except RuntimeError as error:
+        print(error, flush=True)
+    sys.exit(0)  # the interpreter's end drops the iterator: nothing waits for threads
+_, status = os.waitpid(child, 0)
+assert list(records) == payloads[1:]
+print(os.waitstatus_to_exitcode(status))
+"""
+
+
+# The threads that decode bzip2 stay with the parent, which reads on.
+def test_an_iterator_inherited_through_fork_refuses_to_read(tmp_path):
+    done = run_python(FORKED_ITERATOR, tmp_path / "f.bz2")
+    assert done == (
+        0,
+        "the record iterator was opened before a fork, in the parent process; open the file "
+        "again in this one\n0\n",
+        "",
+    )

@@ -15,7 +15,8 @@ public:
 
     explicit Descriptor_source(Descriptor descriptor, std::uint64_t limit = unlimited) noexcept;
 
-    // One read(2) (retried on EINTR): on a pipe, what the writer has sent.
+    // One read(2), retried on EINTR unless IO::is_interrupted(): on a pipe,
+    // what the writer has sent.
     std::size_t read(unsigned char* buffer, std::size_t max) override;
     std::uint64_t get_offset() const noexcept override { return offset; }
     // Seeks over a regular file (never past its end); reads otherwise.

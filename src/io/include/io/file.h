@@ -41,6 +41,10 @@ public:
     // Throws IO::exception (is_error 1) when the file cannot be opened; a back
     // end's own message is passed on unchanged. A directory is refused in read
     // mode with "Cannot open [PATH] in read mode", whatever the back end.
+    // A regular file is read up to its size once no writer holds its lock,
+    // waited for unless this process holds the lock itself (IO::Held_lock);
+    // an interrupt (IO::is_interrupted) ends the wait, or a FIFO's wait for
+    // its writer, with "Cannot open [PATH] in read mode, error 4 (...)".
     File(const std::string& path, mode_t mode);
     // The same with the back end given: for a file that stands in for another
     // path (a staged copy) and must be stored the way that path will be read.

@@ -5,6 +5,7 @@
 
 #include "io/file.h"
 #include "io/mode.h"
+#include "writing/interrupt_cleanup.h"
 
 // Writes a record file at `path` as one step: `fill` writes the records to
 // the IO::File it is given (stored the way `path`'s name says), and only
@@ -15,6 +16,8 @@
 // writers of the file through its lock, follow symbolic links, and write a
 // FIFO or device in place. On any failure (an exception from `fill`
 // included, which is passed on) the file keeps what it held, and the
-// exception leaves as thrown.
+// exception leaves as thrown. From the commit on, the fatal signals do as
+// `after` says (see IO::After_commit).
 void write_record_file(const std::string& path, IO::mode_t mode,
-                       const std::function<void(IO::File&)>& fill);
+                       const std::function<void(IO::File&)>& fill,
+                       IO::After_commit after = IO::After_commit::signals_handled);

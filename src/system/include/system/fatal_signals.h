@@ -58,8 +58,15 @@ public:
     Fatal_signal_hold(const Fatal_signal_hold&) = delete;
     Fatal_signal_hold& operator=(const Fatal_signal_hold&) = delete;
 
+    // The signals stay deferred after the hold ends, for the rest of the
+    // thread's life, and one that comes is never handled: for a program
+    // whose outcome is settled (its file committed), so that a signal can no
+    // longer make its success look like a failure.
+    void keep() noexcept { kept = true; }
+
 private:
     sigset_t previous;
+    bool kept = false;
 };
 
 }  // namespace System

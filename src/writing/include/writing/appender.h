@@ -42,8 +42,8 @@ public:
 
     // Syncs the file and checks that it closes; on failure cuts it back and
     // throws IO::exception, whose text also tells when cutting back failed.
-    // Releases the lock.
-    void commit();
+    // Releases the lock. From the commit on, the fatal signals do as `after` says.
+    void commit(After_commit after = After_commit::signals_handled);
 
 private:
     // Returns 0, or the errno of a failed cut.

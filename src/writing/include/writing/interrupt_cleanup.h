@@ -6,6 +6,13 @@
 
 namespace IO {
 
+// What the fatal signals do once a commit has made the new contents the
+// file's: handled as before (a library's caller keeps its signals), or held
+// for the rest of the thread's life (System::Fatal_signal_hold::keep()) by a
+// program whose run is over once the file took its records (recpack), so
+// that a signal cannot turn a committed run's status into a failure's.
+enum class After_commit { signals_handled, signals_held };
+
 // Undoes an unfinished write when SIGINT, SIGTERM, SIGHUP or SIGXFSZ arrives,
 // then lets the signal end the process with its default action (so the
 // parent sees the signal); an ignored signal stays ignored. Each object has

@@ -11,7 +11,10 @@ namespace IO {
 
 // The file a path names, open and locked with an exclusive flock(2), so that
 // the cooperating writers of one file take turns. Symbolic links are
-// followed. Waiting for the lock has no time limit. Once the lock is held,
+// followed. Waiting for the lock has no time limit, except for a lock this
+// process holds through another open file (see IO::held_elsewhere): an
+// exclusive one is taken as held here ("flock FILE recpack FILE"), an
+// inherited shared one fails with EDEADLK. Once the lock is held,
 // the path is checked to still name the locked file; when another writer has
 // replaced or removed it meanwhile, the file now there is opened and locked
 // instead, so a writer never works on a file that has left its name.

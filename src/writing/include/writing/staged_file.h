@@ -42,8 +42,9 @@ public:
 
     // Throws IO::exception when syncing, locking, renaming or syncing the
     // directory fails; until the rename the target stays as it was and the
-    // temporary file is removed.
-    void commit();
+    // temporary file is removed. From the rename on, the fatal signals do as
+    // `after` says.
+    void commit(After_commit after = After_commit::signals_handled);
 
 private:
     // A file name this object made: removed on destruction unless released.
@@ -62,7 +63,7 @@ private:
         std::string name;
     };
 
-    bool rename_over(const Locked_target& lock);
+    bool rename_over(const Locked_target& lock, After_commit after);
 
     std::string target;
     std::string path;
