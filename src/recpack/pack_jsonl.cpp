@@ -92,13 +92,19 @@ private:
     bool ended = false;
 };
 
+// Writes whole records, announcing each (a record's unit may end before it).
 void write_all(IO::File& out, const std::string& records) {
     constexpr std::size_t most = std::size_t{1} << 30;
     const auto* bytes = reinterpret_cast<const unsigned char*>(records.data());
-    for (std::size_t done = 0; done < records.size();) {
-        const std::size_t size = std::min(most, records.size() - done);
-        out.write(bytes + done, static_cast<unsigned>(size));
-        done += size;
+    for (std::size_t at = 0; at < records.size();) {
+        const std::uint64_t record =
+            IO::record::length_size + std::uint64_t{IO::record::decode_length(bytes + at)};
+        out.begin_record(record);
+        for (const std::size_t end = at + static_cast<std::size_t>(record); at < end;) {
+            const std::size_t size = std::min(most, end - at);
+            out.write(bytes + at, static_cast<unsigned>(size));
+            at += size;
+        }
     }
 }
 
