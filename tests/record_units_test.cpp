@@ -110,11 +110,12 @@ TEST_P(Record_units, SalvagePrintsNoRecordOfAnArchivedFile) {
     const std::string contents = test::read_file(file());
     const Bytes stored(contents.begin(), contents.end());
 
-    // One flipped byte in the first unit, which the whole archived record lies in.
+    // One flipped byte: in the first unit (where the archived record lies,
+    // but for bzip2's smaller units), then further on.
 #ifdef RECDUMP_SANITIZED
-    const double places[] = {0.25};
+    const double places[] = {0.05};
 #else
-    const double places[] = {0.05, 0.25, 0.45};
+    const double places[] = {0.05, 0.25, 0.45, 0.65};
 #endif
     for (const double place : places) {
         Bytes damaged = stored;
@@ -123,21 +124,27 @@ TEST_P(Record_units, SalvagePrintsNoRecordOfAnArchivedFile) {
         test::write_file(damaged_file, damaged);
         std::string first_output;
         for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(std::to_string(place) + " -T " + threads);
             const auto result = dump({"--salvage", "-J", "-T", threads, damaged_file});
             EXPECT_EQ(result.status, 2) << result.err;
             const auto printed = lines_of(result.out);
             const auto invented = std::count_if(printed.begin(), printed.end(), [&](auto& line) {
                 return !std::binary_search(written.begin(), written.end(), line);
             });
-            EXPECT_EQ(invented, 0) << place << " -T " << threads << ": " << result.err;
-            // Decoding resumed at the next unit, its first record included.
-            ASSERT_FALSE(printed.empty()) << place << " -T " << threads << ": " << result.err;
-            EXPECT_EQ(printed.back(), last) << place << " -T " << threads;
-            EXPECT_NE(result.err.find("; records resume at decompressed offset 0\n"),
-                      std::string::npos)
+            EXPECT_EQ(invented, 0) << result.err;
+            // The gap runs from a unit's start to the next one's: no record
+            // is cut or kept back.
+            EXPECT_NE(result.err.find(", 0 decompressed bytes in no record\n"), std::string::npos)
                 << result.err;
+            if (place == places[0]) {
+                ASSERT_FALSE(printed.empty()) << result.err;
+                EXPECT_EQ(printed.back(), last);
+                EXPECT_NE(result.err.find("; records resume at decompressed offset 0\n"),
+                          std::string::npos)
+                    << result.err;
+            }
             if (first_output.empty()) first_output = result.out;
-            EXPECT_TRUE(result.out == first_output) << place << " -T " << threads;
+            EXPECT_TRUE(result.out == first_output);
         }
     }
 }

@@ -22,7 +22,9 @@ namespace bzip2 {
 // the three-string form with the error class "IO error".
 class Encoder : public IO::Encoder {
 public:
-    static constexpr std::size_t unit_input = 4u << 20;
+    // About a block of level 9 (at most 900,000 bytes), so that a unit is
+    // a block, as damage takes one, and the stream is the unit a reader holds.
+    static constexpr std::size_t unit_input = 850000;
 
     // Throws the open error ("Cannot open [PATH] in <mode>, error <n>
     // (<text>)"). A stream begins at the first write (or at close()), where
