@@ -14,6 +14,7 @@
 
 #include "io/file.h"
 #include "io/record_format.h"
+#include "io/unit_mark.h"
 #include "recpack_fixture.h"
 
 namespace {
@@ -74,6 +75,16 @@ std::vector<std::string> lines_of(const std::string& text) {
 class Record_units : public test::Recpack_test, public ::testing::WithParamInterface<const char*> {
 protected:
     std::string file() const { return path(std::string("units.") + GetParam()); }
+    // The file as the format's own tool decodes it.
+    std::string decoded_by_tool() {
+        static const std::map<std::string, std::string> tools = {{"gz", "gzip -dc"},
+                                                                 {"bz2", "bzip2 -dc"},
+                                                                 {"zst", "zstd -dcq"},
+                                                                 {"xz", "xz -dc"},
+                                                                 {"lz4", "lz4 -dcq"}};
+        EXPECT_TRUE(test::shell(tools.at(GetParam()) + " " + file() + " > " + path("decoded")));
+        return test::read_file(path("decoded"));
+    }
     test::Run_result dump(std::vector<std::string> args) {
         args.insert(args.begin(), "recdump");
         return test::run(test::recdump, args);
@@ -81,18 +92,12 @@ protected:
 };
 
 TEST_P(Record_units, StandardToolsDecodeExactlyTheRecords) {
-    static const std::map<std::string, std::string> tools = {{"gz", "gzip -dc"},
-                                                             {"bz2", "bzip2 -dc"},
-                                                             {"zst", "zstd -dcq"},
-                                                             {"xz", "xz -dc"},
-                                                             {"lz4", "lz4 -dcq"}};
     const std::string more = test::hex(numbered('k', 7)) + "\n\n";
     for (const std::string& name : {file(), path("units.rec")}) {
         ASSERT_EQ(pack(name, archive_input()).status, 0);
         ASSERT_EQ(pack(name, more, true).status, 0);
     }
-    ASSERT_TRUE(test::shell(tools.at(GetParam()) + " " + file() + " > " + path("decoded")));
-    EXPECT_TRUE(test::read_file(path("decoded")) == test::read_file(path("units.rec")));
+    EXPECT_TRUE(decoded_by_tool() == test::read_file(path("units.rec")));
     // Read strictly, at every thread count, a marked file prints its records.
     const std::string records = dump({path("units.rec")}).out;
     for (const char* threads : {"1", "2"}) {
@@ -146,6 +151,60 @@ TEST_P(Record_units, SalvagePrintsNoRecordOfAnArchivedFile) {
             if (first_output.empty()) first_output = result.out;
             EXPECT_TRUE(result.out == first_output);
         }
+    }
+}
+
+// A record larger than a unit is one of its own, between two units of
+// small records; zstd compresses it as it comes, its size pledged.
+TEST_P(Record_units, ALargerRecordIsAUnitOfItsOwn) {
+    std::vector<Bytes> payloads = {numbered('k', 1), numbered('k', 2)};
+    // Text that every format compresses quickly.
+    Bytes large;
+    for (std::uint32_t i = 0; large.size() <= unit; ++i) {
+        const std::string text = test::hex(numbered('k', i));
+        large.insert(large.end(), text.begin(), text.end());
+    }
+    payloads.push_back(large);
+    payloads.push_back(numbered('k', 3));
+    const Bytes expected = test::records(payloads);
+    {
+        IO::File out(file(), IO::write);
+        for (const Bytes& payload : payloads) {
+            const Bytes one = test::record(payload);
+            out.begin_record(one.size());
+            for (std::size_t at = 0; at < one.size(); at += 1u << 20) {
+                const std::size_t size = std::min<std::size_t>(1u << 20, one.size() - at);
+                out.write(one.data() + at, static_cast<unsigned>(size));
+            }
+        }
+        out.close_checked();
+    }
+    const std::string stored = test::read_file(file());
+    static const std::map<std::string, std::string> marks = {
+        {"bz2", std::string(reinterpret_cast<const char*>(IO::unit_mark::bzip2),
+                            sizeof IO::unit_mark::bzip2)},
+        {"xz",
+         std::string(reinterpret_cast<const char*>(IO::unit_mark::xz), sizeof IO::unit_mark::xz)},
+        {"zst", std::string(reinterpret_cast<const char*>(IO::unit_mark::skippable),
+                            sizeof IO::unit_mark::skippable)},
+        {"lz4", std::string(reinterpret_cast<const char*>(IO::unit_mark::skippable),
+                            sizeof IO::unit_mark::skippable)}};
+    if (marks.count(GetParam()) != 0) {
+        const std::string& mark = marks.at(GetParam());
+        std::size_t units = 0;
+        for (std::size_t at = stored.find(mark); at != std::string::npos;
+             at = stored.find(mark, at + 1))
+            ++units;
+        EXPECT_EQ(units, 3u);
+        EXPECT_EQ(stored.compare(0, mark.size(), mark), 0);
+    }
+    EXPECT_TRUE(decoded_by_tool() == std::string(expected.begin(), expected.end()));
+    std::string lines;
+    for (const Bytes& payload : payloads) lines += test::hex(payload) + "\n";
+    for (const char* threads : {"1", "2"}) {
+        const auto result = dump({"-T", threads, file()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.out == lines) << threads;
     }
 }
 
