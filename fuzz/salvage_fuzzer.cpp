@@ -19,8 +19,8 @@ namespace {
 
 class Stretches : public Salvage_input {
 public:
-    Stretches(const std::uint8_t* data, std::vector<std::size_t> ends, bool stream_starts)
-        : data(data), ends(std::move(ends)), stream_starts(stream_starts) {}
+    Stretches(const std::uint8_t* data, std::vector<std::size_t> ends, bool record_starts)
+        : data(data), ends(std::move(ends)), record_starts(record_starts) {}
     std::size_t read_some(unsigned char* buffer, std::size_t length) override {
         const std::size_t n = std::min(length, ends[current] - at);
         std::memcpy(buffer, data + at, n);
@@ -31,7 +31,7 @@ public:
         if (at != ends[current]) std::abort();  // asked after a full read
         if (current + 1 == ends.size()) return false;
         ++current;
-        gap = {at, at + 1, "fuzz", stream_starts};
+        gap = {at, at + 1, "fuzz", record_starts};
         return true;
     }
     // The stretch that delivered offset `at` of the joined stream.
@@ -44,7 +44,7 @@ public:
 private:
     const std::uint8_t* data;
     std::vector<std::size_t> ends;
-    bool stream_starts;
+    bool record_starts;
     std::size_t current = 0;
     std::size_t at = 0;
 };

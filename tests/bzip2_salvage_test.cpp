@@ -159,7 +159,7 @@ struct Salvaged {
 bool same(const std::vector<IO::Gap>& a, const std::vector<IO::Gap>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
         return x.from == y.from && x.to == y.to && x.reason == y.reason &&
-               x.stream_start == y.stream_start;
+               x.record_start == y.record_start;
     });
 }
 
@@ -167,7 +167,7 @@ std::string describe(const std::vector<IO::Gap>& gaps) {
     std::string out;
     for (const IO::Gap& gap : gaps)
         out += "[" + std::to_string(gap.from) + "-" + std::to_string(gap.to) + " " + gap.reason +
-               (gap.stream_start ? " stream" : "") + "] ";
+               (gap.record_start ? " stream" : "") + "] ";
     return out;
 }
 
@@ -255,7 +255,7 @@ Salvaged check(const std::string& name, const Bytes& clean, const std::vector<Sp
         }
         if (next == nullptr) {
             EXPECT_EQ(gap.to, damaged.size());
-        } else if (gap.stream_start) {
+        } else if (gap.record_start) {
             EXPECT_TRUE(next->block->first_in_stream);
             EXPECT_EQ(gap.to * 8 + 32, next->start);
         } else {

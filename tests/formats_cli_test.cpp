@@ -54,14 +54,14 @@ protected:
 struct Named_format {
     std::string name;    // recpack's target, stored by the name rule
     std::string format;  // -F's name for it
-    std::string magic;   // the first bytes written, hex
+    std::string magic;   // the first bytes written, hex: the first unit's mark
 };
 
 const std::vector<Named_format> new_formats = {
-    {"r.zst", "zst", "28B52FFD"},
-    {"r.tzst", "zst", "28B52FFD"},
-    {"r.xz", "xz", "FD377A585A00"},
-    {"r.lz4", "lz4", "04224D18"},
+    {"r.zst", "zst", "5B2A4D1808000000524543554E495431"},
+    {"r.tzst", "zst", "5B2A4D1808000000524543554E495431"},
+    {"r.xz", "xz", "FD377A585A000004E6D6B446"},
+    {"r.lz4", "lz4", "5B2A4D1808000000524543554E495431"},
 };
 
 std::string hex_of(const std::string& bytes, std::size_t count) {

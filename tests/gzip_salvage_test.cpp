@@ -170,7 +170,7 @@ Salvaged salvage(const Bytes& stored, std::size_t step, std::size_t request) {
 struct Expected_gap {
     std::size_t from, to;
     std::string reason;
-    bool stream_start;
+    bool record_start;
     std::size_t after;  // members delivered before it
 };
 
@@ -315,7 +315,7 @@ TEST(Gzip_salvage, DeliversExactlyTheMembersLeftWhole) {
                     EXPECT_EQ(gap.from, c.gaps[g].from) << g;
                     EXPECT_EQ(gap.to, c.gaps[g].to) << g;
                     EXPECT_EQ(gap.reason, c.gaps[g].reason) << g;
-                    EXPECT_EQ(gap.stream_start, c.gaps[g].stream_start) << g;
+                    EXPECT_EQ(gap.record_start, c.gaps[g].record_start) << g;
                     EXPECT_EQ(found.gap_at[g], ends.at(c.gaps[g].after)) << g;
                 }
             }
@@ -351,7 +351,7 @@ TEST(Gzip_salvage, MembersPastTheHoldLimitAreDeliveredAsTheyDecode) {
     EXPECT_LT(gap.from, second);
     EXPECT_EQ(gap.to, second);
     EXPECT_EQ(gap.reason, "bad member CRC");
-    EXPECT_TRUE(gap.stream_start);
+    EXPECT_TRUE(gap.record_start);
 }
 
 }  // namespace

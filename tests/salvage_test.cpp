@@ -168,8 +168,8 @@ struct Record_file {
     }
 };
 
-IO::Gap gap(std::uint64_t from, std::uint64_t to, bool stream_start = false) {
-    return IO::Gap{from, to, "bad block CRC", stream_start};
+IO::Gap gap(std::uint64_t from, std::uint64_t to, bool record_start = false) {
+    return IO::Gap{from, to, "bad block CRC", record_start};
 }
 
 // Cases over 12 records: stretches cut at record boundaries (B n) or inside
@@ -181,7 +181,7 @@ TEST(Salvage_reader, GapsAndWhatResumesAfterThem) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::size_t, std::size_t>> stretches;  // of the decoded data
-        bool stream_starts;  // the gaps end where streams start
+        bool record_starts;  // the gaps end where streams start
         bool check_values;
         std::vector<std::size_t> expected;  // records handed out
         std::vector<std::string> notes;     // with X for the resume offset
@@ -252,7 +252,7 @@ TEST(Salvage_reader, GapsAndWhatResumesAfterThem) {
                 const bool last = i + 1 == one.stretches.size();
                 const auto from = 1000 * (i + 1);
                 pieces.push_back({file.slice(one.stretches[i].first, one.stretches[i].second),
-                                  !last, gap(from, from + 100, one.stream_starts)});
+                                  !last, gap(from, from + 100, one.record_starts)});
             }
             Fake_input input(pieces, step);
             Salvage_settings settings;

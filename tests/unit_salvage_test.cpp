@@ -154,7 +154,7 @@ struct Salvaged {
             const IO::Gap& a = gaps[i];
             const IO::Gap& b = other.gaps[i];
             if (a.from != b.from || a.to != b.to || a.reason != b.reason ||
-                a.stream_start != b.stream_start)
+                a.record_start != b.record_start)
                 return false;
         }
         return true;
@@ -346,7 +346,7 @@ protected:
             for (std::size_t i = 0; i < gaps.size(); ++i) {
                 EXPECT_EQ(one.gaps[i].from, gaps[i].from) << "gap " << i;
                 EXPECT_EQ(one.gaps[i].to, gaps[i].to) << "gap " << i;
-                EXPECT_FALSE(one.gaps[i].stream_start) << "gap " << i;
+                EXPECT_FALSE(one.gaps[i].record_start) << "gap " << i;
                 EXPECT_TRUE(plain_lower_case(one.gaps[i].reason)) << one.gaps[i].reason;
             }
             if (damage.tail) {
@@ -435,7 +435,7 @@ TYPED_TEST(Unit_salvage_test, ResumingAtTheNextStream) {
         ASSERT_EQ(salvaged.gaps.size(), 1u);
         EXPECT_EQ(salvaged.gaps[0].from, units.back().from);
         EXPECT_EQ(salvaged.gaps[0].to, file.size());
-        EXPECT_EQ(salvaged.gaps[0].stream_start, TypeParam::streams);
+        EXPECT_EQ(salvaged.gaps[0].record_start, TypeParam::streams);
         ASSERT_EQ(salvaged.runs.size(), 2u);
         EXPECT_TRUE(
             salvaged.runs[0] ==

@@ -390,16 +390,40 @@ void File::skip(std::uint64_t count) {
                         1);
 }
 
-void File::write(const unsigned char* buffer, unsigned int length) {
+void File::check_writing(const char* call) const {
     if (mode == IO::read)
-        throw IO::exception("IO::File::write()", "Logical error",
-                            std::string("Attempt to call write() in ") + mode_name(mode) + " mode",
-                            1);
+        throw IO::exception(
+            "IO::File::write()", "Logical error",
+            std::string("Attempt to call ") + call + " in " + mode_name(mode) + " mode", 1);
     if (closed)
         throw IO::exception("IO::File::write()", "Logical error",
-                            "Attempt to call write() on already closed file", 1);
+                            std::string("Attempt to call ") + call + " on already closed file", 1);
+}
+
+void File::write(const unsigned char* buffer, unsigned int length) {
+    check_writing("write()");
     if (length == 0) return;
+    if (records) {
+        if (length > record_left)
+            throw IO::exception("IO::File::write()", "Logical error",
+                                "Attempt to write " + std::to_string(length) + "B where " +
+                                    std::to_string(record_left) + "B of the record are left",
+                                1);
+        record_left -= length;
+    }
     passing_on([&] { encoder->write(buffer, length); });
+}
+
+void File::begin_record(std::uint64_t size) {
+    check_writing("begin_record()");
+    if (record_left != 0)
+        throw IO::exception("IO::File::write()", "Logical error",
+                            "Attempt to begin a record where " + std::to_string(record_left) +
+                                "B of the last one are left",
+                            1);
+    passing_on([&] { encoder->begin_record(size); });
+    records = true;
+    record_left = size;
 }
 
 // Destroys the back end; returns false (errno telling why) when pending

@@ -16,14 +16,13 @@ namespace {
 // not double the buffer.
 constexpr std::size_t growth_step = 4u << 20;
 
-// Units of megabytes would otherwise fault in a page at a time.
+// Units of megabytes would otherwise fault in a page at a time. The whole
+// mapping is advised: advice on part of it would split it, and mremap(2)
+// refuses to grow a range that spans several mappings.
 void advise_huge_pages(unsigned char* storage, std::size_t capacity) noexcept {
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(storage);
-    const std::uintptr_t from = (start + huge - 1) & ~(huge - 1);
-    const std::uintptr_t to = (start + capacity) & ~(huge - 1);
+    constexpr std::size_t huge = std::size_t{2} << 20;
     // A hint only: a kernel without huge pages refuses it.
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    if (capacity >= huge) ::madvise(storage, capacity, MADV_HUGEPAGE);
 }
 
 }  // namespace

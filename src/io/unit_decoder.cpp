@@ -1,5 +1,7 @@
 #include "io/unit_decoder.h"
 
+#include <cstring>
+
 #include "system/exception.h"
 
 namespace IO {
@@ -86,7 +88,7 @@ std::size_t Unit_decoder::read_salvaging(unsigned char* buffer, std::size_t leng
                 if (more && output.ready() == 0) continue;
                 if (more) {
                     gap.to = resumed_from;
-                    gap.stream_start = resumed_stream;
+                    gap.record_start = resumed_record;
                 } else {
                     gap.to = input.get_consumed();
                     if (gap_between) gap.reason = trailing;
@@ -103,6 +105,19 @@ std::size_t Unit_decoder::read_salvaging(unsigned char* buffer, std::size_t leng
         finished = true;
         throw;
     }
+}
+
+bool Unit_decoder::resume_at_mark(const unsigned char* mark, std::size_t size) {
+    if (input.is_marked()) {
+        input.rewind();
+        input.unmark();
+        if (input.size() > 0) input.consume(1);
+    }
+    const bool found = find(size, size, [mark, size](const unsigned char* at, std::size_t) {
+        return std::memcmp(at, mark, size) == 0;
+    });
+    if (found) resume_at(true);
+    return found;
 }
 
 bool Unit_decoder::take_gap(Gap& taken) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "io/back_end.h"
 #include "io/file.h"
@@ -241,13 +242,20 @@ py::object next_item(py::handle items) {
 
 // Writes `first` (unless null), then the rest of `items`.
 void write_payloads(py::object first, py::handle items, IO::File& file) {
+    // Whole records, each announced, with their sizes.
     std::string block;
+    std::vector<std::uint64_t> sizes;
     block.reserve(write_block + IO::record::length_size);
     const auto flush = [&] {
         py::gil_scoped_release release;
-        file.write(reinterpret_cast<const unsigned char*>(block.data()),
-                   static_cast<unsigned int>(block.size()));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
+        for (const std::uint64_t size : sizes) {
+            file.begin_record(size);
+            file.write(bytes, static_cast<unsigned int>(size));
+            bytes += size;
+        }
         block.clear();
+        sizes.clear();
     };
     for (py::object item = std::move(first); item; item = next_item(items)) {
         Borrowed_buffer payload(item);
@@ -257,14 +265,17 @@ void write_payloads(py::object first, py::handle items, IO::File& file) {
                                   std::to_string(IO::record::max_length) + " bytes)");
         unsigned char field[IO::record::length_size];
         IO::record::encode_length(static_cast<std::uint32_t>(payload.size()), field);
-        block.append(reinterpret_cast<const char*>(field), sizeof field);
         if (payload.size() >= write_block) {
-            flush();
+            if (!block.empty()) flush();
             py::gil_scoped_release release;
+            file.begin_record(sizeof field + payload.size());
+            file.write(field, sizeof field);
             file.write(payload.data(), static_cast<unsigned int>(payload.size()));
             continue;
         }
+        block.append(reinterpret_cast<const char*>(field), sizeof field);
         block.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+        sizes.push_back(sizeof field + payload.size());
         if (block.size() >= write_block) flush();
     }
     if (!block.empty()) flush();

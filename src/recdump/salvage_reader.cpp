@@ -131,7 +131,7 @@ void Salvage_reader::open_next_segment() {
     closed = false;
     gap_follows = false;
     segment_start = base;
-    known_start = next_gap.stream_start;
+    known_start = next_gap.record_start;
     synced = false;
     at = base;
 }

@@ -17,13 +17,25 @@ namespace {
 // Records are written once this many bytes of them are waiting.
 constexpr std::size_t write_size = std::size_t{1} << 20;
 
-void write_all(IO::File& out, std::string_view bytes) {
+void write_bytes(IO::File& out, std::string_view bytes) {
     constexpr std::size_t most = std::size_t{1} << 30;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t done = 0; done < bytes.size();) {
         const std::size_t size = std::min(most, bytes.size() - done);
         out.write(data + done, static_cast<unsigned>(size));
         done += size;
+    }
+}
+
+// Writes whole records, announcing each (a record's unit may end before it).
+void write_all(IO::File& out, std::string_view records) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(records.data());
+    for (std::size_t at = 0; at < records.size();) {
+        const std::size_t record =
+            IO::record::length_size + std::size_t{IO::record::decode_length(bytes + at)};
+        out.begin_record(record);
+        write_bytes(out, records.substr(at, record));
+        at += record;
     }
 }
 
@@ -53,16 +65,19 @@ unsigned long long pack_jsonl(Input& in, IO::File& out, std::uint64_t max_length
                                             std::to_string(max_length) + " bytes");
             unsigned char head[IO::record::length_size];
             IO::record::encode_length(static_cast<std::uint32_t>(value.size()), head);
-            records.append(reinterpret_cast<const char*>(head), sizeof head);
+            const std::string_view field(reinterpret_cast<const char*>(head), sizeof head);
             if (value.size() >= write_size) {
                 // A large value goes out from the reader's buffer, not copied.
                 written = false;
                 write_all(out, records);
                 records.clear();
-                write_all(out, value);
+                out.begin_record(sizeof head + value.size());
+                write_bytes(out, field);
+                write_bytes(out, value);
                 written = true;
                 continue;
             }
+            records.append(field);
             records.append(value);
             if (records.size() >= write_size) {
                 written = false;

@@ -66,6 +66,7 @@ public:
     // beyond the first.
     void write_to(IO::File& out) {
         IO::record::encode_length(static_cast<std::uint32_t>(payload_size()), blocks[0].get());
+        out.begin_record(IO::record::length_size + payload_size());
         for (std::size_t i = 0; i + 1 < used_blocks; ++i)
             out.write(blocks[i].get(), static_cast<unsigned int>(block_size));
         unsigned char* last = blocks[used_blocks - 1].get();

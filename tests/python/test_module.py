@@ -174,6 +174,29 @@ def test_write_and_append_keep_recpacks_guarantees(tmp_path):
     assert torn.read_bytes() == frame(GOOD) + b"\x00\x00\x00\x09abc"
 
 
+def test_write_begins_every_unit_with_a_record(tmp_path):
+    # Small payloads across several units, and one larger than a unit.
+    payloads = [struct.pack(">I", n) * (n % 50) for n in range(40000)]
+    payloads.insert(20000, bytes(range(256)) * 4000)
+    path = tmp_path / "units.bz2"
+    recdump.write(path, payloads)
+    starts, at = set(), 0
+    for p in payloads:
+        starts.add(at)
+        at += 4 + len(p)
+    data, decoded, units = path.read_bytes(), b"", 0
+    while data:
+        stream = bz2.BZ2Decompressor()
+        unit = stream.decompress(data)
+        if unit:
+            assert len(decoded) in starts
+            units += 1
+        decoded += unit
+        data = stream.unused_data
+    assert decoded == frame(payloads)
+    assert units > 3
+
+
 GIL_CHECK = r"""
 import errno, os, sys, threading, time
 import recdump

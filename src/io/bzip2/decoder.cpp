@@ -2,12 +2,14 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include "io/bzip2/format.h"
 #include "io/bzip2/pipeline.h"
 #include "io/bzip2/reader.h"
+#include "io/unit_decoder.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -59,6 +61,7 @@ const unsigned char* Decoder::view(std::size_t length) noexcept {
 std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
     if (finished || length == 0) return 0;
     if (!reader) start_reading();
+    if (salvage) return read_salvaging(buffer, length);
 
     std::size_t got = 0;
     // Where libbz2's read of the moment would have begun: it read up to 5000
@@ -77,13 +80,10 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
                 step = got;
                 break;
             case Reader::Event::gap:
-                gap = reader->gap();
-                has_gap = true;
-                return got;
             case Reader::Event::end:
                 finished = true;
                 stop();
-                if (got == 0 || salvage) return got;
+                if (got == 0) return got;
                 fail_read("Could not read the amount of data requested because EOF reached. Read " +
                           std::to_string(got) + "B out of " + std::to_string(length) +
                           "B requested");
@@ -96,6 +96,70 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
                 if (between_streams)
                     fail_read("Cannot read the next stream. Error bz2: " + code_text(code));
                 fail_read("Cannot read the amount of data requested. Read " + std::to_string(step) +
+                          "B out of " + std::to_string(length) +
+                          "B requested. Error bz2: " + code_text(code));
+            }
+        }
+    }
+}
+
+std::size_t Decoder::read_salvaging(unsigned char* buffer, std::size_t length) {
+    std::size_t got = 0;
+    for (;;) {
+        got += output.take(buffer + got, length - got);
+        if (got == length) return got;
+        // Everything before the gap was handed out.
+        if (gap_follows) {
+            gap_follows = false;
+            has_gap = true;
+            return got;
+        }
+        if (finished) return got;
+        if (!reader->is_marked()) {
+            got += reader->take(buffer + got, length - got);
+            if (got == length) return got;
+        }
+        const Reader::Event event = reader->advance();
+        input.store(reader->consumed(), std::memory_order_relaxed);
+        switch (event) {
+            case Reader::Event::bytes:
+                // A marked file's stream is held until it ended: no unit is
+                // cut short after some of its records went out.
+                if (!reader->is_marked()) break;
+                for (std::size_t step = 1u << 16;;) {
+                    const std::size_t n = reader->take(output.space(step), step);
+                    output.commit(n);
+                    if (n < step) break;
+                }
+                if (output.held() > Unit_decoder::hold_limit) {
+                    output.release();
+                    unit_from = reader->consumed();
+                }
+                break;
+            case Reader::Event::stream_end:
+                output.release();
+                unit_from = reader->consumed();
+                break;
+            case Reader::Event::gap:
+                gap = reader->gap();
+                if (output.held() > 0) gap.from = std::min(gap.from, unit_from);
+                output.discard();
+                unit_from = gap.to;
+                gap_follows = true;
+                break;
+            case Reader::Event::end:
+                output.discard();
+                finished = true;
+                stop();
+                break;
+            case Reader::Event::failed: {
+                finished = true;
+                const int code = reader->code();
+                const bool between_streams = reader->failed_between_streams();
+                stop();
+                if (between_streams)
+                    fail_read("Cannot read the next stream. Error bz2: " + code_text(code));
+                fail_read("Cannot read the amount of data requested. Read " + std::to_string(got) +
                           "B out of " + std::to_string(length) +
                           "B requested. Error bz2: " + code_text(code));
             }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <utility>
 
 #include "io/bzip2/format.h"
+#include "io/unit_mark.h"
 
 namespace IO {
 namespace bzip2 {
@@ -78,6 +80,8 @@ std::optional<Reader::Event> Reader::read_header() {
         }
         if (i == 3) level = byte - '0';
     }
+    // A stream right after an empty one: the file has unit marks.
+    if (at == empty_end) marked = true;
     combined = 0;
     combined_known = true;
     first_stream = false;
@@ -120,6 +124,7 @@ std::optional<Reader::Event> Reader::read_magic() {
             stored = (stored >> ((last + 1) * 8 - from - crc_bits)) & 0xffffffffu;
             if (stored != combined) return fail(BZ_DATA_ERROR);
             position = (from + crc_bits + 7) / 8 * 8;
+            if (first_block) empty_end = position / 8;
             state = State::header;
             return Event::stream_end;
         }
@@ -183,6 +188,7 @@ std::optional<Reader::Event> Reader::read_magic_salvaging() {
         // With a block lost, the stream's CRC cannot match: the gap says it.
         if (combined_known && stored != combined) open_gap(position, "bad stream CRC");
         position = (from + crc_bits + 7) / 8 * 8;
+        if (first_block) empty_end = position / 8;
         state = State::header;
         return Event::stream_end;
     }
@@ -315,7 +321,7 @@ Reader::Event Reader::resume(std::uint64_t block_byte) {
     if (!gap_open) return Event::bytes;
     gap_open = false;
     passed.to = header_since_gap ? header_byte : block_byte;
-    passed.stream_start = header_since_gap;
+    passed.record_start = header_since_gap;
     header_since_gap = false;
     return Event::gap;
 }
@@ -323,7 +329,7 @@ Reader::Event Reader::resume(std::uint64_t block_byte) {
 Reader::Event Reader::close_at_end(std::uint64_t end) {
     gap_open = false;
     passed.to = header_since_gap ? header_byte : end;
-    passed.stream_start = header_since_gap;
+    passed.record_start = header_since_gap;
     if (gap_after_stream && !header_since_gap)
         passed.reason = "bytes after the last stream that are not a stream";
     header_since_gap = false;
@@ -342,31 +348,37 @@ std::optional<Reader::Event> Reader::resync() {
         const std::size_t number = index;
         if (segment.kind == Segment::Kind::block && segment.start > scan_after) {
             scan_after = segment.start;
-            const bool after_header = segment.start % 8 == 0 && tail_size == header_size &&
+            const bool after_header = segment.start % 8 == 0 && tail_size >= header_size &&
                                       tail_end == segment.first_byte() &&
                                       segment.start >= fail_bit + header_size * 8 &&
-                                      header_level(tail.data()) > 0;
+                                      header_level(tail.data() + mark_size) > 0;
+            // A marked file resumes only at a unit: a stream after a mark.
+            const bool after_mark =
+                after_header && tail_size == tail.size() &&
+                std::memcmp(tail.data(), unit_mark::bzip2, sizeof unit_mark::bzip2) == 0;
             remember(segment);
-            position = segment.start;
-            combined = 0;
-            combined_known = after_header;
-            const char* reason = nullptr;
-            switch (take_block(after_header, reason)) {
-                case Take::taken:
-                    if (after_header) {
-                        header_since_gap = true;
-                        header_byte = segment.first_byte() - header_size;
-                    }
-                    first_block = false;
-                    state = State::magic;
-                    return resume(segment.first_byte());
-                case Take::failed:
-                    return fail(take_error);
-                case Take::damaged:
-                    break;
+            if (!marked || after_mark) {
+                position = segment.start;
+                combined = 0;
+                combined_known = after_header;
+                const char* reason = nullptr;
+                switch (take_block(after_header, reason)) {
+                    case Take::taken:
+                        if (after_header) {
+                            header_since_gap = true;
+                            header_byte = segment.first_byte() - header_size;
+                        }
+                        first_block = false;
+                        state = State::magic;
+                        return resume(segment.first_byte());
+                    case Take::failed:
+                        return fail(take_error);
+                    case Take::damaged:
+                        break;
+                }
+                // Trying it may have moved on to the next segment.
+                if (index != number) continue;
             }
-            // Trying it may have moved on to the next segment.
-            if (index != number) continue;
         }
         remember(segment);
         if (segment.last) {
@@ -382,12 +394,12 @@ std::optional<Reader::Event> Reader::resync() {
 
 void Reader::remember(const Segment& segment) {
     std::uint64_t from = std::max(tail_end, segment.first_byte());
-    if (segment.end_byte() >= header_size) from = std::max(from, segment.end_byte() - header_size);
+    if (segment.end_byte() >= tail.size()) from = std::max(from, segment.end_byte() - tail.size());
     if (from > tail_end) tail_size = 0;
     for (std::uint64_t at = from; at < segment.end_byte(); ++at) {
         std::rotate(tail.begin(), tail.begin() + 1, tail.end());
         tail.back() = segment.bytes[at - segment.first_byte()];
-        tail_size = std::min<std::size_t>(tail_size + 1, header_size);
+        tail_size = std::min(tail_size + 1, tail.size());
     }
     tail_end = std::max(tail_end, segment.end_byte());
 }

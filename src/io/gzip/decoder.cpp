@@ -108,7 +108,7 @@ void Decoder::release() noexcept {
     released_at = offset_of(cursor);
     if (gap_open && !gap_ready) {
         gap.to = member_start;
-        gap.stream_start = true;
+        gap.record_start = true;
         gap_ready = true;
     }
 }
@@ -284,7 +284,7 @@ void Decoder::end_data() noexcept {
     phase = Phase::ended;
     if (gap_open && !gap_ready) {
         gap.to = offset_of(cursor);
-        gap.stream_start = false;
+        gap.record_start = false;
         gap_ready = true;
     }
 }
@@ -360,7 +360,7 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
 bool Decoder::take_gap(Gap& taken) {
     if (!gap_open) return false;
     while (!gap_ready) advance();
-    const bool to_end = !gap.stream_start;
+    const bool to_end = !gap.record_start;
     switch (gap_kind) {
         case Kind::not_a_member:
             gap.reason = !to_end            ? "bytes that are not a member"

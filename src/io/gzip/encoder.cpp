@@ -4,13 +4,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/unit_mark.h"
 #include "system/exception.h"
 
 namespace IO {
 namespace gzip {
 
-Encoder::Encoder(const std::string& path, mode_t mode, unsigned int chunk)
-    : path(path), chunk(chunk), gzfile(nullptr) {
+Encoder::Encoder(const std::string& path, mode_t mode, unsigned int chunk, std::size_t unit)
+    : path(path), chunk(chunk), unit(std::max<std::size_t>(unit, 1)), gzfile(nullptr) {
     errno = 0;
     gzfile = gzopen(path.c_str(), mode == IO::append ? "a" : "w");
     if (gzfile == nullptr) {
@@ -25,18 +26,29 @@ Encoder::~Encoder() {
     close();
 }
 
+void Encoder::fail() {
+    int error = Z_STREAM_ERROR;
+    const char* text = closed ? "file already closed" : gzerror(gzfile, &error);
+    throw System::exception(
+        "IO::gzip::File::write()", "IO error",
+        "Error during write [" + path + "] error " + text + " (" + std::to_string(error) + ")");
+}
+
+void Encoder::begin_record(std::uint64_t size) {
+    if (closed) fail();
+    if (!unit_mark::starts_unit(held, size, unit)) return;
+    // The member ends; zlib begins the next one at the next write.
+    if (gzflush(gzfile, Z_FINISH) != Z_OK) fail();
+    held = 0;
+}
+
 void Encoder::write(const unsigned char* buffer, std::size_t length) {
+    held += length;
     std::size_t done = 0;
     while (done < length) {
         const auto give = static_cast<unsigned int>(std::min<std::size_t>(length - done, chunk));
         const int n = closed ? 0 : gzwrite(gzfile, buffer + done, give);
-        if (n <= 0) {
-            int error = Z_STREAM_ERROR;
-            const char* text = closed ? "file already closed" : gzerror(gzfile, &error);
-            throw System::exception("IO::gzip::File::write()", "IO error",
-                                    "Error during write [" + path + "] error " + text + " (" +
-                                        std::to_string(error) + ")");
-        }
+        if (n <= 0) fail();
         done += static_cast<std::size_t>(n);
     }
 }

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
+
+#include "io/unit_mark.h"
 
 namespace IO {
 namespace lz4 {
@@ -50,7 +53,7 @@ bool Decoder::advance() {
         // With block checksums, each block is a unit of its own in salvage
         // mode; a block reached by skipping a damaged one keeps the kept
         // bytes from that one.
-        const bool blockwise = salvage && block_checksums;
+        const bool blockwise = salvage && block_checksums && !marked;
         if (blockwise && !chained) begin_unit();
         block_at = input.get_consumed();
         block_extent = 0;
@@ -114,6 +117,7 @@ bool Decoder::start_frame() {
     started = true;
     const std::uint32_t magic = little_endian_32(input.data());
     if ((magic & 0xFFFFFFF0u) == skippable_magic) {
+        if (is_mark()) marked = true;
         if (!input.gather(8))
             fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
         std::uint64_t skip = 8 + static_cast<std::uint64_t>(little_endian_32(input.data() + 4));
@@ -173,10 +177,22 @@ void Decoder::read_header(const unsigned char* bytes, std::size_t size) {
     }
 }
 
+bool Decoder::is_mark() {
+    constexpr std::size_t size = sizeof unit_mark::skippable;
+    return input.gather(size) && std::memcmp(input.data(), unit_mark::skippable, size) == 0;
+}
+
 void Decoder::resume() {
     LZ4F_resetDecompressionContext(context->stream);
     in_frame = false;
     started = true;
+    if (marked) {
+        chained = false;
+        resumed_inside = false;
+        header_size = 0;
+        if (!resume_at_mark(unit_mark::skippable, sizeof unit_mark::skippable)) input.unmark();
+        return;
+    }
     const bool blocks = block_checksums && header_size > 0;
     if (!input.is_marked()) {
         chained = false;
@@ -228,7 +244,9 @@ void Decoder::resume() {
     chained = false;
     resumed_inside = false;
     header_size = 0;
-    resume_at(little_endian_32(input.data()) == frame_magic);
+    // A mark met first: the file is marked, and a record begins here.
+    marked = is_mark();
+    resume_at(marked || little_endian_32(input.data()) == frame_magic);
 }
 
 void Decoder::enter_block() {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/unit_mark.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -38,19 +39,13 @@ struct Encoder::Context {
 };
 
 Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
-    : context(std::make_unique<Context>(unit)), file(path, mode, "IO::lz4::File::File()") {
+    : context(std::make_unique<Context>(unit)),
+      file(path, mode, "IO::lz4::File::File()"),
+      unit(std::max<std::size_t>(unit, 1)) {
     if (LZ4F_isError(LZ4F_createCompressionContext(&context->stream, LZ4F_VERSION)))
         throw std::bad_alloc();
     compressed.resize(std::max<std::size_t>(LZ4F_compressBound(step, &context->preferences),
                                             LZ4F_HEADER_SIZE_MAX));
-    const std::size_t size = LZ4F_compressBegin(context->stream, compressed.data(),
-                                                compressed.size(), &context->preferences);
-    if (LZ4F_isError(size)) {
-        file.close();
-        closed = true;
-        fail(LZ4F_getErrorName(size), -static_cast<long>(size));
-    }
-    put(size);
 }
 
 Encoder::~Encoder() {
@@ -70,9 +65,37 @@ void Encoder::put(std::size_t size) {
     if (error != 0) fail(std::strerror(error), error);
 }
 
+void Encoder::begin_frame() {
+    const std::size_t size = LZ4F_compressBegin(context->stream, compressed.data(),
+                                                compressed.size(), &context->preferences);
+    if (LZ4F_isError(size)) fail(LZ4F_getErrorName(size), -static_cast<long>(size));
+    put(size);
+    in_frame = true;
+    held = 0;
+}
+
+void Encoder::end_frame() {
+    in_frame = false;
+    const std::size_t size =
+        LZ4F_compressEnd(context->stream, compressed.data(), compressed.size(), nullptr);
+    if (LZ4F_isError(size)) fail(LZ4F_getErrorName(size), -static_cast<long>(size));
+    put(size);
+}
+
+void Encoder::begin_record(std::uint64_t size) {
+    if (closed || failed) fail("file already closed", -1);
+    if (in_frame && unit_mark::starts_unit(held, size, unit)) end_frame();
+    if (in_frame) return;
+    const int error = file.write(unit_mark::skippable, sizeof unit_mark::skippable);
+    if (error != 0) fail(std::strerror(error), error);
+    begin_frame();
+}
+
 void Encoder::write(const unsigned char* buffer, std::size_t length) {
     if (length == 0) return;
     if (closed || failed) fail("file already closed", -1);
+    if (!in_frame) begin_frame();
+    held += length;
     while (length > 0) {
         const std::size_t n = std::min(length, step);
         const std::size_t size = LZ4F_compressUpdate(context->stream, compressed.data(),
@@ -90,10 +113,9 @@ bool Encoder::close() noexcept {
     bool good = !failed;
     if (good) {
         try {
-            const std::size_t size =
-                LZ4F_compressEnd(context->stream, compressed.data(), compressed.size(), nullptr);
-            if (LZ4F_isError(size)) fail(LZ4F_getErrorName(size), -static_cast<long>(size));
-            put(size);
+            // No data at all is still one (empty) frame.
+            if (!in_frame) begin_frame();
+            end_frame();
         } catch (...) {
             good = false;
         }

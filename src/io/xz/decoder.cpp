@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "io/unit_mark.h"
 #include "io/unit_pool.h"
 
 namespace IO {
@@ -150,7 +151,7 @@ bool Decoder::queue_block() {
     job->check = context->header.check;
     job->at = input.get_consumed();
     // The oldest block queued is the unit whose stored bytes are kept.
-    if (pool->empty()) begin_unit();
+    if (pool->empty() && !whole_streams()) begin_unit();
     input.consume(stored);
     pool->push(std::move(job), decoded);
     return true;
@@ -164,6 +165,10 @@ void Decoder::finish_block() {
     if (!job->decoded.empty()) {
         std::memcpy(output.space(job->decoded.size()), job->decoded.data(), job->decoded.size());
         output.commit(job->decoded.size());
+    }
+    if (whole_streams()) {
+        if (output.held() > hold_limit) deliver(false);
+        return;
     }
     deliver();
     if (!pool->empty()) begin_unit_at(pool->oldest().at);
@@ -202,7 +207,7 @@ bool Decoder::advance() {
             case State::block_or_index:
                 if (!input.gather(1)) fail_lzma(LZMA_BUF_ERROR, "data ends inside a stream");
                 if (input.data()[0] == 0) {
-                    begin_unit();
+                    if (!whole_streams()) begin_unit();
                     state = State::index;
                 } else {
                     start_block();
@@ -217,6 +222,7 @@ bool Decoder::advance() {
                 break;
             case State::stream_footer:
                 end_stream();
+                if (output.ready() > 0) return true;
                 break;
             case State::padding:
                 if (!skip_padding()) return false;
@@ -233,6 +239,9 @@ void Decoder::start_stream() {
         begin_unit();
     }
     const bool first = input.get_consumed() == 0;
+    constexpr std::size_t mark_size = sizeof unit_mark::xz;
+    if (input.gather(mark_size) && std::memcmp(input.data(), unit_mark::xz, mark_size) == 0)
+        marked = true;
     have_stream = false;
     stream_damaged = false;
     if (!input.gather(LZMA_STREAM_HEADER_SIZE))
@@ -252,7 +261,7 @@ void Decoder::start_stream() {
 }
 
 void Decoder::start_block() {
-    begin_unit();
+    if (!whole_streams()) begin_unit();
     lzma_block& block = context->block;
     block = lzma_block{};
     block.version = 1;
@@ -289,7 +298,7 @@ void Decoder::decode_block() {
                 context->index, lzma_block_unpadded_size(&block), block.uncompressed_size);
             if (added != LZMA_OK) fail_lzma(added, "damaged index");
         }
-        deliver();
+        if (!whole_streams()) deliver();
         state = State::block_or_index;
         return;
     }
@@ -359,6 +368,8 @@ void Decoder::end_stream() {
                                                : lzma_index_hash_size(context->index);
     if (footer.backward_size != index_size) fail_lzma(LZMA_DATA_ERROR, "damaged stream footer");
     input.consume(LZMA_STREAM_HEADER_SIZE);
+    // The stream's footer checked: all of its blocks are good.
+    if (whole_streams()) deliver();
     state = State::padding;
 }
 
@@ -387,6 +398,11 @@ void Decoder::resume() {
     // Blocks read ahead of the damaged one are read again.
     if (pool) pool->clear();
     index_started = false;
+    if (marked) {
+        state = resume_at_mark(unit_mark::xz, sizeof unit_mark::xz) ? State::stream_header
+                                                                    : State::padding;
+        return;
+    }
     if (input.is_marked()) {
         input.rewind();
         input.unmark();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/unit_mark.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -18,11 +19,13 @@ struct Encoder::Context {
 Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
     : context(std::make_unique<Context>()),
       file(path, mode, "IO::xz::File::File()"),
-      compressed(128 * 1024) {
+      compressed(128 * 1024),
+      unit(std::max<std::size_t>(unit, 1)) {}
+
+void Encoder::begin_stream() {
     // A dictionary larger than a block would never be filled.
     lzma_options_lzma options{};
     lzma_lzma_preset(&options, preset);
-    unit = std::max<std::size_t>(unit, 1);
     options.dict_size = static_cast<std::uint32_t>(std::max<std::size_t>(unit, LZMA_DICT_SIZE_MIN));
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     // The threaded encoder, on one thread, is what writes both sizes into
@@ -33,13 +36,11 @@ Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
     threads.filters = filters;
     threads.check = LZMA_CHECK_CRC64;
     const lzma_ret result = lzma_stream_encoder_mt(&context->stream, &threads);
-    if (result != LZMA_OK) {
-        file.close();
-        closed = true;
-        fail("cannot set up the encoder", result);
-    }
+    if (result != LZMA_OK) fail("cannot set up the encoder", result);
     context->stream.next_out = compressed.data();
     context->stream.avail_out = compressed.size();
+    in_stream = true;
+    held = 0;
 }
 
 Encoder::~Encoder() {
@@ -70,9 +71,23 @@ bool Encoder::code(bool finish) {
     }
 }
 
+void Encoder::begin_record(std::uint64_t size) {
+    if (closed || failed) fail("file already closed", -1);
+    if (in_stream && unit_mark::starts_unit(held, size, unit)) {
+        code(true);
+        in_stream = false;
+    }
+    if (in_stream) return;
+    const int error = file.write(unit_mark::xz, sizeof unit_mark::xz);
+    if (error != 0) fail(std::strerror(error), error);
+    begin_stream();
+}
+
 void Encoder::write(const unsigned char* buffer, std::size_t length) {
     if (length == 0) return;
     if (closed || failed) fail("file already closed", -1);
+    if (!in_stream) begin_stream();
+    held += length;
     context->stream.next_in = buffer;
     context->stream.avail_in = length;
     code(false);
@@ -84,6 +99,8 @@ bool Encoder::close() noexcept {
     bool good = !failed;
     if (good) {
         try {
+            // No data at all is still one (empty) stream.
+            if (!in_stream) begin_stream();
             code(true);
         } catch (...) {
             good = false;

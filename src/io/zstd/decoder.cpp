@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "io/unit_mark.h"
 #include "io/unit_pool.h"
 
 namespace IO {
@@ -123,6 +124,7 @@ bool Decoder::advance() {
             return false;
         }
         started = true;
+        if (!in_frame && skip_mark()) continue;
         if (!in_frame) {
             begin_unit();
             // A frame stated larger than the hold limit is delivered as it
@@ -161,8 +163,20 @@ bool Decoder::advance() {
     }
 }
 
+bool Decoder::skip_mark() {
+    constexpr std::size_t size = sizeof unit_mark::skippable;
+    if (!input.gather(size) || std::memcmp(input.data(), unit_mark::skippable, size) != 0)
+        return false;
+    marked = true;
+    input.consume(size);
+    return true;
+}
+
 bool Decoder::queue_frame() {
     if (streamed) return false;
+    // Marks between the frames queued keep the threads going.
+    while (skip_mark()) {
+    }
     // The header, then each block's header, gathered whole: the frame's
     // stored size without decoding it.
     if (!input.gather(6) || little_endian_32(input.data()) != frame_magic) return false;
@@ -260,6 +274,10 @@ void Decoder::resume() {
     in_frame = false;
     output_full = false;
     started = true;
+    if (marked) {
+        resume_at_mark(unit_mark::skippable, sizeof unit_mark::skippable);
+        return;
+    }
     if (input.is_marked()) {
         // Search the failed frame again from its second byte: a damaged
         // size may have carried the decoder past the next frame's start.
@@ -271,7 +289,11 @@ void Decoder::resume() {
         const std::uint32_t magic = little_endian_32(at);
         return magic == frame_magic || (magic & 0xFFFFFFF0u) == skippable_magic;
     });
-    if (found) resume_at(false);
+    if (!found) return;
+    // A mark met first: the file is marked, and a record begins here.
+    constexpr std::size_t size = sizeof unit_mark::skippable;
+    marked = input.gather(size) && std::memcmp(input.data(), unit_mark::skippable, size) == 0;
+    resume_at(marked);
 }
 
 }  // namespace zstd

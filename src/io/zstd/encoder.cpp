@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/unit_mark.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -40,21 +41,66 @@ void Encoder::fail(const std::string& text, long code) {
                                 std::to_string(code) + ")");
 }
 
+void Encoder::put(std::size_t size) {
+    const int error = file.write(compressed.data(), size);
+    if (error != 0) fail(std::strerror(error), error);
+}
+
 void Encoder::write_frame() {
     // One call per frame: the frame's header carries its content size.
+    if (compressed.size() < ZSTD_compressBound(pending.size()))
+        compressed.resize(ZSTD_compressBound(pending.size()));
     const std::size_t size = ZSTD_compress2(context->stream, compressed.data(), compressed.size(),
                                             pending.data(), pending.size());
     if (ZSTD_isError(size))
         fail(ZSTD_getErrorName(size), static_cast<long>(ZSTD_getErrorCode(size)));
     pending.clear();
     wrote_frame = true;
-    const int error = file.write(compressed.data(), size);
+    put(size);
+}
+
+void Encoder::stream(const unsigned char* buffer, std::size_t length) {
+    streaming -= length;
+    const ZSTD_EndDirective directive = streaming == 0 ? ZSTD_e_end : ZSTD_e_continue;
+    ZSTD_inBuffer in{buffer, length, 0};
+    for (;;) {
+        ZSTD_outBuffer out{compressed.data(), compressed.size(), 0};
+        const std::size_t left = ZSTD_compressStream2(context->stream, &out, &in, directive);
+        if (ZSTD_isError(left))
+            fail(ZSTD_getErrorName(left), static_cast<long>(ZSTD_getErrorCode(left)));
+        put(out.pos);
+        if (directive == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
+    }
+    if (streaming == 0) wrote_frame = true;
+}
+
+void Encoder::begin_record(std::uint64_t size) {
+    if (closed || failed) fail("file already closed", -1);
+    records = true;
+    if (unit_mark::starts_unit(pending.size(), size, unit)) write_frame();
+    if (!pending.empty()) return;
+    const int error = file.write(unit_mark::skippable, sizeof unit_mark::skippable);
     if (error != 0) fail(std::strerror(error), error);
+    if (size <= unit) return;
+    // Held whole, a large record would be in memory twice.
+    ZSTD_CCtx_reset(context->stream, ZSTD_reset_session_only);
+    const std::size_t result = ZSTD_CCtx_setPledgedSrcSize(context->stream, size);
+    if (ZSTD_isError(result))
+        fail(ZSTD_getErrorName(result), static_cast<long>(ZSTD_getErrorCode(result)));
+    streaming = size;
 }
 
 void Encoder::write(const unsigned char* buffer, std::size_t length) {
     if (length == 0) return;
     if (closed || failed) fail("file already closed", -1);
+    if (streaming > 0) {
+        stream(buffer, length);
+        return;
+    }
+    if (records) {
+        pending.insert(pending.end(), buffer, buffer + length);
+        return;
+    }
     while (length > 0) {
         const std::size_t n = std::min(length, unit - pending.size());
         pending.insert(pending.end(), buffer, buffer + n);
@@ -68,6 +114,8 @@ bool Encoder::close() noexcept {
     if (closed) return true;
     closed = true;
     bool good = !failed;
+    // A pledged frame cut short cannot be finished.
+    if (streaming > 0) good = false;
     if (good && (!pending.empty() || !wrote_frame)) {
         try {
             write_frame();

@@ -112,6 +112,14 @@ public:
     // then closed; a length of 0 writes nothing.
     void write(const unsigned char* buffer, unsigned int length);
 
+    // A record of `size` bytes, its length field included, begins with the
+    // next byte written: compressed files then begin every unit with a
+    // record (see Encoder::begin_record()). Once a record was announced,
+    // every byte written must belong to one. The checks of write(), then a
+    // "Logical error" ("IO::File::write()") when the record announced last
+    // is not written whole; write() throws the same for bytes past it.
+    void begin_record(std::uint64_t size);
+
     // Closes the file and destroys the back end; later calls do nothing.
     // Reports nothing: pending plain output that cannot be written is lost,
     // so a writer that must know calls write() for everything and then
@@ -145,6 +153,7 @@ private:
     bool release() noexcept;
     const unsigned char* decoder_view(unsigned int length) noexcept;
     void check_reading(const char* operation) const;
+    void check_writing(const char* call) const;
     void open_reading(Back_end back_end);
 
     // Read mode: the bytes, then the back end reading them (destroyed first).
@@ -152,6 +161,8 @@ private:
     std::unique_ptr<Decoder> decoder;
     Plain_decoder* plain = nullptr;    // `decoder` when the file is plain
     std::unique_ptr<Encoder> encoder;  // the other modes
+    bool records = false;              // a record was announced
+    std::uint64_t record_left = 0;     // bytes of it still to write
     mode_t mode;
     bool closed;
     std::string path;  // as messages name it

@@ -11,11 +11,12 @@ struct Gap {
     std::uint64_t from = 0;  // the first stored byte passed over
     std::uint64_t to = 0;    // the stored byte decoding resumed at, or the end of the data
     std::string reason;      // what was wrong, for messages: "bad block CRC"
-    // Decoding resumed where a new stream starts: a gzip member, a bzip2 or
-    // xz stream, an lz4 frame. Writers start these with a record (an append
-    // adds one), so records whose payloads cannot be checked may resume
-    // there. zstd frames never count: writers cut them anywhere.
-    bool stream_start = false;
+    // A record is known to begin where decoding resumed: a gzip member, or
+    // a bzip2 or xz stream or an lz4 frame, since writers start these with
+    // a record (an append adds one), or, in a marked file (see
+    // unit_mark.h), the unit after a mark. zstd frames never count unless
+    // marked: writers cut them anywhere.
+    bool record_start = false;
 };
 
 }  // namespace IO

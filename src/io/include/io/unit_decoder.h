@@ -26,6 +26,8 @@ namespace IO {
 // resumes at the next unit it can find (resume()); the stored bytes from
 // the failed unit's start (or from the last release inside a unit above
 // the hold limit) to where the next delivered unit started make one gap.
+// Once the format met a unit mark (see unit_mark.h), the file is marked:
+// salvaging it resumes only at marks, and every gap ends at a record start.
 class Unit_decoder : public Decoder {
 public:
     // The largest unit whose output is held for its check: beyond it, the
@@ -88,11 +90,18 @@ protected:
     }
     // resume() found a unit's start at the input's position; `new_unit`
     // false keeps the stored bytes kept since the last begin_unit().
-    void resume_at(bool stream_start, bool new_unit = true) noexcept {
+    // `record_start`: a record is known to begin there.
+    void resume_at(bool record_start, bool new_unit = true) noexcept {
         resumed_from = input.get_consumed();
-        resumed_stream = stream_start;
+        resumed_record = record_start;
         if (new_unit) begin_unit();
     }
+    // Salvage mode in a marked file, after a failure: moves the input to
+    // the next `mark` (of `size` bytes) from the failed unit's second byte,
+    // or from the input's position where the unit's bytes are no longer
+    // kept, and calls resume_at() there; false at the end of the data,
+    // everything consumed.
+    bool resume_at_mark(const unsigned char* mark, std::size_t size);
     // Salvage mode: a gap is open and nothing was delivered after it yet.
     bool gap_open() const noexcept { return gap_state == Gap_state::open; }
     // Moves the input to the next offset where `starts(data, size)` holds,
@@ -105,6 +114,7 @@ protected:
     Source_buffer input;
     Held_output output;
     bool salvage = false;
+    bool marked = false;  // the format met a unit mark
 
 private:
     struct Failure;
@@ -118,7 +128,7 @@ private:
     bool finished = false;
     std::uint64_t unit_from = 0;
     std::uint64_t resumed_from = 0;
-    bool resumed_stream = false;
+    bool resumed_record = false;
     Gap gap;
     Gap_state gap_state = Gap_state::none;
     bool gap_between = false;

@@ -6,6 +6,7 @@
 
 #include "io/byte_source.h"
 #include "io/decoder.h"
+#include "io/held_output.h"
 
 namespace IO {
 namespace bzip2 {
@@ -31,7 +32,10 @@ class Reader;
 // texts); damage becomes a gap (see Reader), with these reasons: "bad block
 // CRC", "damaged block", "data ends inside a block", "damaged stream header",
 // "data ends inside a stream header", "bad stream CRC", "data ends inside a
-// stream", "bytes after the last stream that are not a stream".
+// stream", "bytes after the last stream that are not a stream". In a marked
+// file (see unit_mark.h) a stream's bytes are held until it ended, up to
+// Unit_decoder::hold_limit, and a gap that discards them starts at the
+// stream's start.
 class Decoder : public IO::Decoder {
 public:
     // Reads `source`, which must outlive this object.
@@ -56,6 +60,7 @@ public:
 
 private:
     [[noreturn]] void fail_read(const std::string& description);
+    std::size_t read_salvaging(unsigned char* buffer, std::size_t length);
     void start_reading();
     void stop() noexcept;
 
@@ -65,6 +70,10 @@ private:
     bool salvage = false;
     bool has_gap = false;
     Gap gap;
+    // Salvaging: checked bytes, held back while a marked file's stream runs.
+    Held_output output;
+    std::uint64_t unit_from = 0;  // where the stream they belong to starts
+    bool gap_follows = false;     // the gap comes once `output` is taken
     std::atomic<std::uint64_t> input{0};
     std::unique_ptr<Pipeline> pipeline;
     std::unique_ptr<Reader> reader;

@@ -2,6 +2,8 @@
 
 #include <bzlib.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -11,15 +13,24 @@
 namespace IO {
 namespace bzip2 {
 
-// One bzip2 stream written through libbz2's stdio interface (block size 9,
-// work factor 30); in append mode after the old contents. Failures are
-// thrown as System::exception in the three-string form with the error class
-// "IO error".
+// bzip2 streams written through libbz2's stdio interface (block size 9,
+// work factor 30); in append mode after the old contents. Without records
+// announced, the file is one stream. With records announced
+// (begin_record()), a stream ends only where a record begins (see
+// unit_mark::starts_unit()), and a unit mark (unit_mark::bzip2, an empty
+// stream) precedes each stream. Failures are thrown as System::exception in
+// the three-string form with the error class "IO error".
 class Encoder : public IO::Encoder {
 public:
+    // About a block of level 9 (at most 900,000 bytes), so that a unit is
+    // a block, as damage takes one, and the stream is the unit a reader holds.
+    static constexpr std::size_t unit_input = 850000;
+
     // Throws the open error ("Cannot open [PATH] in <mode>, error <n>
-    // (<text>)") or libbz2's refusal.
-    Encoder(const std::string& path, mode_t mode);
+    // (<text>)"). A stream begins at the first write (or at close()), where
+    // libbz2's refusal is thrown as write() throws. `unit` (at least 1)
+    // replaces unit_input, for tests.
+    Encoder(const std::string& path, mode_t mode, std::size_t unit = unit_input);
     ~Encoder() override;
 
     Encoder(const Encoder&) = delete;
@@ -28,12 +39,21 @@ public:
     // Compresses all `length` bytes or throws; once closed, refused as
     // libbz2 refuses a read handle (BZ_SEQUENCE_ERROR).
     void write(const unsigned char* buffer, std::size_t length) override;
+    void begin_record(std::uint64_t size) override;
     // False when the stream could not be finished or the file not flushed.
     bool close() noexcept override;
 
 private:
+    void begin_stream();
+    // Finishes the stream; false when libbz2 or the file failed.
+    bool end_stream() noexcept;
+    [[noreturn]] void fail(std::size_t length, int status);
+
     std::FILE* file;
     BZFILE* bzfile;
+    std::size_t unit;
+    std::uint64_t held = 0;  // bytes in the stream
+    bool failed = false;     // a stream could not be ended or the mark written
     bool closed = false;
 };
 

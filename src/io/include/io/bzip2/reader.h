@@ -11,6 +11,7 @@
 #include "io/bzip2/pipeline.h"
 #include "io/bzip2/resumed_stream.h"
 #include "io/gap.h"
+#include "io/unit_mark.h"
 
 namespace IO {
 namespace bzip2 {
@@ -29,7 +30,9 @@ namespace bzip2 {
 // it begins, and reports the stretch as a gap. Blocks are then decoded with
 // the largest level (the pipeline must decode so too), since a stream header
 // may be damaged or passed over; a stream's combined CRC is checked only when
-// none of its blocks was lost.
+// none of its blocks was lost. A file in which a stream follows an empty one
+// is marked (see unit_mark.h): salvaging it resumes only at a block that
+// begins a stream right after a mark.
 class Reader {
 public:
     enum class Event {
@@ -56,6 +59,8 @@ public:
     int code() const noexcept { return error; }
     // With failed: reading the file failed where a further stream would begin.
     bool failed_between_streams() const noexcept { return between_streams; }
+    // A stream followed an empty one: the file has unit marks.
+    bool is_marked() const noexcept { return marked; }
     // With gap: the stored bytes passed over.
     const Gap& gap() const noexcept { return passed; }
     // Bytes of the file the walk has passed: up to the end of the block
@@ -132,8 +137,12 @@ private:
     std::uint64_t fail_bit = 0;    // where the damage that started the search is
     std::uint64_t scan_after = 0;  // blocks tried begin after this bit
     int take_error = 0;            // with Take::failed
-    // The file's last bytes up to tail_end, the newest last, tail_size known.
-    std::array<unsigned char, header_size> tail{};
+    bool marked = false;
+    std::uint64_t empty_end = UINT64_MAX;  // the byte after the last empty stream
+    // The file's last bytes up to tail_end, the newest last, tail_size known:
+    // room for a unit mark and a stream header.
+    static constexpr std::size_t mark_size = sizeof unit_mark::bzip2;
+    std::array<unsigned char, mark_size + header_size> tail{};
     std::size_t tail_size = 0;
     std::uint64_t tail_end = 0;
 };

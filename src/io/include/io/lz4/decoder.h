@@ -28,6 +28,9 @@ namespace lz4 {
 // checksum or a frame starts (the frame's content checksum and size cannot
 // be checked then). Without block checksums decoding resumes at the next
 // frame (or skippable frame) found from the damaged frame's second byte.
+// A marked file (see unit_mark.h) holds each frame whole, as without block
+// checksums, and resumes only at the next mark; a mark met by the search
+// above makes the file marked.
 class Decoder final : public Unit_decoder {
 public:
     explicit Decoder(Byte_source& source);
@@ -37,6 +40,8 @@ private:
     bool advance() override;
     void resume() override;
     bool start_frame();
+    // A unit mark begins at the input's position.
+    bool is_mark();
     // Hands a frame header to liblz4 and takes in its settings.
     void read_header(const unsigned char* bytes, std::size_t size);
     // Salvage mode: decodes on from a block inside the frame.

@@ -27,7 +27,9 @@ namespace xz {
 // unit's first byte where a stream header or a block header of the current
 // stream parses (both carry a CRC32), and goes on once a block there
 // passed its check; the index of a stream whose blocks were passed over is
-// read for its own CRC and size, not compared to the blocks.
+// read for its own CRC and size, not compared to the blocks. A marked file
+// (see unit_mark.h) holds each stream whole, delivered once its footer
+// checked (up to the hold limit), and resumes only at the next mark.
 class Decoder final : public Unit_decoder {
 public:
     explicit Decoder(Byte_source& source);
@@ -50,6 +52,8 @@ private:
     bool skip_padding();
     void decode_index_alone();
     void resume() override;
+    // Salvaging a marked file: a stream, not a block, is the unit held.
+    bool whole_streams() const noexcept { return salvage && marked; }
     [[noreturn]] void fail_lzma(int code, const char* reason = "damaged stream",
                                 bool between = false) const;
 

@@ -24,6 +24,10 @@ namespace zstd {
 // end (libzstd checks a stated content size), unless it is larger than the
 // hold limit.
 //
+// A marked file (see unit_mark.h) resumes only at the next mark, searched
+// for from the failed frame's second byte; a mark met by the search above
+// makes the file marked.
+//
 // With set_threads(N > 0), frames whose header states a content size
 // within the hold limit (as IO::zstd::Encoder writes them) are decoded
 // whole on N threads, read ahead while their output in flight stays under
@@ -44,6 +48,9 @@ private:
     // content size within the hold limit, its stored bytes are at hand and
     // the memory in flight allows; false when it cannot.
     bool queue_frame();
+    // Passes over a unit mark at the input's position; false when none is
+    // there.
+    bool skip_mark();
     // Takes the oldest queued frame's output once it is decoded; false
     // when it failed, leaving the input at its start for the stream decoder.
     bool finish_frame();

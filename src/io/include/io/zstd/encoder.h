@@ -12,9 +12,13 @@
 namespace IO {
 namespace zstd {
 
-// Writes a zstd file as a sequence of frames of at most frame_input bytes
-// of content each, every frame with its content size and checksum, so that
-// a reader can hold and check each frame and decode frames in parallel.
+// Writes a zstd file as a sequence of frames, every frame with its content
+// size and checksum, so that a reader can hold and check each frame and
+// decode frames in parallel. Without records announced, frames hold at most
+// frame_input bytes each. With records announced (begin_record()), a frame
+// is cut only where a record begins (see unit_mark::starts_unit()), and a
+// unit mark (unit_mark::skippable) precedes it; a frame holding a record
+// larger than frame_input is compressed as it comes, its size pledged.
 // IO::append adds frames after the old contents. Failures are thrown as
 // System::exception in the three-string form with the error class "IO
 // error", naming "IO::zstd::File::File()" or "IO::zstd::File::write()".
@@ -38,6 +42,7 @@ public:
     // libzstd's for a failed compression, "file already closed (-1)" after
     // close() or a failure. 0 bytes write nothing.
     void write(const unsigned char* buffer, std::size_t length) override;
+    void begin_record(std::uint64_t size) override;
 
     // Writes the last frame (an empty one when nothing was written) and
     // closes once; later calls do nothing. Returns false when anything of the
@@ -46,6 +51,10 @@ public:
 
 private:
     void write_frame();
+    // Compresses `length` bytes of the frame whose size was pledged, ending
+    // it with the last of them.
+    void stream(const unsigned char* buffer, std::size_t length);
+    void put(std::size_t size);
     [[noreturn]] void fail(const std::string& text, long code);
 
     struct Context;
@@ -55,6 +64,8 @@ private:
     std::vector<unsigned char> pending;
     std::vector<unsigned char> compressed;
     bool wrote_frame = false;
+    bool records = false;         // records are announced: cut only where one begins
+    std::uint64_t streaming = 0;  // bytes still to come of a pledged frame
     bool failed = false;
     bool closed = false;
 };
