@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -244,6 +245,12 @@ void Decoder::start_stream() {
             result,
             result == LZMA_FORMAT_ERROR ? "bytes that are not a stream" : "damaged stream header",
             result == LZMA_FORMAT_ERROR);
+    // liblzma passes over a check it cannot compute: blocks would come out
+    // unverified.
+    if (!lzma_check_is_supported(context->header.check))
+        fail("unsupported integrity check ID " +
+                 std::to_string(static_cast<unsigned>(context->header.check)),
+             LZMA_UNSUPPORTED_CHECK, "unsupported integrity check");
     input.consume(LZMA_STREAM_HEADER_SIZE);
     context->index = lzma_index_hash_init(context->index, nullptr);
     if (context->index == nullptr) throw std::bad_alloc();

@@ -14,7 +14,10 @@ namespace xz {
 // delivered as it decodes. The index and footer of each stream are checked
 // against its blocks before a later stream is read or the data ends.
 // Failures name "IO::xz::File::read()" and "Error xz: <text> (<lzma_ret>)";
-// data cut short (an empty file too) is "unexpected end of input (10)".
+// data cut short (an empty file too) is "unexpected end of input (10)". A
+// stream whose check liblzma cannot compute (it would pass its blocks
+// unverified) fails at its header with "unsupported integrity check ID
+// <id> (3)"; salvaging, the stream is passed over as damage.
 // `source` must outlive the decoder.
 //
 // With set_threads(N > 0), blocks whose header states both sizes (as
