@@ -1,5 +1,6 @@
 #include "io/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -436,6 +437,57 @@ TEST_F(File_detect, FirstBytesChooseTheBackEndAndAreReadAgain) {
         }
         writer.join();
         ::close(ends[0]);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The threads of this process, as the kernel lists them.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (const dirent* entry = ::readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(tasks);
+    return count;
+}
+
+class File_threads : public test::Temp_dir_test {};
+
+// One thread is the caller's: no back end starts another, while more
+// start threads where the format decodes on them.
+TEST_F(File_threads, OneThreadIsTheCallersAlone) {
+    const Bytes records = test::records({test::counting(5000), test::counting(70000, 9)});
+    const struct {
+        const char* name;
+        bool parallel;  // decodes on threads of its own when asked
+    } cases[] = {{"x.rec", false}, {"x.gz", false}, {"x.bz2", true},
+                 {"x.zst", true},  {"x.xz", true},  {"x.lz4", false}};
+    const std::size_t before = thread_count();
+    ASSERT_GT(before, 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_through(path(c.name), records);
+        const std::string stored = test::read_file(path(c.name));
+        const Bytes bytes(stored.begin(), stored.end());
+        for (const unsigned threads : {1u, 2u}) {
+            const auto file = test::memory_file(bytes, IO::back_end_for(c.name));
+            file->set_threads(threads);
+            Bytes read(records.size());
+            file->read(read.data(), 10);
+            const std::size_t during = thread_count();
+            file->read(read.data() + 10, static_cast<unsigned int>(read.size() - 10));
+            EXPECT_EQ(read, records);
+            expect_end(*file);
+            if (threads == 1 || !c.parallel) {
+                EXPECT_EQ(during, before) << threads << " threads";
+            } else {
+                EXPECT_GT(during, before) << threads << " threads";
+            }
+        }
     }
 }
 

@@ -289,7 +289,8 @@ File::~File() {
 }
 
 void File::set_threads(unsigned count) noexcept {
-    if (!closed && decoder) decoder->set_threads(count);
+    // One thread is the caller's: the decoders then start none.
+    if (!closed && decoder) decoder->set_threads(count > 1 ? count : 0);
 }
 
 void File::check_reading(const char* operation) const {
