@@ -1,6 +1,5 @@
 #include "io/file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -477,17 +476,6 @@ TEST_F(File_detect, FirstBytesChooseTheBackEndAndAreReadAgain) {
 
 namespace {
 
-// The threads of this process, as the kernel lists them.
-std::size_t thread_count() {
-    std::size_t count = 0;
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
-    while (const dirent* entry = ::readdir(tasks))
-        if (entry->d_name[0] != '.') ++count;
-    ::closedir(tasks);
-    return count;
-}
-
 class File_threads : public test::Temp_dir_test {};
 
 // One thread is the caller's: no back end starts another, while more
@@ -499,7 +487,7 @@ TEST_F(File_threads, OneThreadIsTheCallersAlone) {
         bool parallel;  // decodes on threads of its own when asked
     } cases[] = {{"x.rec", false}, {"x.gz", false}, {"x.bz2", true},
                  {"x.zst", true},  {"x.xz", true},  {"x.lz4", false}};
-    const std::size_t before = thread_count();
+    const std::size_t before = test::thread_count();
     ASSERT_GT(before, 0u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -511,7 +499,7 @@ TEST_F(File_threads, OneThreadIsTheCallersAlone) {
             file->set_threads(threads);
             Bytes read(records.size());
             file->read(read.data(), 10);
-            const std::size_t during = thread_count();
+            const std::size_t during = test::thread_count();
             file->read(read.data() + 10, static_cast<unsigned int>(read.size() - 10));
             EXPECT_EQ(read, records);
             expect_end(*file);

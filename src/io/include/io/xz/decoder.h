@@ -22,9 +22,11 @@ namespace xz {
 //
 // With set_threads(N > 0), blocks whose header states both sizes (as
 // multithreaded xz writers and IO::xz::Encoder write them) and whose output
-// fits the hold limit are decoded whole on N threads, read ahead while
-// their output in flight stays under the hold limit; other blocks decode on
-// the caller's thread.
+// fits the hold limit are decoded whole on up to N threads, read ahead while
+// what they hold (stored and decoded bytes, and the dictionary and state
+// decoding them) stays within the hold limit, one block alone past it;
+// between blocks the threads keep at most the hold limit of decoder state
+// (see Unit_pool). Other blocks decode on the caller's thread.
 //
 // In salvage mode decoding resumes at the next place after the damaged
 // unit's first byte where a stream header or a block header of the current
