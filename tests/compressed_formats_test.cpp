@@ -119,6 +119,8 @@ struct Xz {
         options.threads = 1;
         options.preset = 1;
         options.check = check ? LZMA_CHECK_CRC64 : LZMA_CHECK_NONE;
+        for (const Bytes& piece : pieces)
+            options.block_size = std::max<std::uint64_t>(options.block_size, piece.size());
         if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK) return {};
         Bytes file;
         unsigned char chunk[1 << 14];
@@ -380,6 +382,75 @@ TYPED_TEST(Compressed_format_test, EveryPrefixAndBitFlipAgainstTheLibrary) {
         flipped[bit / 8] = static_cast<unsigned char>(flipped[bit / 8] ^ (1u << (bit % 8)));
         check(flipped, "bit " + std::to_string(bit));
         if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// Frames that state 1 byte of content and store `stored` bytes in raw
+// blocks: what the read-ahead holds is their stored bytes.
+Bytes understated_frames(std::size_t count, std::size_t stored) {
+    Bytes frame = test::from_hex("28 B5 2F FD 80 58 01 00 00 00");
+    constexpr std::size_t block = 128u << 10;
+    for (std::size_t at = 0; at < stored; at += block) {
+        const std::size_t size = std::min(block, stored - at);
+        const std::uint32_t word = static_cast<std::uint32_t>(size << 3) | (at + size == stored);
+        for (unsigned i = 0; i < 3; ++i) frame.push_back(static_cast<unsigned char>(word >> 8 * i));
+        frame.insert(frame.end(), size, 0x41);
+    }
+    Bytes frames;
+    for (std::size_t i = 0; i < count; ++i) frames.insert(frames.end(), frame.begin(), frame.end());
+    return frames;
+}
+
+// However many threads are allowed, no more start than the read-ahead
+// holds units at once: it counts their stored and decoded bytes and the
+// state decoding them. What comes out is what one thread makes of it.
+TEST(ReadAheadTest, ThreadsStayWithinWhatTheReadAheadHolds) {
+    const std::vector<Bytes> large(6, test::counting(4u << 20));
+    const struct {
+        const char* name;
+        Bytes file;
+        bool zstd;
+        std::size_t most;  // threads the read-ahead may keep busy
+    } cases[] = {
+        {"xz blocks of 4 MiB", Xz::units(large), false, 3},
+        {"zstd frames of 4 MiB", Zstd::units(large), true, 3},
+        {"zstd frames understated", understated_frames(100, 256u << 10), true, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decode = [&c](unsigned threads, std::size_t& most) {
+            test::Memory_source source(c.file.data(), c.file.size());
+            std::unique_ptr<IO::Decoder> decoder;
+            if (c.zstd)
+                decoder = std::make_unique<IO::zstd::Decoder>(source);
+            else
+                decoder = std::make_unique<IO::xz::Decoder>(source);
+            decoder->set_threads(threads);
+            const std::size_t before = test::thread_count();
+            test::Decoded result{{}, false, {}};
+            Bytes buffer(1u << 20);
+            try {
+                while (decoder->read(buffer.data(), buffer.size()) == buffer.size()) {
+                    result.bytes.insert(result.bytes.end(), buffer.begin(), buffer.end());
+                    most = std::max(most, test::thread_count() - before);
+                }
+                result.clean = true;
+            } catch (const std::exception& error) {
+                result.message = error.what();
+            }
+            // The threads stay until the decoder goes.
+            most = std::max(most, test::thread_count() - before);
+            return result;
+        };
+        std::size_t most = 0;
+        const test::Decoded one = decode(0, most);
+        EXPECT_EQ(most, 0u);
+        const test::Decoded many = decode(1024, most);
+        EXPECT_GE(most, 1u);
+        EXPECT_LE(most, c.most);
+        EXPECT_EQ(many.message, one.message);
+        EXPECT_EQ(many.clean, one.clean);
+        EXPECT_TRUE(many.bytes == one.bytes);
     }
 }
 

@@ -431,16 +431,43 @@ namespace {
 
 // Detection reads ahead and hands every byte to the back end again, also
 // from a pipe whose writer sends the magic in pieces, and whatever the
-// format; a wrong choice or a lost byte shows in the records.
+// format; a wrong choice or a lost byte shows in the records. Skippable
+// frames, which zstd and lz4 share, are looked past however long, and
+// their bytes are read again too.
 class File_detect : public test::Temp_dir_test {};
+
+// A skippable frame of `size` bytes of contents.
+std::string skippable(std::uint32_t size, unsigned char magic_low = 0x50) {
+    std::string frame = {static_cast<char>(magic_low), 0x2A, 0x4D, 0x18};
+    for (unsigned i = 0; i < 4; ++i) frame += static_cast<char>(size >> (8 * i));
+    for (std::uint32_t i = 0; i < size; ++i) frame += static_cast<char>(i * 7);
+    return frame;
+}
 
 TEST_F(File_detect, FirstBytesChooseTheBackEndAndAreReadAgain) {
     const Bytes records = test::records({test::counting(300), {}, test::counting(7, 3)});
-    for (const char* name : {"x.rec", "x.gz", "x.bz2", "x.zst", "x.xz", "x.lz4"}) {
-        SCOPED_TRACE(name);
-        const std::string stored_path = path(name);
+    const struct {
+        const char* name;
+        std::string before;  // skippable frames put before the stored bytes
+    } cases[] = {
+        {"x.rec", ""},
+        {"x.gz", ""},
+        {"x.bz2", ""},
+        {"x.zst", ""},
+        {"x.xz", ""},
+        {"x.lz4", ""},
+        {"x.lz4", skippable(100)},
+        {"x.zst", skippable(100)},
+        // Past a pipe's buffer, then several.
+        {"x.lz4", skippable(200000, 0x5F)},
+        {"x.zst", skippable(200000)},
+        {"x.lz4", skippable(3) + skippable(70, 0x5A) + skippable(0) + skippable(70000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(c.before.size()));
+        const std::string stored_path = path(c.name);
         test::write_through(stored_path, records);
-        const std::string stored = test::read_file(stored_path);
+        const std::string stored = c.before + test::read_file(stored_path);
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);
         std::thread writer([&] {
@@ -454,7 +481,7 @@ TEST_F(File_detect, FirstBytesChooseTheBackEndAndAreReadAgain) {
             }
             ::close(ends[1]);
         });
-        {
+        try {
             IO::File file("/dev/fd/" + std::to_string(ends[0]),
                           IO::Format{IO::Back_end::plain, true});
             Bytes read(records.size());
@@ -462,9 +489,55 @@ TEST_F(File_detect, FirstBytesChooseTheBackEndAndAreReadAgain) {
             EXPECT_EQ(read, records);
             unsigned char more;
             test::expect_io_exception([&] { file.read(&more, 1); }, 0, "File completed");
+        } catch (const IO::exception& error) {
+            ADD_FAILURE() << error.what();
+            // The writer gets to its end.
+            char drained[4096];
+            while (::read(ends[0], drained, sizeof drained) > 0) {
+            }
         }
         writer.join();
         ::close(ends[0]);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class File_threads : public test::Temp_dir_test {};
+
+// One thread is the caller's: no back end starts another, while more
+// start threads where the format decodes on them.
+TEST_F(File_threads, OneThreadIsTheCallersAlone) {
+    const Bytes records = test::records({test::counting(5000), test::counting(70000, 9)});
+    const struct {
+        const char* name;
+        bool parallel;  // decodes on threads of its own when asked
+    } cases[] = {{"x.rec", false}, {"x.gz", false}, {"x.bz2", true},
+                 {"x.zst", true},  {"x.xz", true},  {"x.lz4", false}};
+    const std::size_t before = test::thread_count();
+    ASSERT_GT(before, 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_through(path(c.name), records);
+        const std::string stored = test::read_file(path(c.name));
+        const Bytes bytes(stored.begin(), stored.end());
+        for (const unsigned threads : {1u, 2u}) {
+            const auto file = test::memory_file(bytes, IO::back_end_for(c.name));
+            file->set_threads(threads);
+            Bytes read(records.size());
+            file->read(read.data(), 10);
+            const std::size_t during = test::thread_count();
+            file->read(read.data() + 10, static_cast<unsigned int>(read.size() - 10));
+            EXPECT_EQ(read, records);
+            expect_end(*file);
+            if (threads == 1 || !c.parallel) {
+                EXPECT_EQ(during, before) << threads << " threads";
+            } else {
+                EXPECT_GT(during, before) << threads << " threads";
+            }
+        }
     }
 }
 

@@ -41,7 +41,9 @@ bool zstd_one_shot(const std::uint8_t* data, std::size_t size, std::vector<unsig
 
 bool xz_one_shot(const std::uint8_t* data, std::size_t size, std::vector<unsigned char>& out) {
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return false;
+    if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED | LZMA_TELL_UNSUPPORTED_CHECK) !=
+        LZMA_OK)
+        return false;
     stream.next_in = data;
     stream.avail_in = size;
     unsigned char chunk[1 << 14];

@@ -1,7 +1,9 @@
 // zstd, xz and lz4 end to end through the programs: recpack writes and
 // appends them by name, recdump reads them by name, by -F and by content;
-// standard input is read whatever its format; a bad -F is a usage error.
+// standard input is read whatever its format; an xz check that cannot be
+// verified is refused; a bad -F is a usage error.
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <string>
 #include <vector>
@@ -186,6 +188,70 @@ TEST_F(Formats_cli, StandardInputIsDetectedForEveryFormat) {
     const auto empty = dump_stdin({"-"}, "");
     EXPECT_EQ(empty.out, "");
     EXPECT_EQ(empty.status, 0) << empty.err;
+}
+
+// `xz`, a file of one stream whose check has the size of ID `id`'s, with
+// that ID in its stream header and footer, their CRC32s redone.
+std::string with_check_id(std::string xz, unsigned id) {
+    // The flags' second byte is the ID; a CRC32 covers `size` bytes from `from`.
+    const auto patch = [&xz, id](std::size_t flags, std::size_t crc, std::size_t from,
+                                 std::size_t size) {
+        xz[flags + 1] = static_cast<char>(id);
+        const std::uint32_t sum =
+            lzma_crc32(reinterpret_cast<const std::uint8_t*>(xz.data() + from), size, 0);
+        for (std::size_t i = 0; i < 4; ++i) xz[crc + i] = static_cast<char>(sum >> (8 * i));
+    };
+    patch(6, 8, 6, 2);
+    const std::size_t footer = xz.size() - LZMA_STREAM_HEADER_SIZE;
+    patch(footer + 8, footer, footer + 4, 6);
+    return xz;
+}
+
+// A check liblzma cannot verify is not a check: the reading fails with a
+// message that names it, salvage passes the stream over, an append is
+// refused. The stored check field of the block is flipped too, which an
+// unverified check lets through.
+TEST_F(Formats_cli, XzCheckThatCannotBeVerifiedIsAnError) {
+    ASSERT_EQ(pack({path("r.rec")}, first_lines).status, 0);
+    const struct {
+        unsigned id;
+        const char* written;  // xz's -C for a check of the same size
+    } cases[] = {{2, "crc32"}, {3, "crc32"}, {5, "crc64"}, {11, "sha256"}};
+    for (const auto& c : cases) {
+        for (const bool flipped : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.id) + (flipped ? " flipped" : ""));
+            ASSERT_TRUE(test::shell("cd '" + dir + "' && xz -C " + c.written + " -c r.rec > w.xz"));
+            std::string xz = with_check_id(test::read_file(path("w.xz")), c.id);
+            // The block's check field ends where the index starts.
+            lzma_stream_flags footer{};
+            ASSERT_EQ(lzma_stream_footer_decode(
+                          &footer, reinterpret_cast<const std::uint8_t*>(xz.data() + xz.size() -
+                                                                         LZMA_STREAM_HEADER_SIZE)),
+                      LZMA_OK);
+            const std::size_t index = xz.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
+            if (flipped) xz[index - 1] = static_cast<char>(xz[index - 1] ^ 0x40);
+            test::write_file(path("u.xz"), xz);
+            const std::string text = "unsupported integrity check ID " + std::to_string(c.id);
+            auto result = dump({path("u.xz")});
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err,
+                      "[IO::xz::File::read()] - Error: [IO error] - Description: [Cannot read the "
+                      "amount of data requested. Read 0B out of 4B requested. Error xz: " +
+                          text + " (3)] (record 0 at offset 0)\n");
+            EXPECT_EQ(result.status, 2);
+            result = dump({"--salvage-any", path("u.xz")});
+            EXPECT_EQ(result.out, "");
+            EXPECT_NE(result.err.find(" 0-" + std::to_string(xz.size() - 1) +
+                                      " (unsupported integrity check)"),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(result.status, 2);
+            const auto appended = pack({"-a", path("u.xz")}, appended_lines);
+            EXPECT_EQ(appended.status, 2);
+            EXPECT_NE(appended.err.find(text), std::string::npos) << appended.err;
+            EXPECT_EQ(test::read_file(path("u.xz")), xz);
+        }
+    }
 }
 
 TEST_F(Formats_cli, BadFormatIsAUsageError) {

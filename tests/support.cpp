@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -52,6 +53,16 @@ Bytes records(const std::vector<Bytes>& payloads) {
         bytes.insert(bytes.end(), one.begin(), one.end());
     }
     return bytes;
+}
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (const dirent* entry = ::readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(tasks);
+    return count;
 }
 
 Bytes counting(std::size_t size, unsigned start) {

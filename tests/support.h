@@ -56,6 +56,9 @@ struct Memory_decoder {
 std::unique_ptr<IO::File> memory_file(const Bytes& bytes, IO::Back_end back_end,
                                       const std::string& name = "memory");
 
+// The threads of this process, as /proc/self/task lists them.
+std::size_t thread_count();
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
 void write_file(const std::string& path, const std::string& bytes);

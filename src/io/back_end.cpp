@@ -17,6 +17,18 @@ std::uint32_t little_endian_32(const unsigned char* bytes) noexcept {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+// Where the skippable frames at the start of the data end (0x184D2A50 to
+// 0x184D2A5F, then a 4-byte length of the frame's contents): past `size`
+// when the last one is cut.
+std::uint64_t past_skippable_frames(const unsigned char* bytes, std::size_t size) noexcept {
+    std::uint64_t at = 0;
+    while (at + 4 <= size && (little_endian_32(bytes + at) & 0xFFFFFFF0u) == 0x184D2A50u) {
+        if (at + 8 > size) return at + 8;
+        at += 8 + static_cast<std::uint64_t>(little_endian_32(bytes + at + 4));
+    }
+    return at;
+}
+
 }  // namespace
 
 Back_end back_end_for(const std::string& path) noexcept {
@@ -32,22 +44,20 @@ Back_end back_end_for(const std::string& path) noexcept {
     return Back_end::plain;
 }
 
+std::uint64_t detection_length(const unsigned char* bytes, std::size_t size) noexcept {
+    return past_skippable_frames(bytes, size) + 6;
+}
+
 Back_end detect_back_end(const unsigned char* bytes, std::size_t size) noexcept {
-    bool skipped = false;
-    // 0x184D2A50 to 0x184D2A5F, then a 4-byte length of the frame's contents.
-    while (size >= 4 && (little_endian_32(bytes) & 0xFFFFFFF0u) == 0x184D2A50u) {
-        skipped = true;
-        if (size < 8) return Back_end::zstd;
-        const std::uint64_t frame = 8 + static_cast<std::uint64_t>(little_endian_32(bytes + 4));
-        if (frame >= size) return Back_end::zstd;
-        bytes += frame;
-        size -= static_cast<std::size_t>(frame);
-    }
+    const std::uint64_t skipped = past_skippable_frames(bytes, size);
+    if (skipped >= size && skipped > 0) return Back_end::zstd;
+    bytes += skipped;
+    size -= static_cast<std::size_t>(skipped);
     if (starts_with(bytes, size, "\x28\xB5\x2F\xFD", 4)) return Back_end::zstd;
     // The frame format, and the legacy one that the lz4 reader refuses by name.
     if (starts_with(bytes, size, "\x04\x22\x4D\x18", 4)) return Back_end::lz4;
     if (starts_with(bytes, size, "\x02\x21\x4C\x18", 4)) return Back_end::lz4;
-    if (skipped) return Back_end::zstd;
+    if (skipped > 0) return Back_end::zstd;
     if (starts_with(bytes, size,
                     "\xFD"
                     "7zXZ\x00",

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "io/bzip2/encoder.h"
 #include "io/descriptor.h"
@@ -87,13 +88,16 @@ int open_descriptor(const std::string& path, mode_t mode) {
 class Replay_source : public Byte_source {
 public:
     explicit Replay_source(std::unique_ptr<Byte_source> source) : source(std::move(source)) {
-        // Skippable frames at the start: what follows them decides, as far
-        // as the peeked bytes reach.
-        while (length < minimum || (length < sizeof peeked && (peeked[0] & 0xF0) == 0x50 &&
-                                    peeked[1] == 0x2A && peeked[2] == 0x4D && peeked[3] == 0x18)) {
+        // Enough for every magic, past skippable frames at the start: what
+        // follows them decides. A pipe is waited on for no more than that.
+        for (;;) {
+            const auto wanted = static_cast<std::size_t>(
+                std::min<std::uint64_t>(detection_length(peeked.data(), length), peek_limit));
+            if (length >= wanted) break;
+            peeked.resize(std::max(wanted, peek_size));
             std::size_t got = 0;
             try {
-                got = this->source->read(peeked + length, sizeof peeked - length);
+                got = this->source->read(peeked.data() + length, peeked.size() - length);
             } catch (const Read_failure& failure) {
                 // Reported by the back end where its reading gets to it.
                 failed = failure.error_number;
@@ -104,15 +108,16 @@ public:
         }
     }
 
-    Back_end detect() const noexcept { return detect_back_end(peeked, length); }
+    Back_end detect() const noexcept { return detect_back_end(peeked.data(), length); }
 
     std::size_t read(unsigned char* buffer, std::size_t max) override {
         if (at == length) {
+            if (!peeked.empty()) std::vector<unsigned char>().swap(peeked);
             pass_failure();
             return source->read(buffer, max);
         }
         const std::size_t n = std::min(max, length - at);
-        std::memcpy(buffer, peeked + at, n);
+        std::memcpy(buffer, peeked.data() + at, n);
         at += n;
         return n;
     }
@@ -141,10 +146,11 @@ private:
         throw Read_failure(error);
     }
 
-    // Enough for every magic; a pipe is not waited on for more.
-    static constexpr std::size_t minimum = 6;
+    static constexpr std::size_t peek_size = 64;
+    // Skippable frames beyond this are not looked past: the data is zstd's.
+    static constexpr std::size_t peek_limit = std::size_t{16} << 20;
     std::unique_ptr<Byte_source> source;
-    unsigned char peeked[64];
+    std::vector<unsigned char> peeked;
     std::size_t length = 0;
     std::size_t at = 0;
     int failed = 0;  // errno of a read that failed while peeking
@@ -319,7 +325,8 @@ File::~File() {
 }
 
 void File::set_threads(unsigned count) noexcept {
-    if (!closed && decoder) decoder->set_threads(count);
+    // One thread is the caller's: the decoders then start none.
+    if (!closed && decoder) decoder->set_threads(count > 1 ? count : 0);
 }
 
 void File::check_reading(const char* operation) const {

@@ -54,4 +54,17 @@ void Source_buffer::consume(std::size_t count) noexcept {
     consumed.fetch_add(count, std::memory_order_relaxed);
 }
 
+void Source_buffer::put_back(const unsigned char* bytes, std::size_t count) {
+    if (begin < count) {
+        std::vector<unsigned char> grown(count + std::max(end - begin, read_size));
+        std::memcpy(grown.data() + count, storage.data() + begin, end - begin);
+        end = count + (end - begin);
+        begin = count;
+        storage.swap(grown);
+    }
+    begin -= count;
+    std::memcpy(storage.data() + begin, bytes, count);
+    consumed.fetch_sub(count, std::memory_order_relaxed);
+}
+
 }  // namespace IO

@@ -2,9 +2,11 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +17,13 @@ namespace IO {
 namespace xz {
 
 namespace {
+
+// A thread's decoder state beside its dictionary, and its stack.
+constexpr std::size_t state_memory = std::size_t{128} << 10;
+// The blocks read ahead, with what decodes them.
+constexpr std::size_t read_ahead_limit = Unit_decoder::hold_limit;
+// Decoder state the threads keep between blocks.
+constexpr std::size_t kept_limit = Unit_decoder::hold_limit;
 
 const char* lzma_text(int code) {
     switch (code) {
@@ -65,6 +74,7 @@ struct Job {
     std::vector<unsigned char> decoded;
     lzma_check check;
     std::uint64_t at;  // where the block starts in the stored bytes
+    std::size_t cost;  // what it holds while queued, as the pool counts it
     lzma_ret result = LZMA_OK;
     bool bad_check = false;  // it decoded to its size, then its check failed
     bool done = false;
@@ -76,7 +86,20 @@ namespace {
 // dictionary when the next block's is the same size.
 struct Block_decoder {
     lzma_stream stream = LZMA_STREAM_INIT;
+    std::size_t largest = 0;  // the most bytes a block decoded to
     ~Block_decoder() { lzma_end(&stream); }
+
+    // liblzma counts the dictionary it reserved; no more of it is touched
+    // than the largest block decoded.
+    std::size_t memory() const noexcept {
+        const auto reserved = static_cast<std::size_t>(lzma_memusage(&stream));
+        return std::min(reserved, largest + state_memory);
+    }
+    void release() noexcept {
+        lzma_end(&stream);
+        stream = LZMA_STREAM_INIT;
+        largest = 0;
+    }
 
     void operator()(Job& job) {
         lzma_filter filters[LZMA_FILTERS_MAX + 1]{};
@@ -96,6 +119,7 @@ struct Block_decoder {
         stream.avail_out = job.decoded.size();
         // The end of the block is where its check and both sizes passed.
         job.result = lzma_code(&stream, LZMA_FINISH);
+        largest = std::max(largest, job.decoded.size());
         job.bad_check = job.result == LZMA_DATA_ERROR && stream.avail_out == 0;
         if (job.result == LZMA_STREAM_END && stream.avail_in == 0 && stream.avail_out == 0)
             job.result = LZMA_OK;
@@ -132,13 +156,17 @@ bool Decoder::queue_block() {
     if (block.compressed_size == LZMA_VLI_UNKNOWN || block.uncompressed_size == LZMA_VLI_UNKNOWN ||
         block.uncompressed_size > hold_limit || block.compressed_size > hold_limit)
         return false;
-    const std::size_t decoded = static_cast<std::size_t>(block.uncompressed_size);
-    // Enough blocks ahead to keep every thread busy, and no more output in
-    // flight than one unit held.
-    if (!pool->empty() && (pool->size() > threads || pool->in_flight() + decoded > hold_limit))
+    const auto decoded = static_cast<std::size_t>(block.uncompressed_size);
+    const auto stored = static_cast<std::size_t>(lzma_block_total_size(&block));
+    if (stored == 0) return false;
+    // The stored bytes (twice while the input keeps them for salvage), the
+    // output, and the dictionary and state of the thread decoding it.
+    const std::size_t cost = stored * (salvage ? 2 : 1) + 2 * decoded + state_memory;
+    // Enough blocks ahead to keep every thread busy, within the read-ahead
+    // limit (one block alone may pass it).
+    if (!pool->empty() && (pool->size() > threads || pool->in_flight() + cost > read_ahead_limit))
         return false;
-    const std::size_t stored = static_cast<std::size_t>(lzma_block_total_size(&block));
-    if (stored == 0 || !input.gather(stored)) return false;
+    if (!input.gather(stored)) return false;
     if (!stream_damaged) {
         const lzma_ret added = lzma_index_hash_append(
             context->index, lzma_block_unpadded_size(&block), block.uncompressed_size);
@@ -150,16 +178,17 @@ bool Decoder::queue_block() {
     job->decoded.resize(decoded);
     job->check = context->header.check;
     job->at = input.get_consumed();
+    job->cost = cost;
     // The oldest block queued is the unit whose stored bytes are kept.
     if (pool->empty() && !whole_streams()) begin_unit();
     input.consume(stored);
-    pool->push(std::move(job), decoded);
+    pool->push(std::move(job), cost);
     return true;
 }
 
 void Decoder::finish_block() {
     const std::shared_ptr<Job> job = pool->wait_oldest();
-    pool->pop_oldest(job->decoded.size());
+    pool->pop_oldest(job->cost);
     if (job->result != LZMA_OK)
         fail_lzma(job->result, job->bad_check ? "bad block check" : "damaged block");
     if (!job->decoded.empty()) {
@@ -183,7 +212,7 @@ void Decoder::fail_lzma(int code, const char* reason, bool between) const {
 bool Decoder::advance() {
     if (threads > 0 && !pool) {
         try {
-            pool = std::make_unique<Pool>(threads);
+            pool = std::make_unique<Pool>(threads, kept_limit);
         } catch (const std::system_error&) {
             threads = 0;  // no thread to be had: decode on this one
         }
@@ -253,6 +282,12 @@ void Decoder::start_stream() {
             result,
             result == LZMA_FORMAT_ERROR ? "bytes that are not a stream" : "damaged stream header",
             result == LZMA_FORMAT_ERROR);
+    // liblzma passes over a check it cannot compute: blocks would come out
+    // unverified.
+    if (!lzma_check_is_supported(context->header.check))
+        fail("unsupported integrity check ID " +
+                 std::to_string(static_cast<unsigned>(context->header.check)),
+             LZMA_UNSUPPORTED_CHECK, "unsupported integrity check");
     input.consume(LZMA_STREAM_HEADER_SIZE);
     context->index = lzma_index_hash_init(context->index, nullptr);
     if (context->index == nullptr) throw std::bad_alloc();

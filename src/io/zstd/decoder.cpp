@@ -20,6 +20,15 @@ namespace {
 constexpr std::uint32_t frame_magic = 0xFD2FB528u;
 constexpr std::uint32_t skippable_magic = 0x184D2A50u;  // to 0x184D2A5F
 
+// The frames read ahead, with what decodes them.
+constexpr std::size_t read_ahead_limit = Unit_decoder::hold_limit / 2;
+// A thread's decoder state (libzstd's context, about 100 KiB) and its stack.
+constexpr std::size_t state_memory = std::size_t{256} << 10;
+// Decoder state the threads keep between frames.
+constexpr std::size_t kept_limit = std::size_t{16} << 20;
+// The buffers of a job kept for the next frame.
+constexpr std::size_t spare_limit = std::size_t{12} << 20;
+
 std::uint32_t little_endian_32(const unsigned char* bytes) noexcept {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -52,6 +61,7 @@ struct Job {
     Held_output decoded;   // swapped with the reader's once delivered
     std::size_t size = 0;  // the content size its header states
     std::uint64_t at = 0;  // where the frame starts in the stored bytes
+    std::size_t cost = 0;  // what it holds while queued, as the pool counts it
     bool ok = false;
     bool done = false;
 };
@@ -64,10 +74,17 @@ namespace {
 // memory), a frame is left undecoded for the caller's thread, whose failure
 // is the one reported.
 struct Frame_decoder {
-    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ZSTD_DCtx* context = nullptr;
     ~Frame_decoder() { ZSTD_freeDCtx(context); }
 
-    void operator()(Job& job) const {
+    std::size_t memory() const noexcept { return ZSTD_sizeof_DCtx(context); }
+    void release() noexcept {
+        ZSTD_freeDCtx(context);
+        context = nullptr;
+    }
+
+    void operator()(Job& job) {
+        if (context == nullptr) context = ZSTD_createDCtx();
         if (context == nullptr) return;
         const std::size_t size = ZSTD_decompressDCtx(context, job.decoded.space(job.size), job.size,
                                                      job.stored.data(), job.stored.size());
@@ -97,7 +114,7 @@ Decoder::~Decoder() = default;
 bool Decoder::advance() {
     if (threads > 0 && !pool) {
         try {
-            pool = std::make_unique<Pool>(threads);
+            pool = std::make_unique<Pool>(threads, kept_limit);
         } catch (const std::system_error&) {
             threads = 0;  // no thread to be had: decode on this one
         }
@@ -194,11 +211,10 @@ bool Decoder::queue_frame() {
         content > hold_limit)
         return false;
     const auto decoded = static_cast<std::size_t>(content);
-    // Enough frames ahead to keep every thread busy, and no more output in
-    // flight than half a unit held (a larger frame goes alone), so that
-    // with the stored bytes and the buffers kept a reading stays within
-    // 64 MiB on any number of threads.
-    if (!pool->empty() && (pool->size() > threads || pool->in_flight() + decoded > hold_limit / 2))
+    // Enough frames ahead to keep every thread busy, within the read-ahead
+    // limit (a larger frame goes alone); the stored bytes count once found.
+    if (!pool->empty() &&
+        (pool->size() > threads || pool->in_flight() + decoded + state_memory > read_ahead_limit))
         return false;
     std::size_t stored = header;
     for (bool last = false; !last;) {
@@ -213,6 +229,10 @@ bool Decoder::queue_frame() {
         stored += 3 + (type == 1 ? 1 : word >> 3);
     }
     if ((descriptor & 0x04) != 0) stored += 4;
+    // The stored bytes (twice while the input keeps them for salvage), the
+    // output, and the state of the thread decoding it.
+    const std::size_t cost = stored * (salvage ? 2 : 1) + decoded + state_memory;
+    if (!pool->empty() && pool->in_flight() + cost > read_ahead_limit) return false;
     if (stored > hold_limit || !input.gather(stored)) return false;
 
     std::shared_ptr<Job> job;
@@ -226,25 +246,28 @@ bool Decoder::queue_frame() {
     job->stored.assign(input.data(), input.data() + stored);
     job->size = decoded;
     job->at = input.get_consumed();
-    // The oldest frame queued is kept in the stored bytes, so that a failed
-    // one is decoded again by the stream decoder, which tells its failure.
-    if (pool->empty()) {
-        begin_unit();
-        input.mark();
-    }
+    job->cost = cost;
+    if (pool->empty()) begin_unit();
     input.consume(stored);
     started = true;
-    pool->push(std::move(job), decoded);
+    pool->push(std::move(job), cost);
     return true;
 }
 
 bool Decoder::finish_frame() {
     std::shared_ptr<Job> job = pool->wait_oldest();
     if (!job->ok) {
-        // Back to the frame's start, for the stream decoder.
+        // Back to the frame's start, for the stream decoder, which tells
+        // its failure: the input kept the frames queued when salvaging;
+        // otherwise their copies go back before it.
+        if (input.is_marked()) {
+            input.rewind();
+        } else {
+            const auto& jobs = pool->jobs();
+            for (auto queued = jobs.rbegin(); queued != jobs.rend(); ++queued)
+                input.put_back((*queued)->stored.data(), (*queued)->stored.size());
+        }
         pool->clear();
-        input.rewind();
-        if (!salvage) input.unmark();
         streamed = true;
         return false;
     }
@@ -256,14 +279,13 @@ bool Decoder::finish_frame() {
     }
     job->decoded.discard();
     deliver();
-    pool->pop_oldest(job->size);
-    // One or two are enough to refill the queue as it drains.
-    if (pool->spare.size() < 2) pool->spare.push_back(std::move(job));
-    if (!pool->empty()) {
-        begin_unit_at(pool->oldest().at);
-    } else if (!salvage) {
-        input.unmark();
-    }
+    pool->pop_oldest(job->cost);
+    // One or two are enough to refill the queue as it drains, if their
+    // buffers are no larger than the frames recpack writes.
+    if (pool->spare.size() < 2 &&
+        job->stored.capacity() + job->decoded.get_capacity() <= spare_limit)
+        pool->spare.push_back(std::move(job));
+    if (!pool->empty()) begin_unit_at(pool->oldest().at);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,11 +17,16 @@ enum class Back_end { plain, gzip, bzip2, zstd, xz, lz4 };
 Back_end back_end_for(const std::string& path) noexcept;
 
 // The back end whose magic the data starts with, plain for none. `bytes` are
-// the first `size` bytes of the data: at least 6 decide every format, fewer
-// only those whose magic fits. Skippable frames at the start (a magic zstd
-// and lz4 share) are looked past as far as `bytes` reach; data that is
-// nothing but skippable frames counts as zstd.
+// the first `size` bytes of the data: detection_length() of them decide
+// every format, fewer only those whose magic fits. Skippable frames at the
+// start (a magic zstd and lz4 share) are looked past as far as `bytes`
+// reach; data that is nothing but skippable frames counts as zstd.
 Back_end detect_back_end(const unsigned char* bytes, std::size_t size) noexcept;
+
+// How many first bytes detect_back_end() needs to decide, as far as the
+// first `size` show: 6, or 6 past the skippable frames at the start (the
+// answer grows as more of their headers are seen).
+std::uint64_t detection_length(const unsigned char* bytes, std::size_t size) noexcept;
 
 // How a reader picks its back end when the caller names a format: the one
 // given, or (detect) the one detect_back_end() finds in the first bytes.

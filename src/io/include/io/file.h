@@ -66,8 +66,10 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // How many threads decode a bzip2 or xz file (default 1, 0 for none
-    // beside the caller's); the other back ends ignore it. Call before the first read.
+    // How many threads decode a bzip2, xz or zstd file: 0 or 1 decode on the
+    // caller's thread and start none, N > 1 start N threads of their own
+    // (see Decoder::set_threads()); the other back ends ignore it. Without
+    // a call, the back end's default. Call before the first read.
     void set_threads(unsigned count) noexcept;
 
     // Salvage mode (see Decoder::set_salvage()), before the first read:

@@ -32,6 +32,8 @@ public:
     std::size_t held() const noexcept { return used - released; }
     const unsigned char* held_bytes() const noexcept { return storage + released; }
     std::size_t ready() const noexcept { return released - taken; }
+    // The bytes of storage it has mapped.
+    std::size_t get_capacity() const noexcept { return capacity; }
 
     // The next `count` released bytes in place, taken; null when fewer are
     // released. Valid until the next call of space().

@@ -28,6 +28,10 @@ public:
 
     void consume(std::size_t count) noexcept;
 
+    // Bytes consumed before, copied elsewhere, go back before the unconsumed
+    // ones and count as not consumed. Not while marked.
+    void put_back(const unsigned char* bytes, std::size_t count);
+
     // Keeps every byte from here on, consumed or not, until the next mark()
     // or unmark(), so that rewind() can come back to it.
     void mark() noexcept {

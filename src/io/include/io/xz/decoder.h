@@ -14,14 +14,19 @@ namespace xz {
 // delivered as it decodes. The index and footer of each stream are checked
 // against its blocks before a later stream is read or the data ends.
 // Failures name "IO::xz::File::read()" and "Error xz: <text> (<lzma_ret>)";
-// data cut short (an empty file too) is "unexpected end of input (10)".
+// data cut short (an empty file too) is "unexpected end of input (10)". A
+// stream whose check liblzma cannot compute (it would pass its blocks
+// unverified) fails at its header with "unsupported integrity check ID
+// <id> (3)"; salvaging, the stream is passed over as damage.
 // `source` must outlive the decoder.
 //
 // With set_threads(N > 0), blocks whose header states both sizes (as
 // multithreaded xz writers and IO::xz::Encoder write them) and whose output
-// fits the hold limit are decoded whole on N threads, read ahead while
-// their output in flight stays under the hold limit; other blocks decode on
-// the caller's thread.
+// fits the hold limit are decoded whole on up to N threads, read ahead while
+// what they hold (stored and decoded bytes, and the dictionary and state
+// decoding them) stays within the hold limit, one block alone past it;
+// between blocks the threads keep at most the hold limit of decoder state
+// (see Unit_pool). Other blocks decode on the caller's thread.
 //
 // In salvage mode decoding resumes at the next place after the damaged
 // unit's first byte where a stream header or a block header of the current

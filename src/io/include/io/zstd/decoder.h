@@ -30,10 +30,12 @@ namespace zstd {
 //
 // With set_threads(N > 0), frames whose header states a content size
 // within the hold limit (as IO::zstd::Encoder writes them) are decoded
-// whole on N threads, read ahead while their output in flight stays under
-// half the hold limit; others decode on the caller's thread. A frame that
-// fails on a thread is decoded again on the caller's, so that output,
-// failures and gaps are those of one thread.
+// whole on up to N threads, read ahead while what they hold (stored and
+// decoded bytes, and the state decoding them) stays within half the hold
+// limit, one frame alone past it; between frames the threads keep at most
+// 16 MiB of decoder state (see Unit_pool). Others decode on the caller's
+// thread. A frame that fails on a thread is decoded again on the caller's,
+// so that output, failures and gaps are those of one thread.
 class Decoder final : public Unit_decoder {
 public:
     explicit Decoder(Byte_source& source);
