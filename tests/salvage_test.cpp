@@ -350,6 +350,125 @@ TEST(Salvage_reader, CleanDataIsHandedOutWhole) {
     }
 }
 
+// Records of one bin payload of 1 MiB each, made as they are read so that
+// a long stream costs no memory here, with bytes planted anywhere. Counts
+// the bytes the reader took.
+class Large_records : public Salvage_input {
+public:
+    static constexpr std::size_t data_size = std::size_t{1} << 20;
+    static constexpr std::size_t record_size = 4 + 5 + data_size;
+
+    Large_records(std::size_t count, std::map<std::size_t, Bytes> planted)
+        : end(count * record_size), planted(std::move(planted)) {
+        for (std::size_t k = 0; k < count; ++k) {
+            Bytes head = test::record(Bytes{0xC6, 0x00, 0x10, 0x00, 0x00});
+            IO::record::encode_length(5 + data_size, head.data());
+            this->planted.emplace(k * record_size, head);  // what is planted there wins
+        }
+    }
+    std::size_t read_some(unsigned char* buffer, std::size_t length) override {
+        const std::size_t n = std::min(length, end - delivered);
+        std::fill_n(buffer, n, 0);
+        // The planted pieces that overlap [delivered, delivered + n).
+        auto piece = planted.upper_bound(delivered);
+        if (piece != planted.begin()) --piece;
+        for (; piece != planted.end() && piece->first < delivered + n; ++piece) {
+            for (std::size_t i = 0; i < piece->second.size(); ++i) {
+                const std::size_t at = piece->first + i;
+                if (at >= delivered && at < delivered + n)
+                    buffer[at - delivered] = piece->second[i];
+            }
+        }
+        delivered += n;
+        return n;
+    }
+    bool take_gap(IO::Gap&) override { return false; }
+
+    std::size_t delivered = 0;
+
+private:
+    std::size_t end;
+    std::map<std::size_t, Bytes> planted;
+};
+
+// A record is read only as far as its check needs, and a search gives up a
+// candidate that would hold more than its reach: what a false length
+// announces is never read in for it. Before the first record after the
+// damage is handed out, the reader has taken little more than that record.
+TEST(Salvage_reader, FalseLengthsAreNotReadFor) {
+    constexpr std::size_t size = Large_records::record_size;
+    const auto length = [](std::uint32_t value) {
+        Bytes field(4);
+        IO::record::encode_length(value, field.data());
+        return field;
+    };
+    struct Case {
+        const char* what;
+        std::map<std::size_t, Bytes> planted;
+        std::uint64_t search_reach;
+        std::vector<std::size_t> expected;  // records handed out
+        std::string note;                   // with X for the resume offset
+    };
+    const std::size_t data1 = size + 9;  // where record 1's bin data begins
+    const Bytes false_candidate = test::from_hex("F0 00 00 00 91 C6 E0 00 00 00");
+    const Bytes waiting_candidate = test::from_hex("F0 00 00 00 92 C6 00 01 00 00");
+    const std::vector<Case> cases = {
+        {"a length announcing gigabytes over a bin that ends before",
+         {{size, length(0x80000000 | (5 + Large_records::data_size))}},
+         Salvage_settings{}.search_reach,
+         {0, 3, 4, 5},
+         "skipped decompressed bytes " + std::to_string(size) + "-" + std::to_string(3 * size - 1) +
+             " (payload is not one MessagePack value); records resume at decompressed offset X"},
+        {"a candidate whose value could end gigabytes later is given up",
+         {{size, length(6)}, {data1 + 100, false_candidate}},
+         Salvage_settings{}.search_reach,
+         {0, 3, 4, 5},
+         "skipped decompressed bytes " + std::to_string(size) + "-" + std::to_string(3 * size - 1) +
+             " (payload is not one MessagePack value); records resume at decompressed offset X"},
+        {"a candidate whose value could end within the reach is read as far as it shows false",
+         {{size, length(6)}, {data1 + 100, waiting_candidate}},
+         Salvage_settings{}.search_reach,
+         {0, 3, 4, 5},
+         "skipped decompressed bytes " + std::to_string(size) + "-" + std::to_string(3 * size - 1) +
+             " (payload is not one MessagePack value); records resume at decompressed offset X"},
+        {"the longest record handed out sets the reach",
+         {{size, length(6)}},
+         std::uint64_t{1} << 16,
+         {0, 3, 4, 5},
+         "skipped decompressed bytes " + std::to_string(size) + "-" + std::to_string(3 * size - 1) +
+             " (payload is not one MessagePack value); records resume at decompressed offset X"},
+        {"before any record, records longer than the reach are not searched for",
+         {{0, length(6)}},
+         std::uint64_t{1} << 16,
+         {},
+         "skipped decompressed bytes 0-" + std::to_string(6 * size - 1) +
+             " (payload is not one MessagePack value); no record resumes after them"},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        Large_records input(6, one.planted);
+        Salvage_settings settings;
+        settings.search_reach = one.search_reach;
+        std::vector<std::size_t> handed;
+        std::vector<std::string> notes;
+        Salvage_reader reader(input, settings,
+                              [&](const std::string& text) { notes.push_back(text); });
+        while (reader.next()) {
+            const std::size_t k = static_cast<std::size_t>(reader.get_place().offset / size);
+            handed.push_back(k);
+            // The record and a read's worth after it, not what the damage announced.
+            if (k == 3) {
+                EXPECT_LE(input.delivered, 4 * size + (std::size_t{1} << 16));
+            }
+        }
+        EXPECT_EQ(handed, one.expected);
+        std::string note = one.note;
+        const auto x = note.find("offset X");
+        if (x != std::string::npos) note.replace(x + 7, 1, std::to_string(3 * size));
+        EXPECT_EQ(notes, std::vector<std::string>{note});
+    }
+}
+
 // --- damaged files of every format ---
 
 struct Format_row {

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ public:
     virtual std::size_t read_some(unsigned char* buffer, std::size_t length) = 0;
     // After a short read: true with `gap` filled when bytes follow a gap.
     virtual bool take_gap(IO::Gap& gap) = 0;
+    // How many bytes the data holds, when known before they are read (a
+    // plain regular file); 0 when not.
+    virtual std::uint64_t get_size() const noexcept { return 0; }
 };
 
 // A file set to salvage mode.
@@ -29,6 +34,9 @@ public:
         return file.read_some(buffer, length);
     }
     bool take_gap(IO::Gap& gap) override { return file.take_gap(gap); }
+    std::uint64_t get_size() const noexcept override {
+        return file.is_plain() ? file.get_input_size() : 0;
+    }
 
 private:
     IO::File& file;
@@ -48,6 +56,12 @@ struct Salvage_settings {
     // Measurement only: also hand out the first record of a chain, which
     // may be a false record ending where a true one begins.
     bool trust_chain_start = false;
+    // What a search may read of each record of a chain, length field
+    // included, beyond which the candidate is given up: this, or the
+    // longest record handed out when that is more. A candidate may announce
+    // gigabytes, and while it is checked the bytes after it wait in memory
+    // for the next candidates.
+    std::uint64_t search_reach = std::uint64_t{16} << 20;
 };
 
 // What a salvage reading passed over.
@@ -60,12 +74,18 @@ struct Salvage_tally {
 // Walks the records of decoded data that may have gaps and broken framing,
 // handing out only records that passed the checks: each length field is
 // followed by its whole payload within one stretch of decoded data and, with
-// check_values, the payload is exactly one MessagePack value. After a gap or
-// a record that fails, the framing is found again at the first offset from
-// which `chain` records in a row pass (or records reach the exact end of the
-// data); that chain's first record is not handed out unless the gap ended at
-// a stream's start, since it may be a false record whose end meets a true
-// one. Each skipped stretch gets one message (without a program prefix):
+// check_values, the payload is exactly one MessagePack value. A record is
+// read only as far as its check needs: one that the bytes arrived so far
+// show false is dropped there, before the rest of what its length announces.
+// Memory holds the longest record handed out, or what a search may read
+// (search_reach), and a constant.
+//
+// After a gap or a record that fails, the framing is found again at the
+// first offset from which `chain` records in a row pass (or records reach
+// the exact end of the data); that chain's first record is not handed out
+// unless the gap ended at a stream's start, since it may be a false record
+// whose end meets a true one. Each skipped stretch gets one message (without
+// a program prefix):
 //   skipped compressed bytes A-B (REASON); records resume at decompressed offset X
 //   skipped decompressed bytes A-B (REASON); records resume at decompressed offset X
 //   skipped bytes A-B (REASON); records resume at offset X           (plain)
@@ -91,7 +111,7 @@ public:
     const Record_place& get_place() const noexcept { return place; }
     // The payload of the record from next(), valid until the next call.
     const unsigned char* payload() const noexcept {
-        return buffer.data() + (place.offset - base) + 4;
+        return buffer.get() + (place.offset - base) + 4;
     }
     void read_payload(unsigned char* to) const;
     // The payload in place, as Record_reader::take_payload() hands it out.
@@ -101,9 +121,10 @@ public:
     const Salvage_tally& get_tally() const noexcept { return tally; }
 
 private:
-    enum class Check { good, past_end, bad_value, at_end };
-    // The record at `offset`: `following` is where the next would begin.
-    Check check(std::uint64_t offset, std::uint64_t& following);
+    enum class Check { good, past_end, bad_value, at_end, out_of_reach };
+    // The record at `offset`, read no further than `reach`: `following` is
+    // where the next would begin.
+    Check check(std::uint64_t offset, std::uint64_t reach, std::uint64_t& following);
     bool chain_from(std::uint64_t start, std::uint64_t& first_end);
     bool search();
     void drain();
@@ -119,12 +140,18 @@ private:
     Salvage_tally tally;
     std::uint64_t count = 0;
 
-    std::vector<unsigned char> buffer;
-    std::uint64_t base = 0;    // stream offset of buffer[0]
-    std::size_t filled = 0;    // bytes in the buffer
-    std::uint64_t keep = 0;    // the first stream offset still needed
-    bool closed = false;       // the current segment ended (a short read)
-    bool gap_follows = false;  // and a gap follows it
+    struct Free {
+        void operator()(unsigned char* bytes) const noexcept { std::free(bytes); }
+    };
+    std::unique_ptr<unsigned char, Free> buffer;  // not zeroed: only bytes read are touched
+    std::size_t capacity = 0;
+    std::uint64_t base = 0;     // stream offset of buffer[0]
+    std::size_t filled = 0;     // bytes in the buffer
+    std::uint64_t size = 0;     // of the data when known, else 0
+    std::uint64_t longest = 0;  // record handed out, its length field included
+    std::uint64_t keep = 0;     // the first stream offset still needed
+    bool closed = false;        // the current segment ended (a short read)
+    bool gap_follows = false;   // and a gap follows it
     IO::Gap next_gap;
 
     bool finished = false;
