@@ -135,6 +135,7 @@ bool Salvage_reader::search() {
         // Only a stream's first record is known without values to check.
         std::uint64_t first_end = 0;
         keep = at;
+        searched = false;
         if (known_start && at == segment_start && chain_from(at, first_end)) return true;
         drain();
         return false;
@@ -143,8 +144,8 @@ bool Salvage_reader::search() {
         keep = at;
         std::uint64_t first_end = 0;
         if (chain_from(at, first_end)) {
-            const bool proven = settings.trust_chain_start || (known_start && at == segment_start);
-            if (!proven) at = first_end;
+            searched = !(known_start && at == segment_start);
+            if (searched && !settings.trust_chain_start) at = first_end;
             return true;
         }
         if (closed && at >= data_end()) return false;
@@ -168,7 +169,8 @@ void Salvage_reader::open_next_segment() {
 void Salvage_reader::report(std::uint64_t resume, bool resumes) {
     const std::string after =
         !resumes ? "; no record resumes after them"
-                 : std::string("; records resume at ") +
+                 : std::string(searched ? "; records found by search resume at "
+                                        : "; records resume at ") +
                        (settings.plain && gaps.empty() ? "offset " : "decompressed offset ") +
                        std::to_string(resume);
     tally.lost_bytes += resume - lost_from;

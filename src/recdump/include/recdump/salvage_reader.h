@@ -80,19 +80,27 @@ struct Salvage_tally {
 // Memory holds the longest record handed out, or what a search may read
 // (search_reach), and a constant.
 //
-// After a gap or a record that fails, the framing is found again at the
-// first offset from which `chain` records in a row pass (or records reach
-// the exact end of the data); that chain's first record is not handed out
-// unless the gap ended at a stream's start, since it may be a false record
-// whose end meets a true one. Each skipped stretch gets one message (without
-// a program prefix):
+// After a gap or a record that fails, records resume at a record start
+// known from outside the bytes: where a gap ends at a stream's start and
+// `chain` records in a row pass from there. Anywhere else the framing is
+// searched for: the first offset from which `chain` records in a row pass
+// (or records reach the exact end of the data). That chain's first record
+// is not handed out, since it may be a false record whose end meets a true
+// one. Nothing in the bytes tells records found by search from records
+// stored inside a damaged record's payload (a payload holding a record
+// file), and no later record can confirm them: such a file's records run
+// straight into the true ones after it, up to the end of the data.
+//
+// Each skipped stretch gets one message (without a program prefix):
 //   skipped compressed bytes A-B (REASON); records resume at decompressed offset X
-//   skipped decompressed bytes A-B (REASON); records resume at decompressed offset X
-//   skipped bytes A-B (REASON); records resume at offset X           (plain)
-// with "; no record resumes after them" when none does. A-B are inclusive
-// byte numbers of the stored file (or of the decoded stream, where the
-// decoded data is intact but its framing is lost); X and every record's
-// offset count the decoded bytes as delivered, gaps left out.
+//   skipped compressed bytes A-B (REASON); records found by search resume at decompressed offset X
+//   skipped decompressed bytes A-B (REASON); records found by search resume at decompressed offset
+//   X skipped bytes A-B (REASON); records found by search resume at offset X     (plain)
+// "records resume" at a known record start, "records found by search
+// resume" after a search, and "; no record resumes after them" when none
+// does. A-B are inclusive byte numbers of the stored file (or of the decoded
+// stream, where the decoded data is intact but its framing is lost); X and
+// every record's offset count the decoded bytes as delivered, gaps left out.
 //
 // Offers Record_reader's walk: next(), get_place(), read_payload(),
 // skip_payload(). A record's index counts the records handed out.
@@ -159,6 +167,7 @@ private:
     std::uint64_t at = 0;  // synced: the next record; else the next candidate
     std::uint64_t segment_start = 0;
     bool known_start = true;  // a record is known to begin at segment_start
+    bool searched = false;    // the records resuming were found by search
     // Since the framing was lost: where, why, and the gaps passed.
     std::uint64_t lost_from = 0;
     const char* reason = nullptr;
