@@ -103,7 +103,7 @@ struct Salvage_tally {
 // every record's offset count the decoded bytes as delivered, gaps left out.
 //
 // Offers Record_reader's walk: next(), get_place(), read_payload(),
-// skip_payload(). A record's index counts the records handed out.
+// skip_payload(), payload_room(). A record's index counts the records handed out.
 class Salvage_reader {
 public:
     using Note = std::function<void(const std::string&)>;
@@ -125,6 +125,12 @@ public:
     // The payload in place, as Record_reader::take_payload() hands it out.
     const unsigned char* take_payload(Payload_buffer&) const noexcept { return payload(); }
     void skip_payload() const noexcept {}
+    // Room for the payload from `allocate`: the payload is all there, so a
+    // memory failure stands.
+    template <class Allocate>
+    unsigned char* payload_room(Allocate&& allocate) const {
+        return allocate();
+    }
 
     const Salvage_tally& get_tally() const noexcept { return tally; }
 
