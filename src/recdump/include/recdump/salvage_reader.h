@@ -77,8 +77,8 @@ struct Salvage_tally {
 // check_values, the payload is exactly one MessagePack value. A record is
 // read only as far as its check needs: one that the bytes arrived so far
 // show false is dropped there, before the rest of what its length announces.
-// Memory holds the longest record handed out, or what a search may read
-// (search_reach), and a constant.
+// The buffer holds the record being read and, during a search, what the
+// search may read (search_reach per record of a chain).
 //
 // After a gap or a record that fails, records resume at a record start
 // known from outside the bytes: where a gap ends at a stream's start and
@@ -93,14 +93,17 @@ struct Salvage_tally {
 //
 // Each skipped stretch gets one message (without a program prefix):
 //   skipped compressed bytes A-B (REASON); records resume at decompressed offset X
-//   skipped compressed bytes A-B (REASON); records found by search resume at decompressed offset X
-//   skipped decompressed bytes A-B (REASON); records found by search resume at decompressed offset
-//   X skipped bytes A-B (REASON); records found by search resume at offset X     (plain)
-// "records resume" at a known record start, "records found by search
-// resume" after a search, and "; no record resumes after them" when none
-// does. A-B are inclusive byte numbers of the stored file (or of the decoded
-// stream, where the decoded data is intact but its framing is lost); X and
-// every record's offset count the decoded bytes as delivered, gaps left out.
+//   skipped bytes A-B (REASON); records found by search resume at offset X
+// The first for a stretch of stored bytes a decoder passed over, the second
+// for a plain file's bytes, all there but their framing lost, and "skipped
+// decompressed bytes" for the same in decoded data. "records resume" says
+// they resume at a known record start, "records found by search resume"
+// that they were searched for (at "decompressed offset X" after a gap or in
+// decoded data), and "; no record resumes after them" ends the message when
+// none does. A-B are inclusive byte numbers of the stored file (or of the
+// decoded stream, where the decoded data is intact but its framing is lost);
+// X and every record's offset count the decoded bytes as delivered, gaps
+// left out.
 //
 // Offers Record_reader's walk: next(), get_place(), read_payload(),
 // skip_payload(), payload_room(). A record's index counts the records handed out.
