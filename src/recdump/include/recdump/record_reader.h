@@ -139,8 +139,9 @@ public:
 
     // After memory for the payload ran out: passes over the payload to learn
     // whether it is all there. Throws the truncated file's failure when the
-    // data ends inside it (as reading it would: "Read <n>B out of
-    // <length>B requested", is_error 1), allocate_payload()'s otherwise.
+    // data ends inside it (IO::exception, is_error 1: "Cannot read the amount
+    // of data requested. Read <n>B out of <length>B requested"),
+    // allocate_payload()'s otherwise.
     [[noreturn]] void unallocated();
 
 private:
