@@ -1,9 +1,11 @@
 // End-to-end runs of the built tool: exact stdout, stderr and exit status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
 
+#include "io/record_format.h"
 #include "recdump/print_hex.h"
 #include "recdump/record_reader.h"
 #include "support.h"
@@ -465,20 +467,57 @@ TEST_F(Cli_failure, FullStandardOutputIsReportedInBothModes) {
     }
 }
 
-TEST_F(Cli_failure, PayloadThatCannotBeAllocatedAfterEarlierLines) {
+// A length announcing more than memory allows is a memory error only where
+// the data holds that much: data that ends first is a truncated file,
+// whatever reads it. A plain file's size shows it before anything is
+// allocated; compressed data is passed over once memory has run out.
+TEST_F(Cli_failure, PayloadBeyondMemoryIsATruncationWhereTheDataEnds) {
 #ifdef RECDUMP_SANITIZED
     GTEST_SKIP() << "the sanitizer's runtime needs more address space than the limit";
 #endif
-    const std::string file = path("data.rec");
-    test::write_file(file, concat(record(from_hex("01 02")), from_hex("FF FF FF FF 00")));
+    const Bytes cut = concat(record(from_hex("81 A1 6E 00")), from_hex("FF FF FF F0"));
+    test::write_file(path("cut.rec"), cut);
+    test::write_through(path("cut.rec.gz"), cut);
+    test::write_through(path("cut.rec.zst"), cut);
+    // A sparse file that holds a payload of 608 MiB.
+    const std::uint32_t large = std::uint32_t{608} << 20;
+    Bytes whole = record(from_hex("01 02"));
+    whole.resize(whole.size() + 4);
+    IO::record::encode_length(large, whole.data() + 6);
+    test::write_file(path("whole.rec"), whole);
+    ASSERT_EQ(::truncate(path("whole.rec").c_str(), static_cast<off_t>(10 + std::uint64_t{large})),
+              0);
+    const std::string truncated = short_read(0, 0xFFFFFFF0, "record 1 at offset 8");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"cut.rec"}, truncated},
+        {{"-c", "cut.rec"}, truncated},
+        {{"cut.rec.gz"}, truncated},
+        {{"cut.rec.zst"}, truncated},
+        {{"-c", "cut.rec.zst"}, truncated},
+        {{"--tail", "1", "cut.rec.zst"}, truncated},
+        {{"--stats", "cut.rec.zst"}, truncated},
+        {{"whole.rec"},
+         "[dump_records()] - Error: [Memory error] - Description: [Cannot allocate 637534208B "
+         "for a record payload]\n"},
+    };
     test::Run_options options;
     options.address_limit = 512ull << 20;
-    const test::Run_result result = test::run(binary, {"recdump", file}, options);
-    EXPECT_EQ(result.out, "0102\n");
-    EXPECT_EQ(result.err,
-              "[dump_records()] - Error: [Memory error] - Description: [Cannot allocate "
-              "4294967295B for a record payload]\n");
-    EXPECT_EQ(result.status, 2);
+    for (const Case& one : cases) {
+        std::vector<std::string> args = {"recdump"};
+        for (const std::string& arg : one.args)
+            args.push_back(arg.find(".rec") != std::string::npos ? path(arg) : arg);
+        SCOPED_TRACE(args.back() + " " + one.args[0]);
+        const test::Run_result result = test::run(binary, args, options);
+        EXPECT_EQ(result.err, one.err);
+        EXPECT_EQ(result.status, 2);
+        if (one.args.size() == 1) {
+            EXPECT_EQ(result.out, one.args[0] == "whole.rec" ? "0102\n" : "81A16E00\n");
+        }
+    }
 }
 
 // msgpack-c reserves an announced container's elements before it sees them:

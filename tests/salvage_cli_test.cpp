@@ -76,10 +76,11 @@ TEST_F(Salvage_cli, DamageIsReportedAndTheRestPrinted) {
     }
     const auto result = dump({"--salvage", file});
     EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(result.err,
-              "recdump: skipped bytes 70-89 (payload is not one MessagePack value); records resume "
-              "at offset 90\n"
-              "recdump: salvage skipped 1 damaged stretch: 20 bytes in no record\n");
+    EXPECT_EQ(
+        result.err,
+        "recdump: skipped bytes 70-89 (payload is not one MessagePack value); records found by "
+        "search resume at offset 90\n"
+        "recdump: salvage skipped 1 damaged stretch: 20 bytes in no record\n");
     EXPECT_EQ(result.status, 2);
     // The answers count what was salvaged; places are in the data as it stands.
     EXPECT_EQ(dump({"--salvage", "-c", file}).out, "18\n");
@@ -92,6 +93,33 @@ TEST_F(Salvage_cli, DamageIsReportedAndTheRestPrinted) {
     EXPECT_EQ(head.status, 0);
 }
 
+// A payload may hold a record file. When its record's length is damaged,
+// the search finds that file's records, which run straight into the true
+// ones after it: nothing in the bytes tells them apart, so they print, and
+// the line says that the records were found by search.
+TEST_F(Salvage_cli, RecordsInsideADamagedPayloadAreSaidToBeFoundBySearch) {
+    std::vector<Bytes> inner;
+    for (unsigned char i = 0; i < 20; ++i)
+        inner.push_back({0x81, 0xA5, 'i', 'n', 'n', 'e', 'r', i});
+    const Bytes file = test::records(inner);
+    Bytes holding = {0x82, 0xA1, 'n', 0x01, 0xA4, 'f', 'i', 'l', 'e', 0xC6, 0, 0, 0, 0};
+    IO::record::encode_length(static_cast<std::uint32_t>(file.size()), holding.data() + 10);
+    holding.insert(holding.end(), file.begin(), file.end());
+    Bytes bytes = test::records({{0x81, 0xA1, 'n', 0x00}, holding, {0x81, 0xA1, 'n', 0x02}});
+    bytes[8 + 3] ^= 0x01;  // record 1's length, one bit
+    test::write_file(path("held.rec"), bytes);
+    std::string expected = "{\"n\":0}\n";
+    for (unsigned i = 1; i < 20; ++i) expected += "{\"inner\":" + std::to_string(i) + "}\n";
+    expected += "{\"n\":2}\n";
+    const auto result = dump({"--salvage", "-J", path("held.rec")});
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err,
+              "recdump: skipped bytes 8-37 (payload is not one MessagePack value); records found "
+              "by search resume at offset 38\n"
+              "recdump: salvage skipped 1 damaged stretch: 30 bytes in no record\n");
+    EXPECT_EQ(result.status, 2);
+}
+
 TEST_F(Salvage_cli, SeveralFilesNameTheOneDamaged) {
     test::write_file(path("a.rec"), small_records(3));
     const std::string bad = damaged("b.rec", 0x7FFFFFFF);
@@ -99,7 +127,7 @@ TEST_F(Salvage_cli, SeveralFilesNameTheOneDamaged) {
     EXPECT_EQ(result.out, "21\n");
     EXPECT_EQ(result.err,
               "recdump: skipped bytes 70-89 (payload is not one MessagePack value); "
-              "records resume at offset 90 in [" +
+              "records found by search resume at offset 90 in [" +
                   bad +
                   "]\n"
                   "recdump: salvage skipped 1 damaged stretch: 20 bytes in no record\n");

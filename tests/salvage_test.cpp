@@ -78,6 +78,26 @@ std::vector<Bytes> events(std::size_t count, unsigned seed) {
     return out;
 }
 
+// A payload holding a record file: {"file": <bin of `records`>}.
+Bytes holding_file(const std::vector<Bytes>& records) {
+    const Bytes inner = test::records(records);
+    Bytes out = {0x81, 0xA4, 'f', 'i', 'l', 'e', 0xC6, 0, 0, 0, 0};
+    IO::record::encode_length(static_cast<std::uint32_t>(inner.size()), out.data() + 7);
+    out.insert(out.end(), inner.begin(), inner.end());
+    return out;
+}
+
+// Events with every 25th payload a record file of 12 other events.
+std::vector<Bytes> events_holding_files(std::size_t count, unsigned seed) {
+    std::vector<Bytes> out = events(count, seed);
+    const std::vector<Bytes> inner = events(count / 25 * 12, seed + 1000);
+    for (std::size_t i = 0; i < count / 25; ++i) {
+        const auto first = inner.begin() + static_cast<std::ptrdiff_t>(12 * i);
+        out[25 * i + 12] = holding_file({first, first + 12});
+    }
+    return out;
+}
+
 // Delivers given stretches of decoded bytes with gaps between them, in reads
 // of at most `step` bytes, short only where a stretch ends.
 class Fake_input : public Salvage_input {
@@ -130,6 +150,7 @@ private:
 struct Salvaged {
     std::vector<Bytes> payloads;
     std::vector<std::uint64_t> offsets;
+    std::vector<std::size_t> notes_before;  // notes written before each record
     std::vector<std::string> notes;
     Salvage_tally tally;
 };
@@ -143,6 +164,7 @@ Salvaged salvage(Salvage_input& input, const Salvage_settings& settings) {
         EXPECT_EQ(place.index, result.payloads.size());
         result.payloads.emplace_back(reader.payload(), reader.payload() + place.length);
         result.offsets.push_back(place.offset);
+        result.notes_before.push_back(result.notes.size());
     }
     EXPECT_FALSE(reader.next());
     result.tally = reader.get_tally();
@@ -193,15 +215,15 @@ TEST(Salvage_reader, GapsAndWhatResumesAfterThem) {
          false,
          true,
          {0, 1, 2, 7, 8, 9, 10, 11},
-         {"skipped compressed bytes 1000-1099 (bad block CRC); records resume at decompressed "
-          "offset X"}},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); records found by search resume "
+          "at decompressed offset X"}},
         {"a gap at record boundaries without a stream start",
          {{B(0), B(3)}, {B(5), B(12)}},
          false,
          true,
          {0, 1, 2, 6, 7, 8, 9, 10, 11},
-         {"skipped compressed bytes 1000-1099 (bad block CRC); records resume at decompressed "
-          "offset X"}},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); records found by search resume "
+          "at decompressed offset X"}},
         {"a gap ending at a stream start keeps its first record",
          {{B(0), M(3)}, {B(5), B(12)}},
          true,
@@ -209,6 +231,13 @@ TEST(Salvage_reader, GapsAndWhatResumesAfterThem) {
          {0, 1, 2, 5, 6, 7, 8, 9, 10, 11},
          {"skipped compressed bytes 1000-1099 (bad block CRC); records resume at decompressed "
           "offset X"}},
+        {"a stream start where no record begins: the framing is searched for",
+         {{B(0), M(3)}, {M(5), B(12)}},
+         true,
+         true,
+         {0, 1, 2, 7, 8, 9, 10, 11},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); records found by search resume "
+          "at decompressed offset X"}},
         {"a truncated file: a gap, then the end",
          {{B(0), M(3)}, {0, 0}},
          false,
@@ -220,10 +249,10 @@ TEST(Salvage_reader, GapsAndWhatResumesAfterThem) {
          false,
          true,
          {0, 1, 8, 9, 10, 11},
-         {"skipped compressed bytes 1000-1099 (bad block CRC); records resume at decompressed "
-          "offset X",
-          "skipped compressed bytes 2000-2099 (bad block CRC); records resume at decompressed "
-          "offset X"}},
+         {"skipped compressed bytes 1000-1099 (bad block CRC); records found by search resume "
+          "at decompressed offset X",
+          "skipped compressed bytes 2000-2099 (bad block CRC); records found by search resume "
+          "at decompressed offset X"}},
         {"the last record alone after a gap: the end of the data proves it",
          {{B(0), M(9)}, {M(10), B(12)}},
          false,
@@ -318,7 +347,8 @@ TEST(Salvage_reader, PlainFramingLostAndFound) {
         ASSERT_EQ(got.notes.size(), 1u);
         EXPECT_EQ(got.notes[0], "skipped bytes " + std::to_string(file.offsets[one.record]) + "-" +
                                     std::to_string(resume - 1) + " (" + one.reason +
-                                    "); records resume at offset " + std::to_string(resume));
+                                    "); records found by search resume at offset " +
+                                    std::to_string(resume));
         EXPECT_EQ(got.tally.lost_bytes, resume - file.offsets[one.record]);
         EXPECT_EQ(got.tally.stored_bytes, 0u);
     }
@@ -347,6 +377,129 @@ TEST(Salvage_reader, CleanDataIsHandedOutWhole) {
         EXPECT_EQ(got.payloads, file.payloads);
         EXPECT_TRUE(got.notes.empty());
         EXPECT_EQ(got.offsets.back(), file.offsets[299]);
+    }
+}
+
+// Records of one bin payload of 1 MiB each, made as they are read so that
+// a long stream costs no memory here, with bytes planted anywhere. Counts
+// the bytes the reader took.
+class Large_records : public Salvage_input {
+public:
+    static constexpr std::size_t data_size = std::size_t{1} << 20;
+    static constexpr std::size_t record_size = 4 + 5 + data_size;
+
+    Large_records(std::size_t count, std::map<std::size_t, Bytes> planted)
+        : end(count * record_size), planted(std::move(planted)) {
+        for (std::size_t k = 0; k < count; ++k) {
+            Bytes head = test::record(Bytes{0xC6, 0x00, 0x10, 0x00, 0x00});
+            IO::record::encode_length(5 + data_size, head.data());
+            this->planted.emplace(k * record_size, head);  // what is planted there wins
+        }
+    }
+    std::size_t read_some(unsigned char* buffer, std::size_t length) override {
+        const std::size_t n = std::min(length, end - delivered);
+        std::fill_n(buffer, n, 0);
+        // The planted pieces that overlap [delivered, delivered + n).
+        auto piece = planted.upper_bound(delivered);
+        if (piece != planted.begin()) --piece;
+        for (; piece != planted.end() && piece->first < delivered + n; ++piece) {
+            for (std::size_t i = 0; i < piece->second.size(); ++i) {
+                const std::size_t at = piece->first + i;
+                if (at >= delivered && at < delivered + n)
+                    buffer[at - delivered] = piece->second[i];
+            }
+        }
+        delivered += n;
+        return n;
+    }
+    bool take_gap(IO::Gap&) override { return false; }
+
+    std::size_t delivered = 0;
+
+private:
+    std::size_t end;
+    std::map<std::size_t, Bytes> planted;
+};
+
+// A record is read only as far as its check needs, and a search gives up a
+// candidate that would hold more than its reach: what a false length
+// announces is never read in for it. Before the first record after the
+// damage is handed out, the reader has taken little more than that record.
+TEST(Salvage_reader, FalseLengthsAreNotReadFor) {
+    constexpr std::size_t size = Large_records::record_size;
+    const auto length = [](std::uint32_t value) {
+        Bytes field(4);
+        IO::record::encode_length(value, field.data());
+        return field;
+    };
+    struct Case {
+        const char* what;
+        std::map<std::size_t, Bytes> planted;
+        std::uint64_t search_reach;
+        std::vector<std::size_t> expected;  // records handed out
+        std::string note;                   // with X for the resume offset
+    };
+    const std::size_t data1 = size + 9;  // where record 1's bin data begins
+    const Bytes false_candidate = test::from_hex("F0 00 00 00 91 C6 E0 00 00 00");
+    const Bytes waiting_candidate = test::from_hex("F0 00 00 00 92 C6 00 01 00 00");
+    const std::vector<Case> cases = {
+        {"a length announcing gigabytes over a bin that ends before",
+         {{size, length(0x80000000 | (5 + Large_records::data_size))}},
+         Salvage_settings{}.search_reach,
+         {0, 3, 4, 5},
+         "skipped decompressed bytes " + std::to_string(size) + "-" + std::to_string(3 * size - 1) +
+             " (payload is not one MessagePack value); records found by search resume at "
+             "decompressed offset X"},
+        {"a candidate whose value could end gigabytes later is given up",
+         {{size, length(6)}, {data1 + 100, false_candidate}},
+         Salvage_settings{}.search_reach,
+         {0, 3, 4, 5},
+         "skipped decompressed bytes " + std::to_string(size) + "-" + std::to_string(3 * size - 1) +
+             " (payload is not one MessagePack value); records found by search resume at "
+             "decompressed offset X"},
+        {"a candidate whose value could end within the reach is read as far as it shows false",
+         {{size, length(6)}, {data1 + 100, waiting_candidate}},
+         Salvage_settings{}.search_reach,
+         {0, 3, 4, 5},
+         "skipped decompressed bytes " + std::to_string(size) + "-" + std::to_string(3 * size - 1) +
+             " (payload is not one MessagePack value); records found by search resume at "
+             "decompressed offset X"},
+        {"the longest record handed out sets the reach",
+         {{size, length(6)}},
+         std::uint64_t{1} << 16,
+         {0, 3, 4, 5},
+         "skipped decompressed bytes " + std::to_string(size) + "-" + std::to_string(3 * size - 1) +
+             " (payload is not one MessagePack value); records found by search resume at "
+             "decompressed offset X"},
+        {"before any record, records longer than the reach are not searched for",
+         {{0, length(6)}},
+         std::uint64_t{1} << 16,
+         {},
+         "skipped decompressed bytes 0-" + std::to_string(6 * size - 1) +
+             " (payload is not one MessagePack value); no record resumes after them"},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        Large_records input(6, one.planted);
+        Salvage_settings settings;
+        settings.search_reach = one.search_reach;
+        std::vector<std::size_t> handed;
+        std::vector<std::string> notes;
+        Salvage_reader reader(input, settings,
+                              [&](const std::string& text) { notes.push_back(text); });
+        while (reader.next()) {
+            const std::size_t k = static_cast<std::size_t>(reader.get_place().offset / size);
+            handed.push_back(k);
+            // The record and a read's worth after it, not what the damage announced.
+            if (k == 3) {
+                EXPECT_LE(input.delivered, 4 * size + (std::size_t{1} << 16));
+            }
+        }
+        EXPECT_EQ(handed, one.expected);
+        std::string note = one.note;
+        const auto x = note.find("offset X");
+        if (x != std::string::npos) note.replace(x + 7, 1, std::to_string(3 * size));
+        EXPECT_EQ(notes, std::vector<std::string>{note});
     }
 }
 
@@ -418,12 +571,14 @@ Bytes damaged(const Bytes& stored, const Damage& damage, std::mt19937& random) {
     return bytes;
 }
 
-// Every record handed out is an original one, in order, none twice; records
+// Every record handed out is an original one, in order, none twice, except
+// records found by search, which may be records of a file held in a damaged
+// record's payload (every 25th payload here): those are counted. Records
 // whose payload is not checked by the format (plain data) may differ where
 // they overlap the damaged bytes. Anything lost is reported.
 TEST_P(Damaged_files, EveryRecordHandedOutIsAnOriginalOne) {
     const Format_row& row = GetParam();
-    const Record_file file(events(2500, 6));
+    const Record_file file(events_holding_files(2500, 6));
     const Bytes stored = store(file);
     ASSERT_FALSE(stored.empty());
     {
@@ -435,7 +590,9 @@ TEST_P(Damaged_files, EveryRecordHandedOutIsAnOriginalOne) {
     std::mt19937 random(7);
     const bool plain = row.back_end == IO::Back_end::plain;
     std::size_t lost_most = 0;
-    for (int trial = 0; trial < 150; ++trial) {
+    std::size_t invented = 0;  // records found by search that are no original
+    const int trials = 150;
+    for (int trial = 0; trial < trials; ++trial) {
         Damage damage{static_cast<Damage::Kind>(trial % 3), 0, 1 + random() % 300};
         damage.at = random() % (stored.size() - damage.length);
         const Bytes bytes = damaged(stored, damage, random);
@@ -450,6 +607,7 @@ TEST_P(Damaged_files, EveryRecordHandedOutIsAnOriginalOne) {
         // Plain offsets are stored offsets; after a cut, shifted by it.
         const std::size_t damage_end = damage.at + (damage.kind == Damage::cut ? 0 : damage.length);
         std::size_t next = 0;  // the original record after the last one matched
+        std::size_t originals = 0;
         bool exact = got.payloads.size() == file.payloads.size();
         for (std::size_t k = 0; k < got.payloads.size(); ++k) {
             const auto found = index.find(got.payloads[k]);
@@ -457,12 +615,19 @@ TEST_P(Damaged_files, EveryRecordHandedOutIsAnOriginalOne) {
             const std::size_t to = from + 4 + got.payloads[k].size();
             const bool overlaps = plain && from <= damage_end && to > damage.at;
             if (found == index.end() || found->second < next) {
-                ASSERT_TRUE(overlaps) << "record " << k << " at " << from << " is not an original";
                 exact = false;
+                if (overlaps) continue;
+                const std::size_t before = got.notes_before[k];
+                ASSERT_TRUE(before != 0 &&
+                            got.notes[before - 1].find("records found by search resume") !=
+                                std::string::npos)
+                    << "record " << k << " at " << from << " is not an original";
+                ++invented;
                 continue;
             }
             exact = exact && found->second == k;
             next = found->second + 1;
+            ++originals;
         }
         // Without a word, nothing is lost: a flip inside a plain payload
         // alters its record in place, which no check can see.
@@ -471,11 +636,14 @@ TEST_P(Damaged_files, EveryRecordHandedOutIsAnOriginalOne) {
                 << "records lost without a word";
         }
         EXPECT_EQ(got.tally.stretches, got.notes.size());
-        lost_most = std::max(lost_most, file.payloads.size() - got.payloads.size());
+        lost_most = std::max(lost_most, file.payloads.size() - originals);
     }
     if (plain) {
         EXPECT_LE(lost_most, 5u) << "plain damage loses its records and a few around it";
     }
+    RecordProperty("invented_records", static_cast<int>(invented));
+    std::printf("%s: %d damaged files, %zu records found by search that are no original\n",
+                row.name, trials, invented);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Damaged_files, ::testing::ValuesIn(formats),

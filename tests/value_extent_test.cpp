@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <msgpack.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,6 +181,86 @@ TEST(Value_extent, WhatIsNotOneValue) {
         const Bytes bytes = test::from_hex(one.hex);
         EXPECT_EQ(Msgpack::measure_value(bytes.data(), bytes.size()).status, one.status) << one.hex;
         EXPECT_EQ(unpacker_takes_whole(bytes), false) << one.hex;
+    }
+}
+
+// Bytes arriving in pieces of every size give the walk what one look at all
+// of them gives: each step goes on where the last stopped.
+TEST(Value_walk, StepsAgreeWithOneLookWhateverThePieces) {
+    Value_maker maker(3);
+    std::mt19937 random(4);
+    for (int i = 0; i < 3000; ++i) {
+        Bytes bytes = maker.make();
+        // Random bytes too, and values with bytes after them.
+        if (i % 3 == 1) {
+            bytes.resize(1 + random() % 12);
+            for (auto& byte : bytes)
+                byte = static_cast<unsigned char>(random() % 3 == 0 ? random() % 4 : random());
+        } else if (i % 3 == 2) {
+            bytes.push_back(0x01);
+        }
+        const Msgpack::Value_extent whole = Msgpack::measure_value(bytes.data(), bytes.size());
+        Msgpack::Value_walk walk;
+        std::size_t arrived = 0;
+        Msgpack::Value_extent extent{};
+        do {
+            arrived = std::min(bytes.size(), arrived + random() % 9);
+            extent = walk.step(bytes.data(), arrived, bytes.size());
+            if (extent.status == Msgpack::Value_extent::incomplete) {
+                // It asks for no byte that has arrived.
+                ASSERT_GT(walk.get_needed(), arrived) << i;
+                if (walk.get_needed() > bytes.size()) break;
+            }
+        } while (extent.status == Msgpack::Value_extent::incomplete && arrived < bytes.size());
+        ASSERT_EQ(extent.status, whole.status) << i;
+        ASSERT_EQ(extent.size, whole.size) << i;
+    }
+}
+
+// A walk told the most a value may take says when it cannot end within it
+// and when it is complete, before the data it passes over has arrived.
+TEST(Value_walk, TheLimitDecidesBeforeTheDataArrives) {
+    struct Case {
+        const char* what;
+        const char* hex;    // the bytes that have arrived
+        std::size_t limit;  // the most the value may take
+        Msgpack::Value_extent::Status status;
+        std::uint64_t size_or_needed;  // complete: the size; incomplete: get_needed()
+    };
+    const Case cases[] = {
+        {"bin32 that ends at the limit", "C6 00 00 01 00", 261, Msgpack::Value_extent::complete,
+         261},
+        {"bin32 beyond the limit", "C6 00 00 01 00", 260, Msgpack::Value_extent::incomplete, 261},
+        {"str8 ending before the limit", "D9 03", 100, Msgpack::Value_extent::complete, 5},
+        {"ext32 beyond the limit", "C9 FF FF FF 00 05", 1000, Msgpack::Value_extent::incomplete,
+         0xFFFFFF06},
+        {"an array of more items than fit", "DD 00 01 00 00", 1000,
+         Msgpack::Value_extent::incomplete, 0x10005},
+        {"an array whose next item has not arrived", "92 C4 02 61 62", 100,
+         Msgpack::Value_extent::incomplete, 6},
+        {"a map waiting past passed-over data", "82 01 C6 00 00 10 00", 0x2000,
+         Msgpack::Value_extent::incomplete, 0x1008},
+        {"a header cut short", "92 CD 01", 100, Msgpack::Value_extent::incomplete, 4},
+        {"a header cut by the limit", "92 CD 01", 3, Msgpack::Value_extent::incomplete, 4},
+        {"items owed at the limit", "92 C4 02 61 62", 5, Msgpack::Value_extent::incomplete, 6},
+        {"C1 where an item begins", "91 C1", 100, Msgpack::Value_extent::invalid, 0},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        const Bytes bytes = test::from_hex(one.hex);
+        Msgpack::Value_walk walk;
+        const Msgpack::Value_extent extent = walk.step(bytes.data(), bytes.size(), one.limit);
+        EXPECT_EQ(extent.status, one.status);
+        if (one.status == Msgpack::Value_extent::complete) {
+            EXPECT_EQ(extent.size, one.size_or_needed);
+        } else if (one.status == Msgpack::Value_extent::incomplete) {
+            EXPECT_EQ(walk.get_needed(), one.size_or_needed);
+            // A value that cannot end within the limit stays so.
+            if (one.size_or_needed > one.limit) {
+                EXPECT_EQ(walk.step(bytes.data(), bytes.size(), one.limit).status,
+                          Msgpack::Value_extent::incomplete);
+            }
+        }
     }
 }
 

@@ -64,23 +64,24 @@ inline bool have(const unsigned char* p, const unsigned char* end, std::size_t c
     return static_cast<std::size_t>(end - p) >= count;
 }
 
-// The data of a str, bin or ext of `size` bytes at `p`; null when cut short.
+// The data of a str, bin or ext of `size` bytes at `p`: past it, or null when
+// cut short; with `whole` false, `p` itself, the data not needed.
+template <bool whole>
 inline const unsigned char* with_data(const unsigned char* p, const unsigned char* end,
                                       std::uint32_t size, Item& item) noexcept {
-    if (!have(p, end, size)) return nullptr;
+    if (whole && !have(p, end, size)) return nullptr;
     item.size = size;
     item.data = p;
-    return p + size;
+    return whole ? p + size : p;
 }
 
+template <bool whole>
 inline const unsigned char* ext(const unsigned char* p, const unsigned char* end,
                                 std::uint32_t size, Item& item) noexcept {
-    if (!have(p, end, std::size_t{size} + 1)) return nullptr;
+    if (!have(p, end, 1)) return nullptr;
     item.type = Type::ext;
     item.ext_type = static_cast<std::int8_t>(p[0]);
-    item.size = size;
-    item.data = p + 1;
-    return p + 1 + size;
+    return with_data<whole>(p + 1, end, size, item);
 }
 
 inline const unsigned char* signed_value(std::int64_t value, const unsigned char* next,
@@ -96,6 +97,7 @@ inline const unsigned char* signed_value(std::int64_t value, const unsigned char
 }
 
 // The formats after the one-byte ones, by their first byte.
+template <bool whole>
 inline const unsigned char* read_wide(const unsigned char* p, const unsigned char* end,
                                       Item& item) noexcept {
     const unsigned char lead = *p++;
@@ -111,24 +113,24 @@ inline const unsigned char* read_wide(const unsigned char* p, const unsigned cha
         case 0xC4:
             if (!have(p, end, 1)) return nullptr;
             item.type = Type::bin;
-            return with_data(p + 1, end, p[0], item);
+            return with_data<whole>(p + 1, end, p[0], item);
         case 0xC5:
             if (!have(p, end, 2)) return nullptr;
             item.type = Type::bin;
-            return with_data(p + 2, end, load16(p), item);
+            return with_data<whole>(p + 2, end, load16(p), item);
         case 0xC6:
             if (!have(p, end, 4)) return nullptr;
             item.type = Type::bin;
-            return with_data(p + 4, end, load32(p), item);
+            return with_data<whole>(p + 4, end, load32(p), item);
         case 0xC7:
             if (!have(p, end, 1)) return nullptr;
-            return ext(p + 1, end, p[0], item);
+            return ext<whole>(p + 1, end, p[0], item);
         case 0xC8:
             if (!have(p, end, 2)) return nullptr;
-            return ext(p + 2, end, load16(p), item);
+            return ext<whole>(p + 2, end, load16(p), item);
         case 0xC9:
             if (!have(p, end, 4)) return nullptr;
-            return ext(p + 4, end, load32(p), item);
+            return ext<whole>(p + 4, end, load32(p), item);
         case 0xCA: {
             if (!have(p, end, 4)) return nullptr;
             const std::uint32_t bits = load32(p);
@@ -176,27 +178,27 @@ inline const unsigned char* read_wide(const unsigned char* p, const unsigned cha
             if (!have(p, end, 8)) return nullptr;
             return signed_value(static_cast<std::int64_t>(load64(p)), p + 8, item);
         case 0xD4:
-            return ext(p, end, 1, item);
+            return ext<whole>(p, end, 1, item);
         case 0xD5:
-            return ext(p, end, 2, item);
+            return ext<whole>(p, end, 2, item);
         case 0xD6:
-            return ext(p, end, 4, item);
+            return ext<whole>(p, end, 4, item);
         case 0xD7:
-            return ext(p, end, 8, item);
+            return ext<whole>(p, end, 8, item);
         case 0xD8:
-            return ext(p, end, 16, item);
+            return ext<whole>(p, end, 16, item);
         case 0xD9:
             if (!have(p, end, 1)) return nullptr;
             item.type = Type::str;
-            return with_data(p + 1, end, p[0], item);
+            return with_data<whole>(p + 1, end, p[0], item);
         case 0xDA:
             if (!have(p, end, 2)) return nullptr;
             item.type = Type::str;
-            return with_data(p + 2, end, load16(p), item);
+            return with_data<whole>(p + 2, end, load16(p), item);
         case 0xDB:
             if (!have(p, end, 4)) return nullptr;
             item.type = Type::str;
-            return with_data(p + 4, end, load32(p), item);
+            return with_data<whole>(p + 4, end, load32(p), item);
         case 0xDC:
         case 0xDE:
             if (!have(p, end, 2)) return nullptr;
@@ -214,11 +216,7 @@ inline const unsigned char* read_wide(const unsigned char* p, const unsigned cha
     }
 }
 
-}  // namespace detail
-
-// Reads the item at `p`: a whole scalar, str, bin or ext, or a container's
-// header (its entries follow). Returns the position after it, or null when
-// the payload is cut short or `p` holds C1.
+template <bool whole>
 inline const unsigned char* read_item(const unsigned char* p, const unsigned char* end,
                                       Item& item) noexcept {
     if (p == end) return nullptr;
@@ -235,14 +233,32 @@ inline const unsigned char* read_item(const unsigned char* p, const unsigned cha
     }
     if (lead >= 0xA0 && lead < 0xC0) {
         item.type = Type::str;
-        return detail::with_data(p + 1, end, lead & 0x1Fu, item);
+        return with_data<whole>(p + 1, end, lead & 0x1Fu, item);
     }
     if (lead < 0xA0) {
         item.type = lead < 0x90 ? Type::map : Type::array;
         item.size = lead & 0x0Fu;
         return p + 1;
     }
-    return detail::read_wide(p, end, item);
+    return read_wide<whole>(p, end, item);
+}
+
+}  // namespace detail
+
+// Reads the item at `p`: a whole scalar, str, bin or ext, or a container's
+// header (its entries follow). Returns the position after it, or null when
+// the payload is cut short or `p` holds C1.
+inline const unsigned char* read_item(const unsigned char* p, const unsigned char* end,
+                                      Item& item) noexcept {
+    return detail::read_item<true>(p, end, item);
+}
+
+// Reads the item at `p` as read_item() does, but of a str, bin or ext only
+// its header: returns where its data begins, item.size bytes that may reach
+// past `end`. For a walk that passes over data it does not hold.
+inline const unsigned char* read_head(const unsigned char* p, const unsigned char* end,
+                                      Item& item) noexcept {
+    return detail::read_item<false>(p, end, item);
 }
 
 // Reads one whole value at `p` while `open` containers already wait for

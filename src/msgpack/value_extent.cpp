@@ -1,31 +1,48 @@
 #include "msgpack/value_extent.h"
 
-#include <cstdint>
-
 #include "payload_reader.h"
 
 namespace Msgpack {
 
 static_assert(max_open_containers == payload::max_open, "one nesting limit for every walk");
 
-Value_extent measure_value(const unsigned char* data, std::size_t length) noexcept {
-    // Items still owed by each open container: a map owes two per entry.
-    std::uint64_t owed[max_open_containers];
-    std::uint64_t owed_total = 0;  // each item owed takes a byte at least
-    unsigned open = 0;
-    const unsigned char* at = data;
-    const unsigned char* const end = data + length;
+Value_extent Value_walk::step(const unsigned char* data, std::size_t arrived,
+                              std::size_t limit) noexcept {
     const Value_extent incomplete{Value_extent::incomplete, 0};
+    if (status == Value_extent::invalid) return {status, 0};
+    if (status == Value_extent::complete) return {status, static_cast<std::size_t>(at)};
+    if (needed > limit) return incomplete;
     while (true) {
-        if (at == end) return incomplete;
+        // Past the bytes here: data passed over, or a header not yet whole.
+        if (at >= arrived) {
+            needed = at == limit ? std::uint64_t{limit} + 1 : at + 1;
+            return incomplete;
+        }
+        const unsigned char* const p = data + at;
         payload::Item item;
-        const unsigned char* next = payload::read_item(at, end, item);
-        // The reader refuses the one byte no format has, and data cut short.
-        if (next == nullptr)
-            return *at == 0xC1 ? Value_extent{Value_extent::invalid, 0} : incomplete;
-        at = next;
-        if (item.type == payload::Type::array || item.type == payload::Type::map) {
-            if (open == max_open_containers) return {Value_extent::invalid, 0};
+        const unsigned char* next = payload::read_head(p, data + arrived, item);
+        if (next == nullptr) {
+            // The reader refuses the one byte no format has, and headers cut short.
+            if (*p == 0xC1) {
+                status = Value_extent::invalid;
+                return {status, 0};
+            }
+            needed = arrived == limit ? std::uint64_t{limit} + 1 : std::uint64_t{arrived} + 1;
+            return incomplete;
+        }
+        at = static_cast<std::uint64_t>(next - data);
+        if (item.type == payload::Type::str || item.type == payload::Type::bin ||
+            item.type == payload::Type::ext) {
+            at += item.size;
+            if (at > limit) {
+                needed = at;
+                return incomplete;
+            }
+        } else if (item.type == payload::Type::array || item.type == payload::Type::map) {
+            if (open == max_open_containers) {
+                status = Value_extent::invalid;
+                return {status, 0};
+            }
             const std::uint64_t items =
                 item.type == payload::Type::map ? std::uint64_t{item.size} * 2 : item.size;
             if (items != 0) {
@@ -34,14 +51,20 @@ Value_extent measure_value(const unsigned char* data, std::size_t length) noexce
                 // one item that is under way, this container.
                 owed[open++] = items;
                 owed_total += items;
-                if (owed_total - (open - 1) > static_cast<std::uint64_t>(end - at))
+                const std::uint64_t least = at + owed_total - (open - 1);
+                if (least > limit) {
+                    needed = least;
                     return incomplete;
+                }
                 continue;
             }
         }
         // An item ended: it may end the containers around it.
         while (true) {
-            if (open == 0) return {Value_extent::complete, static_cast<std::size_t>(at - data)};
+            if (open == 0) {
+                status = Value_extent::complete;
+                return {status, static_cast<std::size_t>(at)};
+            }
             --owed_total;
             if (--owed[open - 1] != 0) break;
             --open;

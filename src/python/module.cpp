@@ -176,11 +176,18 @@ public:
     }
 
 private:
-    // The payload is read straight into the bytes object.
+    // The payload is read straight into the bytes object. Data that ends
+    // inside a payload too large for memory is a truncated file, not a
+    // MemoryError.
     py::bytes next_large() {
         const std::uint32_t length = reader->get_large_length();
         PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
-        if (bytes == nullptr) throw py::error_already_set();
+        if (bytes == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
+            PyErr_Clear();
+            run_unlocked([this] { reader->pass_large(); });
+            raise_error(reader->get_failure(), path);
+        }
         py::bytes payload = py::reinterpret_steal<py::bytes>(bytes);
         auto* to = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes));
         run_unlocked([this, to] { reader->read_large(to); });

@@ -56,6 +56,10 @@ void Payload_reader::read_large(unsigned char* to) noexcept {
     });
 }
 
+void Payload_reader::pass_large() noexcept {
+    kept([&] { records.unallocated(); });
+}
+
 void Payload_reader::close() noexcept {
     file.close();
     ends.clear();

@@ -39,6 +39,10 @@ public:
     std::uint32_t get_large_length() const noexcept { return *pending; }
     // Reads the large payload into `to`, which holds get_large_length() bytes.
     void read_large(unsigned char* to) noexcept;
+    // When no memory could be had for the large payload: passes over it and
+    // fails, as a truncated file when the data ends inside it, else with
+    // the command line's memory error.
+    void pass_large() noexcept;
 
     // No record is left to read: the file ended cleanly or failed.
     bool is_done() const noexcept { return done; }

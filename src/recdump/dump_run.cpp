@@ -125,7 +125,7 @@ void Dump_run::walk(Reader& reader, std::size_t file) {
     if (ring) {
         while (reader.next()) {
             const Record_place& place = reader.get_place();
-            reader.read_payload(ring->prepare(place.length));
+            reader.read_payload(reader.payload_room([&] { return ring->prepare(place.length); }));
             ring->commit(place, file);
             counted();
         }

@@ -22,6 +22,14 @@ bool read_length_field(IO::File& file, std::uint32_t& length) {
 
 namespace {
 
+// A payload of `length` bytes of which the data holds `got`.
+IO::exception truncated(std::uint64_t got, std::uint32_t length) {
+    return IO::exception("IO::File::read()", "IO error",
+                         "Cannot read the amount of data requested. Read " + std::to_string(got) +
+                             "B out of " + std::to_string(length) + "B requested",
+                         1);
+}
+
 // Running out of data inside a payload is a truncated file, never a clean end.
 template <class Move>
 void within_payload(std::uint32_t length, Move&& move) {
@@ -29,11 +37,14 @@ void within_payload(std::uint32_t length, Move&& move) {
         move();
     } catch (const IO::exception& error) {
         if (error.is_error != 0) throw;
-        throw IO::exception("IO::File::read()", "IO error",
-                            "Cannot read the amount of data requested. Read 0B out of " +
-                                std::to_string(length) + "B requested",
-                            1);
+        throw truncated(0, length);
     }
+}
+
+System::exception no_memory(std::uint32_t length) {
+    return System::exception(
+        "dump_records()", "Memory error",
+        "Cannot allocate " + std::to_string(length) + "B for a record payload");
 }
 
 }  // namespace
@@ -46,10 +57,13 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
     try {
         return std::unique_ptr<unsigned char[]>(new unsigned char[length]);
     } catch (const std::bad_alloc&) {
-        throw System::exception(
-            "dump_records()", "Memory error",
-            "Cannot allocate " + std::to_string(length) + "B for a record payload");
+        throw no_memory(length);
     }
+}
+
+void Record_reader::past_the_end() const {
+    const std::uint64_t start = place.offset + IO::record::length_size;
+    throw truncated(plain_size > start ? plain_size - start : 0, place.length);
 }
 
 // Plain data is passed over unread; a compressed payload is decoded into a
@@ -59,7 +73,13 @@ void Record_reader::skip_payload() {
         within_payload(place.length, [&] { file.skip(place.length); });
         return;
     }
-    ::read_payload(file, scratch.reserve(place.length), place.length);
+    ::read_payload(file, payload_room([&] { return scratch.reserve(place.length); }), place.length);
+}
+
+// The data, not the memory, fails where it ends inside the payload.
+void Record_reader::unallocated() {
+    within_payload(place.length, [&] { file.skip(place.length); });
+    throw no_memory(place.length);
 }
 
 std::string place_text(const Record_place& place, const std::string* name) {

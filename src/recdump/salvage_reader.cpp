@@ -1,7 +1,10 @@
 #include "recdump/salvage_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <utility>
 
 #include "io/record_format.h"
@@ -9,8 +12,11 @@
 
 namespace {
 
-// The buffer's first size; it doubles while records or a search need more.
-constexpr std::size_t first_size = std::size_t{1} << 16;
+// Bytes asked for at a time; the buffer doubles while records or a search
+// need more.
+constexpr std::size_t read_size = std::size_t{1} << 16;
+
+constexpr std::uint64_t no_reach = std::numeric_limits<std::uint64_t>::max();
 
 // "A-B" for the bytes from `from` up to `to` (exclusive), "A" for one or none.
 std::string byte_range(std::uint64_t from, std::uint64_t to) {
@@ -21,7 +27,7 @@ std::string byte_range(std::uint64_t from, std::uint64_t to) {
 }  // namespace
 
 Salvage_reader::Salvage_reader(Salvage_input& input, const Salvage_settings& settings, Note note)
-    : input(input), settings(settings), note(std::move(note)) {
+    : input(input), settings(settings), note(std::move(note)), size(input.get_size()) {
     if (this->settings.chain == 0) this->settings.chain = 1;
 }
 
@@ -32,24 +38,29 @@ void Salvage_reader::read_payload(unsigned char* to) const {
 bool Salvage_reader::fill(std::uint64_t until) {
     while (data_end() < until) {
         if (closed) return false;
-        if (filled == buffer.size()) {
-            const auto unused = static_cast<std::size_t>(keep - base);
-            if (unused != 0) {
-                std::memmove(buffer.data(), buffer.data() + unused, filled - unused);
-                filled -= unused;
-                base = keep;
-            }
-            // Grown as the data comes, never ahead of it: a false length
-            // may announce gigabytes.
-            if (buffer.empty())
-                buffer.resize(first_size);
-            else if (filled > buffer.size() - buffer.size() / 4)
-                buffer.resize(buffer.size() * 2);
+        // Bytes no longer needed go once they outweigh those kept, so that
+        // moving the kept ones costs no more than reading them did.
+        const auto unused = static_cast<std::size_t>(keep - base);
+        if (unused != 0 && unused >= filled - unused) {
+            std::memmove(buffer.get(), buffer.get() + unused, filled - unused);
+            filled -= unused;
+            base = keep;
         }
-        const std::size_t room = buffer.size() - filled;
-        const std::size_t got = input.read_some(buffer.data() + filled, room);
+        // Grown as the data comes, never ahead of it: a false length may
+        // announce gigabytes.
+        if (capacity - filled < read_size) {
+            // realloc() moves the pages of a large block rather than copy
+            // them into a second one.
+            const std::size_t grown = std::max(read_size, capacity * 2);
+            void* bigger = std::realloc(buffer.get(), grown);
+            if (bigger == nullptr) throw std::bad_alloc();
+            buffer.release();
+            buffer.reset(static_cast<unsigned char*>(bigger));
+            capacity = grown;
+        }
+        const std::size_t got = input.read_some(buffer.get() + filled, read_size);
         filled += got;
-        if (got < room) {
+        if (got < read_size) {
             closed = true;
             gap_follows = input.take_gap(next_gap);
         }
@@ -57,31 +68,49 @@ bool Salvage_reader::fill(std::uint64_t until) {
     return true;
 }
 
-Salvage_reader::Check Salvage_reader::check(std::uint64_t offset, std::uint64_t& following) {
+Salvage_reader::Check Salvage_reader::check(std::uint64_t offset, std::uint64_t reach,
+                                            std::uint64_t& following) {
     if (!fill(offset + IO::record::length_size))
         return data_end() == offset ? Check::at_end : Check::past_end;
-    const std::uint32_t length = IO::record::decode_length(buffer.data() + (offset - base));
-    following = offset + IO::record::length_size + length;
-    if (!settings.check_values) return fill(following) ? Check::good : Check::past_end;
+    const std::uint32_t length = IO::record::decode_length(buffer.get() + (offset - base));
+    const std::uint64_t start = offset + IO::record::length_size;
+    following = start + length;
+    // Bytes up to `until`, unless the data is known to end before or the
+    // record may not reach so far.
+    const auto arrive = [&](std::uint64_t until) {
+        if (size != 0 && until > size) return Check::past_end;
+        if (until > reach) return Check::out_of_reach;
+        return fill(until) ? Check::good : Check::past_end;
+    };
+    if (!settings.check_values) return arrive(following);
     if (length == 0) return Check::bad_value;
-    const std::uint64_t available = data_end() - (offset + IO::record::length_size);
-    if (available < length) {
-        // Most false lengths show at once, before their bytes are read.
-        const auto in = static_cast<std::size_t>(available);
+    // The payload is walked as it arrives: most false lengths show at once,
+    // before their bytes are read.
+    Msgpack::Value_walk walk;
+    while (true) {
+        const auto arrived =
+            static_cast<std::size_t>(std::min<std::uint64_t>(data_end() - start, length));
         const Msgpack::Value_extent extent =
-            Msgpack::measure_value(buffer.data() + (offset - base) + IO::record::length_size, in);
-        if (extent.status != Msgpack::Value_extent::incomplete) return Check::bad_value;
-        if (!fill(following)) return Check::past_end;
+            walk.step(buffer.get() + (start - base), arrived, length);
+        if (extent.status == Msgpack::Value_extent::complete) {
+            if (extent.size != length) return Check::bad_value;
+            return arrive(following);
+        }
+        if (extent.status == Msgpack::Value_extent::invalid || walk.get_needed() > length)
+            return Check::bad_value;
+        const Check waited = arrive(start + walk.get_needed());
+        if (waited != Check::good) return waited;
     }
-    const unsigned char* value = buffer.data() + (offset - base) + IO::record::length_size;
-    return Msgpack::is_one_value(value, length) ? Check::good : Check::bad_value;
 }
 
 bool Salvage_reader::chain_from(std::uint64_t start, std::uint64_t& first_end) {
+    // A record known to begin here is read whole, as any record in order.
+    const bool known = known_start && start == segment_start;
+    const std::uint64_t most = std::max(settings.search_reach, longest);
     std::uint64_t offset = start;
     for (unsigned i = 0; i < settings.chain; ++i) {
         std::uint64_t following = 0;
-        const Check result = check(offset, following);
+        const Check result = check(offset, known ? no_reach : offset + most, following);
         // Records that end exactly where the data ends prove it too.
         if (result == Check::at_end) return i > 0 && !gap_follows;
         if (result != Check::good) return false;
@@ -106,6 +135,7 @@ bool Salvage_reader::search() {
         // Only a stream's first record is known without values to check.
         std::uint64_t first_end = 0;
         keep = at;
+        searched = false;
         if (known_start && at == segment_start && chain_from(at, first_end)) return true;
         drain();
         return false;
@@ -114,8 +144,8 @@ bool Salvage_reader::search() {
         keep = at;
         std::uint64_t first_end = 0;
         if (chain_from(at, first_end)) {
-            const bool proven = settings.trust_chain_start || (known_start && at == segment_start);
-            if (!proven) at = first_end;
+            searched = !(known_start && at == segment_start);
+            if (searched && !settings.trust_chain_start) at = first_end;
             return true;
         }
         if (closed && at >= data_end()) return false;
@@ -139,7 +169,8 @@ void Salvage_reader::open_next_segment() {
 void Salvage_reader::report(std::uint64_t resume, bool resumes) {
     const std::string after =
         !resumes ? "; no record resumes after them"
-                 : std::string("; records resume at ") +
+                 : std::string(searched ? "; records found by search resume at "
+                                        : "; records resume at ") +
                        (settings.plain && gaps.empty() ? "offset " : "decompressed offset ") +
                        std::to_string(resume);
     tally.lost_bytes += resume - lost_from;
@@ -176,11 +207,12 @@ bool Salvage_reader::next() {
         }
         keep = at;
         std::uint64_t following = 0;
-        const Check result = check(at, following);
+        const Check result = check(at, no_reach, following);
         if (result == Check::good) {
             place.index = count++;
             place.offset = at;
             place.length = static_cast<std::uint32_t>(following - at - IO::record::length_size);
+            longest = std::max(longest, following - at);
             at = following;
             return true;
         }

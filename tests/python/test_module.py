@@ -107,6 +107,42 @@ def test_damage_raises_the_command_lines_error_after_the_records_before_it(
     assert (str(copy), copy.path, copy.description) == (str(error), error.path, error.description)
 
 
+MEMORY_LIMIT_CHECK = r"""
+import resource, sys
+import recdump
+resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+got = []
+try:
+    for payload in recdump.open(sys.argv[1]):
+        got.append(payload)
+except recdump.Error as error:
+    print(got, error, sep="\n")
+"""
+
+
+# A length announcing more than memory allows, in data that ends first: the
+# truncated file's error, as the command line says it, never MemoryError.
+@pytest.mark.parametrize(
+    "name, store", [("cut.rec", None), ("cut.gz", gzip.compress), ("cut.xz", lzma.compress)]
+)
+def test_a_payload_beyond_memory_in_data_that_ends_first_is_a_truncated_file(
+    tmp_path, name, store
+):
+    before = [b"\x81\xa1n\x00"]
+    data = frame(before) + b"\xff\xff\xff\xf0"
+    path = tmp_path / name
+    path.write_bytes(store(data) if store else data)
+    _, expected_line, _ = run_cli("recdump", str(path))
+    assert "Read 0B out of 4294967280B requested] (record 1 at offset 8)" in expected_line
+    done = subprocess.run(
+        [sys.executable, "-c", MEMORY_LIMIT_CHECK, str(path)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"{before}\n{expected_line}", "")
+
+
 def test_open_failures_and_bad_arguments(tmp_path):
     missing = tmp_path / "missing.gz"
     with pytest.raises(recdump.Error) as caught:

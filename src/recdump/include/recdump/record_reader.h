@@ -8,6 +8,7 @@
 #include "io/file.h"
 #include "io/record_format.h"
 #include "msgpack/exception.h"
+#include "system/exception.h"
 
 // Reads the next length field into `length`. Returns false when no byte at
 // all is left where it would begin (a clean end); a field cut short throws
@@ -60,7 +61,9 @@ std::string place_text(const Record_place& place, const std::string* name);
 // Failures throw as the free functions above do; placed() adds where.
 class Record_reader {
 public:
-    explicit Record_reader(IO::File& file) noexcept : file(file) {}
+    // The file is read from its start.
+    explicit Record_reader(IO::File& file) noexcept
+        : file(file), plain_size(file.is_plain() ? file.get_input_size() : 0) {}
 
     Record_reader(const Record_reader&) = delete;
     Record_reader& operator=(const Record_reader&) = delete;
@@ -68,13 +71,17 @@ public:
     // Places name the file too: for runs over several files.
     void set_naming(bool on) noexcept { naming = on; }
 
-    // Reads the next length field; false at a clean end.
+    // Reads the next length field; false at a clean end. A plain regular
+    // file too short for the payload is a truncated file, reported here as
+    // reading the payload would report it ("Read <n>B out of <length>B
+    // requested", is_error 1), before anything is allocated for it.
     bool next() {
         place.offset = following;
         place.index = count;
         if (!read_length_field(file, place.length)) return false;
         ++count;
         following += IO::record::length_size + std::uint64_t{place.length};
+        if (following > plain_size && plain_size != 0) past_the_end();
         return true;
     }
 
@@ -111,7 +118,7 @@ public:
     const unsigned char* take_payload(Payload_buffer& buffer) {
         const unsigned char* in_place = file.read_in_place(place.length);
         if (in_place != nullptr) return in_place;
-        unsigned char* to = buffer.reserve(place.length);
+        unsigned char* to = payload_room([&] { return buffer.reserve(place.length); });
         read_payload(to);
         return to;
     }
@@ -119,8 +126,29 @@ public:
     // Moves past the payload without handing it out.
     void skip_payload();
 
+    // Room for the payload from `allocate`, which throws allocate_payload()'s
+    // failure when memory runs out; then unallocated() says why.
+    template <class Allocate>
+    unsigned char* payload_room(Allocate&& allocate) {
+        try {
+            return allocate();
+        } catch (const System::exception&) {
+            unallocated();
+        }
+    }
+
+    // After memory for the payload ran out: passes over the payload to learn
+    // whether it is all there. Throws the truncated file's failure when the
+    // data ends inside it (IO::exception, is_error 1: "Cannot read the amount
+    // of data requested. Read <n>B out of <length>B requested"),
+    // allocate_payload()'s otherwise.
+    [[noreturn]] void unallocated();
+
 private:
+    [[noreturn]] void past_the_end() const;
+
     IO::File& file;
+    std::uint64_t plain_size;  // of a plain regular file; 0 otherwise
     Record_place place;
     std::uint64_t count = 0;
     std::uint64_t following = 0;  // offset of the next length field

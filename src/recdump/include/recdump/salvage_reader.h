@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ public:
     virtual std::size_t read_some(unsigned char* buffer, std::size_t length) = 0;
     // After a short read: true with `gap` filled when bytes follow a gap.
     virtual bool take_gap(IO::Gap& gap) = 0;
+    // How many bytes the data holds, when known before they are read (a
+    // plain regular file); 0 when not.
+    virtual std::uint64_t get_size() const noexcept { return 0; }
 };
 
 // A file set to salvage mode.
@@ -29,6 +34,9 @@ public:
         return file.read_some(buffer, length);
     }
     bool take_gap(IO::Gap& gap) override { return file.take_gap(gap); }
+    std::uint64_t get_size() const noexcept override {
+        return file.is_plain() ? file.get_input_size() : 0;
+    }
 
 private:
     IO::File& file;
@@ -48,6 +56,12 @@ struct Salvage_settings {
     // Measurement only: also hand out the first record of a chain, which
     // may be a false record ending where a true one begins.
     bool trust_chain_start = false;
+    // What a search may read of each record of a chain, length field
+    // included, beyond which the candidate is given up: this, or the
+    // longest record handed out when that is more. A candidate may announce
+    // gigabytes, and while it is checked the bytes after it wait in memory
+    // for the next candidates.
+    std::uint64_t search_reach = std::uint64_t{16} << 20;
 };
 
 // What a salvage reading passed over.
@@ -60,22 +74,39 @@ struct Salvage_tally {
 // Walks the records of decoded data that may have gaps and broken framing,
 // handing out only records that passed the checks: each length field is
 // followed by its whole payload within one stretch of decoded data and, with
-// check_values, the payload is exactly one MessagePack value. After a gap or
-// a record that fails, the framing is found again at the first offset from
-// which `chain` records in a row pass (or records reach the exact end of the
-// data); that chain's first record is not handed out unless the gap ended at
-// a stream's start, since it may be a false record whose end meets a true
-// one. Each skipped stretch gets one message (without a program prefix):
+// check_values, the payload is exactly one MessagePack value. A record is
+// read only as far as its check needs: one that the bytes arrived so far
+// show false is dropped there, before the rest of what its length announces.
+// The buffer holds the record being read and, during a search, what the
+// search may read (search_reach per record of a chain).
+//
+// After a gap or a record that fails, records resume at a record start
+// known from outside the bytes: where a gap ends at a stream's start and
+// `chain` records in a row pass from there. Anywhere else the framing is
+// searched for: the first offset from which `chain` records in a row pass
+// (or records reach the exact end of the data). That chain's first record
+// is not handed out, since it may be a false record whose end meets a true
+// one. Nothing in the bytes tells records found by search from records
+// stored inside a damaged record's payload (a payload holding a record
+// file), and no later record can confirm them: such a file's records run
+// straight into the true ones after it, up to the end of the data.
+//
+// Each skipped stretch gets one message (without a program prefix):
 //   skipped compressed bytes A-B (REASON); records resume at decompressed offset X
-//   skipped decompressed bytes A-B (REASON); records resume at decompressed offset X
-//   skipped bytes A-B (REASON); records resume at offset X           (plain)
-// with "; no record resumes after them" when none does. A-B are inclusive
-// byte numbers of the stored file (or of the decoded stream, where the
-// decoded data is intact but its framing is lost); X and every record's
-// offset count the decoded bytes as delivered, gaps left out.
+//   skipped bytes A-B (REASON); records found by search resume at offset X
+// The first for a stretch of stored bytes a decoder passed over, the second
+// for a plain file's bytes, all there but their framing lost, and "skipped
+// decompressed bytes" for the same in decoded data. "records resume" says
+// they resume at a known record start, "records found by search resume"
+// that they were searched for (at "decompressed offset X" after a gap or in
+// decoded data), and "; no record resumes after them" ends the message when
+// none does. A-B are inclusive byte numbers of the stored file (or of the
+// decoded stream, where the decoded data is intact but its framing is lost);
+// X and every record's offset count the decoded bytes as delivered, gaps
+// left out.
 //
 // Offers Record_reader's walk: next(), get_place(), read_payload(),
-// skip_payload(). A record's index counts the records handed out.
+// skip_payload(), payload_room(). A record's index counts the records handed out.
 class Salvage_reader {
 public:
     using Note = std::function<void(const std::string&)>;
@@ -91,19 +122,26 @@ public:
     const Record_place& get_place() const noexcept { return place; }
     // The payload of the record from next(), valid until the next call.
     const unsigned char* payload() const noexcept {
-        return buffer.data() + (place.offset - base) + 4;
+        return buffer.get() + (place.offset - base) + 4;
     }
     void read_payload(unsigned char* to) const;
     // The payload in place, as Record_reader::take_payload() hands it out.
     const unsigned char* take_payload(Payload_buffer&) const noexcept { return payload(); }
     void skip_payload() const noexcept {}
+    // Room for the payload from `allocate`: the payload is all there, so a
+    // memory failure stands.
+    template <class Allocate>
+    unsigned char* payload_room(Allocate&& allocate) const {
+        return allocate();
+    }
 
     const Salvage_tally& get_tally() const noexcept { return tally; }
 
 private:
-    enum class Check { good, past_end, bad_value, at_end };
-    // The record at `offset`: `following` is where the next would begin.
-    Check check(std::uint64_t offset, std::uint64_t& following);
+    enum class Check { good, past_end, bad_value, at_end, out_of_reach };
+    // The record at `offset`, read no further than `reach`: `following` is
+    // where the next would begin.
+    Check check(std::uint64_t offset, std::uint64_t reach, std::uint64_t& following);
     bool chain_from(std::uint64_t start, std::uint64_t& first_end);
     bool search();
     void drain();
@@ -119,12 +157,18 @@ private:
     Salvage_tally tally;
     std::uint64_t count = 0;
 
-    std::vector<unsigned char> buffer;
-    std::uint64_t base = 0;    // stream offset of buffer[0]
-    std::size_t filled = 0;    // bytes in the buffer
-    std::uint64_t keep = 0;    // the first stream offset still needed
-    bool closed = false;       // the current segment ended (a short read)
-    bool gap_follows = false;  // and a gap follows it
+    struct Free {
+        void operator()(unsigned char* bytes) const noexcept { std::free(bytes); }
+    };
+    std::unique_ptr<unsigned char, Free> buffer;  // not zeroed: only bytes read are touched
+    std::size_t capacity = 0;
+    std::uint64_t base = 0;     // stream offset of buffer[0]
+    std::size_t filled = 0;     // bytes in the buffer
+    std::uint64_t size = 0;     // of the data when known, else 0
+    std::uint64_t longest = 0;  // record handed out, its length field included
+    std::uint64_t keep = 0;     // the first stream offset still needed
+    bool closed = false;        // the current segment ended (a short read)
+    bool gap_follows = false;   // and a gap follows it
     IO::Gap next_gap;
 
     bool finished = false;
@@ -132,6 +176,7 @@ private:
     std::uint64_t at = 0;  // synced: the next record; else the next candidate
     std::uint64_t segment_start = 0;
     bool known_start = true;  // a record is known to begin at segment_start
+    bool searched = false;    // the records resuming were found by search
     // Since the framing was lost: where, why, and the gaps passed.
     std::uint64_t lost_from = 0;
     const char* reason = nullptr;
