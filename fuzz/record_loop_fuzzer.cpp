@@ -6,8 +6,8 @@
 
 #include "fuzz_input.h"
 #include "io/memory_source.h"
-#include "io/record_format.h"
 #include "recdump/record_loop.h"
+#include "records/record_format.h"
 #include "system/exception.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 constexpr std::uint32_t max_announced = 1u << 20;
 
 bool announces_too_much(const std::uint8_t* data, std::size_t size) {
-    for (std::size_t at = 0; at + IO::record::length_size <= size;) {
-        const std::uint32_t length = IO::record::decode_length(data + at);
+    for (std::size_t at = 0; at + Records::length_size <= size;) {
+        const std::uint32_t length = Records::decode_length(data + at);
         if (length > max_announced) return true;
-        at += IO::record::length_size + std::size_t{length};
+        at += Records::length_size + std::size_t{length};
     }
     return false;
 }

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "recdump/print_hex.h"
-#include "recdump/record_reader.h"
+#include "records/record_reader.h"
 #include "support.h"
 
 namespace {
@@ -381,7 +381,7 @@ TEST(Record_reader, PlaceNamesTheFileWhenAsked) {
     const Bytes cut = concat(two, from_hex("00 00 00 05 01 02"));
     for (const bool naming : {false, true}) {
         const auto file = test::memory_file(cut, IO::Back_end::plain, "x.rec");
-        Record_reader reader(*file);
+        Records::Record_reader reader(*file);
         reader.set_naming(naming);
         unsigned char payload[8];
         test::expect_throw_text<IO::exception>(

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/record_format.h"
+#include "records/record_format.h"
 #include "support.h"
 
 namespace {
@@ -34,7 +34,7 @@ protected:
     // 20 records, record 7's length field set to `length`.
     std::string damaged(const std::string& name, std::uint32_t length) {
         Bytes bytes = small_records(20);
-        IO::record::encode_length(length, bytes.data() + 70);
+        Records::encode_length(length, bytes.data() + 70);
         test::write_file(path(name), bytes);
         return path(name);
     }

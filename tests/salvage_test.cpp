@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "io/file.h"
-#include "io/record_format.h"
-#include "recdump/salvage_reader.h"
+#include "records/record_format.h"
+#include "records/salvage_reader.h"
 #include "support.h"
 
 namespace {
 
+using namespace Records;
 using test::Bytes;
 
 // A small event, as the benchmark's records are: a map of a timestamp,
@@ -304,7 +305,7 @@ TEST(Salvage_reader, PlainFramingLostAndFound) {
     for (const Case& one : cases) {
         SCOPED_TRACE(one.what);
         Bytes bytes = file.bytes;
-        IO::record::encode_length(one.length, bytes.data() + file.offsets[one.record]);
+        encode_length(one.length, bytes.data() + file.offsets[one.record]);
         Fake_input input({{bytes, false, {}}}, 1 << 30);
         Salvage_settings settings;
         settings.plain = true;

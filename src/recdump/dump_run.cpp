@@ -50,7 +50,7 @@ void Dump_run::read(IO::File& file, const std::string& name) {
         }
         names.push_back(name);
         printer.set_file(options.name_files ? &names.back() : nullptr);
-        Record_reader reader(file);
+        Records::Record_reader reader(file);
         reader.set_naming(options.name_files);
         reader.placed([&] { walk(reader, names.size() - 1); });
     } catch (const System::exception&) {
@@ -62,15 +62,15 @@ void Dump_run::read(IO::File& file, const std::string& name) {
 void Dump_run::salvage(IO::File& file, const std::string& name) {
     names.push_back(name);
     printer.set_file(options.name_files ? &names.back() : nullptr);
-    Salvage_settings settings;
+    Records::Salvage_settings settings;
     settings.check_values = options.salvage == Salvage::values;
     settings.plain = file.is_plain();
     salvaged_compressed = salvaged_compressed || !settings.plain;
-    File_salvage_input input(file);
-    Salvage_reader reader(input, settings,
-                          [&](const std::string& text) { salvage_note(text, file.get_name()); });
+    Records::File_salvage_input input(file);
+    Records::Salvage_reader reader(
+        input, settings, [&](const std::string& text) { salvage_note(text, file.get_name()); });
     const auto add_tally = [&] {
-        const Salvage_tally& tally = reader.get_tally();
+        const Records::Salvage_tally& tally = reader.get_tally();
         salvaged.stretches += tally.stretches;
         salvaged.stored_bytes += tally.stored_bytes;
         salvaged.lost_bytes += tally.lost_bytes;
@@ -80,8 +80,8 @@ void Dump_run::salvage(IO::File& file, const std::string& name) {
     } catch (const System::Msgpack::exception& error) {
         add_tally();
         throw System::Msgpack::exception(
-            error.what() +
-            place_text(reader.get_place(), options.name_files ? &file.get_name() : nullptr));
+            error.what() + Records::place_text(reader.get_place(),
+                                               options.name_files ? &file.get_name() : nullptr));
     } catch (...) {
         add_tally();
         throw;
@@ -124,7 +124,7 @@ void Dump_run::walk(Reader& reader, std::size_t file) {
     }
     if (ring) {
         while (reader.next()) {
-            const Record_place& place = reader.get_place();
+            const Records::Record_place& place = reader.get_place();
             reader.read_payload(ring->prepare(place.length));
             ring->commit(place, file);
             counted();
@@ -132,7 +132,7 @@ void Dump_run::walk(Reader& reader, std::size_t file) {
         return;
     }
     for (; head_left != 0 && reader.next(); --head_left, counted()) {
-        const Record_place& place = reader.get_place();
+        const Records::Record_place& place = reader.get_place();
         if (stats) {
             stats->add(reader.take_payload(buffer), place.length);
             continue;

@@ -42,7 +42,7 @@ void Line_printer::set_file(const std::string* name) {
     file_field += ',';
 }
 
-void Line_printer::print(const Record_place& place, const unsigned char* payload) {
+void Line_printer::print(const Records::Record_place& place, const unsigned char* payload) {
     if (with_place) {
         print_placed(place, payload);
         return;
@@ -60,7 +60,7 @@ void Line_printer::print(const Record_place& place, const unsigned char* payload
     }
 }
 
-void Line_printer::print_placed(const Record_place& place, const unsigned char* payload) {
+void Line_printer::print_placed(const Records::Record_place& place, const unsigned char* payload) {
     std::string& line = state.line;
     line.clear();
     if (format == Line_format::jsonl) {

@@ -8,12 +8,12 @@
 #include "recdump/print_hex.h"
 #include "recdump/print_json.h"
 #include "recdump/print_jsonl.h"
-#include "recdump/record_reader.h"
+#include "records/record_reader.h"
 
 void dump_records(IO::File& file, Line_format format, Cli::Progress* progress, bool naming) {
     Render_state rendering;
-    Payload_buffer buffer;
-    Record_reader reader(file);
+    Records::Payload_buffer buffer;
+    Records::Record_reader reader(file);
     reader.set_naming(naming);
     reader.placed([&] {
         while (reader.next()) {

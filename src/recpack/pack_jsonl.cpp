@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "io/record_format.h"
 #include "msgpack/exception.h"
 #include "msgpack/jsonl_reader.h"
+#include "records/record_format.h"
 #include "recpack/input_hint.h"
 #include "system/exception.h"
 
@@ -110,7 +110,7 @@ unsigned long long pack_jsonl(Input& in, IO::File& out) {
     std::string records;
     records.reserve(write_size + (write_size >> 2));
     unsigned long long number = 0;
-    constexpr std::size_t head = IO::record::length_size;
+    constexpr std::size_t head = Records::length_size;
     char* line = nullptr;
     std::size_t size = 0;
     bool written = true;  // false while a write is under way
@@ -128,14 +128,13 @@ unsigned long long pack_jsonl(Input& in, IO::File& out) {
                                                  jsonl_input_hint(std::string(line, size)));
             }
             const std::size_t payload = records.size() - start - head;
-            if (payload > IO::record::max_length) {
+            if (!Records::encode_length(payload,
+                                        reinterpret_cast<unsigned char*>(&records[start]))) {
                 records.resize(start);
                 throw System::exception(
                     "pack_jsonl()", "Input error",
                     "Line " + std::to_string(number) + " packs to more than 4294967295 bytes");
             }
-            IO::record::encode_length(static_cast<std::uint32_t>(payload),
-                                      reinterpret_cast<unsigned char*>(&records[start]));
             if (records.size() >= write_size) {
                 written = false;
                 write_all(out, records);

@@ -11,7 +11,8 @@
 #include "recdump/line_printer.h"
 #include "recdump/record_ring.h"
 #include "recdump/record_stats.h"
-#include "recdump/salvage_reader.h"
+#include "records/record_reader.h"
+#include "records/salvage_reader.h"
 
 // One run of recdump over a sequence of files: read() each file in turn
 // while wants_more(), then finish(). The selection counts over the whole
@@ -65,7 +66,7 @@ private:
     Line_printer printer;
     std::unique_ptr<Record_ring> ring;    // with --tail, but for --count
     std::unique_ptr<Record_stats> stats;  // with --stats
-    Payload_buffer buffer;                // payloads not read in place
-    Salvage_tally salvaged;               // over the files read so far
+    Records::Payload_buffer buffer;       // payloads not read in place
+    Records::Salvage_tally salvaged;      // over the files read so far
     bool salvaged_compressed = false;     // a file read with --salvage was not plain
 };

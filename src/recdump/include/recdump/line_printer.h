@@ -3,8 +3,8 @@
 #include <string>
 
 #include "recdump/record_loop.h"
-#include "recdump/record_reader.h"
 #include "recdump/render_state.h"
+#include "records/record_place.h"
 
 // Prints one record's line in a Line_format, with or without its place.
 // With the place, a hex or JSON-like line is preceded by "<index>\t<offset>\t
@@ -23,10 +23,10 @@ public:
     // null for none. The name must outlive its records' lines.
     void set_file(const std::string* name);
 
-    void print(const Record_place& place, const unsigned char* payload);
+    void print(const Records::Record_place& place, const unsigned char* payload);
 
 private:
-    void print_placed(const Record_place& place, const unsigned char* payload);
+    void print_placed(const Records::Record_place& place, const unsigned char* payload);
 
     Line_format format;
     bool with_place;

@@ -8,7 +8,9 @@
 
 #include "io/file.h"
 #include "io/gap.h"
-#include "recdump/record_reader.h"
+#include "records/record_reader.h"
+
+namespace Records {
 
 // Decoded bytes in stretches between gaps, as IO::File delivers them in
 // salvage mode.
@@ -137,3 +139,5 @@ private:
     const char* reason = nullptr;
     std::vector<IO::Gap> gaps;
 };
+
+}  // namespace Records

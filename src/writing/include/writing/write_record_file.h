@@ -6,6 +6,8 @@
 #include "io/file.h"
 #include "io/mode.h"
 
+namespace IO {
+
 // Writes a record file at `path` as one step: `fill` writes the records to
 // the IO::File it is given (stored the way `path`'s name says), and only
 // when it returns does the file take them.
@@ -18,3 +20,5 @@
 // exception leaves as thrown.
 void write_record_file(const std::string& path, IO::mode_t mode,
                        const std::function<void(IO::File&)>& fill);
+
+}  // namespace IO

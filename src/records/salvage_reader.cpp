@@ -1,11 +1,13 @@
-#include "recdump/salvage_reader.h"
+#include "records/salvage_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "io/record_format.h"
 #include "msgpack/value_extent.h"
+#include "records/record_format.h"
+
+namespace Records {
 
 namespace {
 
@@ -58,22 +60,21 @@ bool Salvage_reader::fill(std::uint64_t until) {
 }
 
 Salvage_reader::Check Salvage_reader::check(std::uint64_t offset, std::uint64_t& following) {
-    if (!fill(offset + IO::record::length_size))
-        return data_end() == offset ? Check::at_end : Check::past_end;
-    const std::uint32_t length = IO::record::decode_length(buffer.data() + (offset - base));
-    following = offset + IO::record::length_size + length;
+    if (!fill(offset + length_size)) return data_end() == offset ? Check::at_end : Check::past_end;
+    const std::uint32_t length = decode_length(buffer.data() + (offset - base));
+    following = offset + length_size + length;
     if (!settings.check_values) return fill(following) ? Check::good : Check::past_end;
     if (length == 0) return Check::bad_value;
-    const std::uint64_t available = data_end() - (offset + IO::record::length_size);
+    const std::uint64_t available = data_end() - (offset + length_size);
     if (available < length) {
         // Most false lengths show at once, before their bytes are read.
         const auto in = static_cast<std::size_t>(available);
         const Msgpack::Value_extent extent =
-            Msgpack::measure_value(buffer.data() + (offset - base) + IO::record::length_size, in);
+            Msgpack::measure_value(buffer.data() + (offset - base) + length_size, in);
         if (extent.status != Msgpack::Value_extent::incomplete) return Check::bad_value;
         if (!fill(following)) return Check::past_end;
     }
-    const unsigned char* value = buffer.data() + (offset - base) + IO::record::length_size;
+    const unsigned char* value = buffer.data() + (offset - base) + length_size;
     return Msgpack::is_one_value(value, length) ? Check::good : Check::bad_value;
 }
 
@@ -180,7 +181,7 @@ bool Salvage_reader::next() {
         if (result == Check::good) {
             place.index = count++;
             place.offset = at;
-            place.length = static_cast<std::uint32_t>(following - at - IO::record::length_size);
+            place.length = static_cast<std::uint32_t>(following - at - length_size);
             at = following;
             return true;
         }
@@ -200,3 +201,5 @@ bool Salvage_reader::next() {
     }
     return false;
 }
+
+}  // namespace Records
