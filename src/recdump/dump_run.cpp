@@ -40,14 +40,7 @@ void Dump_run::read(IO::File& file, const std::string& name) {
         }
         return;
     }
-    const bool plain_dump = options.answer == Answer::lines && !options.with_place &&
-                            !options.selection.tail && !options.selection.head &&
-                            options.selection.skip == 0;
     try {
-        if (plain_dump) {
-            dump_records(file, options.format, progress, options.name_files);
-            return;
-        }
         names.push_back(name);
         printer.set_file(options.name_files ? &names.back() : nullptr);
         Records::Record_reader reader(file);
@@ -131,14 +124,19 @@ void Dump_run::walk(Reader& reader, std::size_t file) {
         }
         return;
     }
-    for (; head_left != 0 && reader.next(); --head_left, counted()) {
-        const Records::Record_place& place = reader.get_place();
-        if (stats) {
-            stats->add(reader.take_payload(buffer), place.length);
-            continue;
-        }
-        printer.print(place, reader.take_payload(buffer));
+    if (stats) {
+        for (; head_left != 0 && reader.next(); --head_left, counted())
+            stats->add(reader.take_payload(buffer), reader.get_place().length);
+        return;
     }
+    for (; head_left != 0 && reader.next(); --head_left, counted())
+        printer.print(reader.get_place(), reader.take_payload(buffer));
+}
+
+void finish_output() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        throw Cli::output_error("finish_output()", errno);
 }
 
 void Dump_run::finish() {

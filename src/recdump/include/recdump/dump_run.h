@@ -23,7 +23,12 @@
 // (IO::exception or any System::exception while reading it), read() first
 // prints the answer for the complete records before the failure, as
 // finish() does, then lets the failure go on: lines already printed stay
-// printed and the message comes last.
+// printed and the message comes last. A damaged or truncated file fails
+// with IO::exception (is_error 1), a payload that cannot be rendered with
+// System::Msgpack::exception, their texts ending with the record's place
+// (Records::Record_reader::where()), which names the file when
+// options.name_files; a payload that cannot be allocated or output that
+// cannot be written fails with System::exception.
 class Dump_run {
 public:
     Dump_run(const Dump_options& options, Cli::Progress* progress);
@@ -70,3 +75,6 @@ private:
     Records::Salvage_tally salvaged;      // over the files read so far
     bool salvaged_compressed = false;     // a file read with --salvage was not plain
 };
+
+// Flushes standard output; throws System::exception when that fails.
+void finish_output();
