@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cli/output_error.h"
+#include "io/exception.h"
 #include "system/exception.h"
 
 namespace {
@@ -59,9 +60,10 @@ void Dump_run::salvage(IO::File& file, const std::string& name) {
     settings.check_values = options.salvage == Salvage::values;
     settings.plain = file.is_plain();
     salvaged_compressed = salvaged_compressed || !settings.plain;
+    const std::string* named = options.name_files ? &file.get_name() : nullptr;
     Records::File_salvage_input input(file);
-    Records::Salvage_reader reader(
-        input, settings, [&](const std::string& text) { salvage_note(text, file.get_name()); });
+    Records::Salvage_reader reader(input, settings,
+                                   [&](const std::string& text) { salvage_note(text, named); });
     const auto add_tally = [&] {
         const Records::Salvage_tally& tally = reader.get_tally();
         salvaged.stretches += tally.stretches;
@@ -72,9 +74,13 @@ void Dump_run::salvage(IO::File& file, const std::string& name) {
         walk(reader, names.size() - 1);
     } catch (const System::Msgpack::exception& error) {
         add_tally();
-        throw System::Msgpack::exception(
-            error.what() + Records::place_text(reader.get_place(),
-                                               options.name_files ? &file.get_name() : nullptr));
+        throw System::Msgpack::exception(error.what() +
+                                         Records::place_text(reader.get_place(), named));
+    } catch (const IO::exception& error) {
+        // Only the source fails here, in no record's place.
+        add_tally();
+        if (named == nullptr) throw;
+        throw IO::exception(error.what() + Records::file_text(named), error.is_error);
     } catch (...) {
         add_tally();
         throw;
@@ -82,14 +88,12 @@ void Dump_run::salvage(IO::File& file, const std::string& name) {
     add_tally();
 }
 
-void Dump_run::salvage_note(const std::string& text, const std::string& name) {
+void Dump_run::salvage_note(const std::string& text, const std::string* name) {
     // Lines printed so far come first, and the progress line gives way.
     std::cout.flush();
     std::fflush(stdout);
     if (progress != nullptr) progress->stop();
-    std::cerr << "recdump: " << text;
-    if (options.name_files) std::cerr << " in [" << name << "]";
-    std::cerr << std::endl;
+    std::cerr << "recdump: " << text << Records::file_text(name) << std::endl;
 }
 
 std::string Dump_run::salvage_summary() const {

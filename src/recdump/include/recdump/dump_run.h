@@ -26,9 +26,10 @@
 // printed and the message comes last. A damaged or truncated file fails
 // with IO::exception (is_error 1), a payload that cannot be rendered with
 // System::Msgpack::exception, their texts ending with the record's place
-// (Records::Record_reader::where()), which names the file when
-// options.name_files; a payload that cannot be allocated or output that
-// cannot be written fails with System::exception.
+// (Records::place_text()), which names the file when options.name_files;
+// under --salvage a read that fails, in no record's place, ends with the
+// name alone (Records::file_text()). A payload that cannot be allocated or
+// output that cannot be written fails with System::exception.
 class Dump_run {
 public:
     Dump_run(const Dump_options& options, Cli::Progress* progress);
@@ -56,7 +57,8 @@ private:
     template <class Reader>
     void walk(Reader& reader, std::size_t file);
     void salvage(IO::File& file, const std::string& name);
-    void salvage_note(const std::string& text, const std::string& name);
+    // `name` is null when files are not named.
+    void salvage_note(const std::string& text, const std::string* name);
     void counted() noexcept {
         if (progress != nullptr) progress->count();
     }
