@@ -40,7 +40,7 @@ def main():
                 "delta": -rng.randint(1, 100_000),
             }
             payload = msgpack.packb(event, use_bin_type=True)
-            # The record format of src/io/include/io/record_format.h.
+            # The record format of src/records/include/records/record_format.h.
             f.write(struct.pack(">I", len(payload)))
             f.write(payload)
 

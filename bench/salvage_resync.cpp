@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "io/record_format.h"
-#include "recdump/salvage_reader.h"
+#include "records/record_format.h"
+#include "records/salvage_reader.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class Stretches : public Salvage_input {
+class Stretches : public Records::Salvage_input {
 public:
     Stretches(Bytes first, Bytes second, bool with_gap)
         : parts{std::move(first), std::move(second)}, with_gap(with_gap) {}
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> offsets;
     for (std::size_t at = 0; at + 4 <= data.size();) {
         offsets.push_back(at);
-        at += 4 + IO::record::decode_length(data.data() + at);
+        at += 4 + Records::decode_length(data.data() + at);
     }
     const std::set<std::size_t> boundaries(offsets.begin(), offsets.end());
     const std::size_t records = offsets.size();
@@ -116,17 +116,17 @@ int main(int argc, char** argv) {
                         after[offsets[first] - begin + trial_random() % 4] ^=
                             static_cast<unsigned char>(1u << trial_random() % 8);
                     Stretches input(before, after, gap);
-                    Salvage_settings settings;
+                    Records::Salvage_settings settings;
                     settings.chain = chain;
                     settings.trust_chain_start = trust;
-                    Salvage_reader reader(input, settings, [](const std::string&) {});
+                    Records::Salvage_reader reader(input, settings, [](const std::string&) {});
                     std::size_t handed = 0;
                     bool false_run = false;
                     bool first_after = true;
                     const std::size_t shift = before.size();
                     while (reader.next()) {
                         ++handed;
-                        const Record_place& place = reader.get_place();
+                        const Records::Record_place& place = reader.get_place();
                         if (place.offset < shift) continue;
                         const std::size_t original = after_from + (place.offset - shift);
                         const bool true_record =

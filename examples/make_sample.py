@@ -46,6 +46,6 @@ out = sys.argv[1] if len(sys.argv) > 1 else "sample.rec"
 with open(out, "wb") as f:
     for value in values:
         payload = pack(value)
-        # The record format of src/io/include/io/record_format.h: a 4-byte
+        # The record format of src/records/include/records/record_format.h: a 4-byte
         # big-endian length, then the payload.
         f.write(struct.pack(">I", len(payload)) + payload)

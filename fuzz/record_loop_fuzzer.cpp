@@ -1,4 +1,5 @@
-// The record loop over arbitrary plain bytes; the first byte picks the line format.
+// recdump's run over arbitrary plain bytes, through the one record reader;
+// the first byte picks the line format.
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -6,8 +7,8 @@
 
 #include "fuzz_input.h"
 #include "io/memory_source.h"
-#include "io/record_format.h"
-#include "recdump/record_loop.h"
+#include "recdump/dump_run.h"
+#include "records/record_format.h"
 #include "system/exception.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -22,21 +23,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 constexpr std::uint32_t max_announced = 1u << 20;
 
 bool announces_too_much(const std::uint8_t* data, std::size_t size) {
-    for (std::size_t at = 0; at + IO::record::length_size <= size;) {
-        const std::uint32_t length = IO::record::decode_length(data + at);
+    for (std::size_t at = 0; at + Records::length_size <= size;) {
+        const std::uint32_t length = Records::decode_length(data + at);
         if (length > max_announced) return true;
-        at += IO::record::length_size + std::size_t{length};
+        at += Records::length_size + std::size_t{length};
     }
     return false;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || announces_too_much(data + 1, size - 1)) return -1;
-    const auto format = static_cast<Line_format>(data[0] % 3);
+    Dump_options options;
+    options.format = static_cast<Line_format>(data[0] % 3);
     try {
         IO::File file(std::make_unique<IO::Memory_source>(data + 1, size - 1), IO::Back_end::plain,
                       "fuzz input");
-        dump_records(file, format);
+        Dump_run run(options, nullptr);
+        run.read(file, "fuzz input");
+        run.finish();
     } catch (const System::exception&) {
     }
     std::cout.clear();

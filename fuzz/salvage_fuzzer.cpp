@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "io/record_format.h"
 #include "msgpack/unpacker.h"
-#include "recdump/salvage_reader.h"
+#include "records/record_format.h"
+#include "records/salvage_reader.h"
 
 namespace {
 
-class Stretches : public Salvage_input {
+class Stretches : public Records::Salvage_input {
 public:
     Stretches(const std::uint8_t* data, std::vector<std::size_t> ends, bool record_starts)
         : data(data), ends(std::move(ends)), record_starts(record_starts) {}
@@ -63,23 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (ends.empty() || ends.back() != length) ends.push_back(length);
     Stretches input(bytes, ends, (kind & 2) != 0);
-    Salvage_settings settings;
+    Records::Salvage_settings settings;
     settings.check_values = (kind & 1) == 0;
     settings.chain = 1 + (kind >> 2) % 4;
     Msgpack::Unpacker holder;
-    Salvage_reader reader(input, settings, [](const std::string& note) {
+    Records::Salvage_reader reader(input, settings, [](const std::string& note) {
         if (note.empty()) std::abort();
     });
     std::size_t previous_end = 0;
     while (reader.next()) {
-        const Record_place& place = reader.get_place();
+        const Records::Record_place& place = reader.get_place();
         const std::size_t from = static_cast<std::size_t>(place.offset);
-        const std::size_t to = from + IO::record::length_size + place.length;
+        const std::size_t to = from + Records::length_size + place.length;
         // Gaps take no room in the stream as delivered: offsets are the input's.
         if (from < previous_end || !input.inside_one(from, to)) std::abort();
-        if (IO::record::decode_length(bytes + from) != place.length) std::abort();
-        if (std::memcmp(reader.payload(), bytes + from + IO::record::length_size, place.length) !=
-            0)
+        if (Records::decode_length(bytes + from) != place.length) std::abort();
+        if (std::memcmp(reader.payload(), bytes + from + Records::length_size, place.length) != 0)
             std::abort();
         if (settings.check_values) {
             const msgpack_object* value = holder.try_unpack(reader.payload(), place.length);

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "io/record_format.h"
+#include "records/record_format.h"
 #include "recdump/print_hex.h"
-#include "recdump/record_reader.h"
+#include "records/record_reader.h"
 #include "support.h"
 
 namespace {
@@ -383,7 +383,7 @@ TEST(Record_reader, PlaceNamesTheFileWhenAsked) {
     const Bytes cut = concat(two, from_hex("00 00 00 05 01 02"));
     for (const bool naming : {false, true}) {
         const auto file = test::memory_file(cut, IO::Back_end::plain, "x.rec");
-        Record_reader reader(*file);
+        Records::Record_reader reader(*file);
         reader.set_naming(naming);
         unsigned char payload[8];
         test::expect_throw_text<IO::exception>(
@@ -483,7 +483,7 @@ TEST_F(Cli_failure, PayloadBeyondMemoryIsATruncationWhereTheDataEnds) {
     const std::uint32_t large = std::uint32_t{608} << 20;
     Bytes whole = record(from_hex("01 02"));
     whole.resize(whole.size() + 4);
-    IO::record::encode_length(large, whole.data() + 6);
+    Records::encode_length(large, whole.data() + 6);
     test::write_file(path("whole.rec"), whole);
     ASSERT_EQ(::truncate(path("whole.rec").c_str(), static_cast<off_t>(10 + std::uint64_t{large})),
               0);

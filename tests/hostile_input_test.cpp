@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "io/file.h"
-#include "recdump/record_loop.h"
+#include "recdump/dump_run.h"
 #include "support.h"
 #include "system/exception.h"
 
@@ -94,8 +94,11 @@ protected:
         result.out = output.during([&] {
             try {
                 const auto file = test::memory_file(bytes, IO::back_end_for(name), name);
-                dump_records(*file, json ? Line_format::json : Line_format::hex);
-                finish_output();
+                Dump_options options;
+                options.format = json ? Line_format::json : Line_format::hex;
+                Dump_run run(options, nullptr);
+                run.read(*file, name);
+                run.finish();
             } catch (const System::exception& error) {
                 result.status = 2;
                 result.message = error.what();

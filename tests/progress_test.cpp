@@ -22,7 +22,7 @@
 #include "cli/run.h"
 #include "cli/standard_output.h"
 #include "io/file.h"
-#include "recdump/record_loop.h"
+#include "recdump/dump_run.h"
 #include "support.h"
 
 namespace {
@@ -74,8 +74,9 @@ int dump(const std::vector<std::string>& args) {
         [&] {
             IO::File file(name, IO::read);
             progress.start(file.get_input_size(), [&file] { return file.get_input_offset(); });
-            dump_records(file, Line_format::hex, &progress);
-            finish_output();
+            Dump_run run(Dump_options{}, &progress);
+            run.read(file, name);
+            run.finish();
         },
         &progress);
 }

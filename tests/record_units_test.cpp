@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "io/file.h"
-#include "io/record_format.h"
+#include "records/record_format.h"
 #include "io/unit_mark.h"
 #include "recpack_fixture.h"
 
@@ -54,11 +54,11 @@ const std::string& archive_input() {
         const auto own = [&] {
             const Bytes payload = numbered('k', i++);
             lines << test::hex(payload) << '\n';
-            size += IO::record::length_size + payload.size();
+            size += Records::length_size + payload.size();
         };
         while (size < unit - archived.size() / 2) own();
         lines << test::hex(archived) << '\n';
-        size += IO::record::length_size + archived.size();
+        size += Records::length_size + archived.size();
         while (size < unit + unit / 2) own();
         return lines.str();
     }();

@@ -388,7 +388,7 @@ TEST(Line_buffer, SearchesEachByteForALineEndAtMostTwice) {
     });
     Input in(ends[0], "the pipe");
     Msgpack::Jsonl_reader reader;
-    Line_buffer lines(in, reader, IO::record::max_length);
+    Line_buffer lines(in, reader, Records::max_length);
     char* line = nullptr;
     std::size_t size = 0;
     // No ASSERT while the writer runs.

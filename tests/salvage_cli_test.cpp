@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/record_format.h"
+#include "records/record_format.h"
 #include "support.h"
 
 namespace {
@@ -34,7 +34,7 @@ protected:
     // 20 records, record 7's length field set to `length`.
     std::string damaged(const std::string& name, std::uint32_t length) {
         Bytes bytes = small_records(20);
-        IO::record::encode_length(length, bytes.data() + 70);
+        Records::encode_length(length, bytes.data() + 70);
         test::write_file(path(name), bytes);
         return path(name);
     }
@@ -103,7 +103,7 @@ TEST_F(Salvage_cli, RecordsInsideADamagedPayloadAreSaidToBeFoundBySearch) {
         inner.push_back({0x81, 0xA5, 'i', 'n', 'n', 'e', 'r', i});
     const Bytes file = test::records(inner);
     Bytes holding = {0x82, 0xA1, 'n', 0x01, 0xA4, 'f', 'i', 'l', 'e', 0xC6, 0, 0, 0, 0};
-    IO::record::encode_length(static_cast<std::uint32_t>(file.size()), holding.data() + 10);
+    Records::encode_length(static_cast<std::uint32_t>(file.size()), holding.data() + 10);
     holding.insert(holding.end(), file.begin(), file.end());
     Bytes bytes = test::records({{0x81, 0xA1, 'n', 0x00}, holding, {0x81, 0xA1, 'n', 0x02}});
     bytes[8 + 3] ^= 0x01;  // record 1's length, one bit

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "io/file.h"
-#include "io/record_format.h"
-#include "recdump/salvage_reader.h"
+#include "records/record_format.h"
+#include "records/salvage_reader.h"
 #include "support.h"
 
 namespace {
 
+using namespace Records;
 using test::Bytes;
 
 // A small event, as the benchmark's records are: a map of a timestamp,
@@ -82,7 +83,7 @@ std::vector<Bytes> events(std::size_t count, unsigned seed) {
 Bytes holding_file(const std::vector<Bytes>& records) {
     const Bytes inner = test::records(records);
     Bytes out = {0x81, 0xA4, 'f', 'i', 'l', 'e', 0xC6, 0, 0, 0, 0};
-    IO::record::encode_length(static_cast<std::uint32_t>(inner.size()), out.data() + 7);
+    Records::encode_length(static_cast<std::uint32_t>(inner.size()), out.data() + 7);
     out.insert(out.end(), inner.begin(), inner.end());
     return out;
 }
@@ -333,7 +334,7 @@ TEST(Salvage_reader, PlainFramingLostAndFound) {
     for (const Case& one : cases) {
         SCOPED_TRACE(one.what);
         Bytes bytes = file.bytes;
-        IO::record::encode_length(one.length, bytes.data() + file.offsets[one.record]);
+        encode_length(one.length, bytes.data() + file.offsets[one.record]);
         Fake_input input({{bytes, false, {}}}, 1 << 30);
         Salvage_settings settings;
         settings.plain = true;
@@ -392,7 +393,7 @@ public:
         : end(count * record_size), planted(std::move(planted)) {
         for (std::size_t k = 0; k < count; ++k) {
             Bytes head = test::record(Bytes{0xC6, 0x00, 0x10, 0x00, 0x00});
-            IO::record::encode_length(5 + data_size, head.data());
+            Records::encode_length(5 + data_size, head.data());
             this->planted.emplace(k * record_size, head);  // what is planted there wins
         }
     }
@@ -429,7 +430,7 @@ TEST(Salvage_reader, FalseLengthsAreNotReadFor) {
     constexpr std::size_t size = Large_records::record_size;
     const auto length = [](std::uint32_t value) {
         Bytes field(4);
-        IO::record::encode_length(value, field.data());
+        Records::encode_length(value, field.data());
         return field;
     };
     struct Case {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "io/byte_source.h"
 #include "io/file.h"
 #include "recdump/dump_run.h"
 #include "support.h"
@@ -484,6 +487,65 @@ TEST_F(Several_files, SelectAcrossThemAndNameThemInTheEnvelope) {
     count.answer = Answer::count;
     count.selection.skip = 1;
     EXPECT_EQ(run_over(both, count), "3\n");
+}
+
+// Serves the first `good` bytes, then fails as a bad sector does.
+class Failing_source : public IO::Byte_source {
+public:
+    Failing_source(Bytes bytes, std::size_t good) : bytes(std::move(bytes)), good(good) {}
+    std::size_t read(unsigned char* buffer, std::size_t max) override {
+        if (at == good) throw IO::Read_failure(EIO);
+        const std::size_t n = std::min(max, good - at);
+        std::memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        return n;
+    }
+    std::uint64_t get_offset() const noexcept override { return at; }
+
+private:
+    Bytes bytes;
+    std::size_t good;
+    std::size_t at = 0;
+};
+
+// The run names the file a failure happened in when it reads several: a
+// record's place says it, and a salvaging read that fails, in no record,
+// ends with the name alone.
+TEST_F(Several_files, AFailureNamesItsFile) {
+    const Bytes two = test::records({from_hex("01"), from_hex("02")});
+    const std::string failed =
+        "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
+        "requested. Read ";
+    const std::string strict = failed + "2B out of 4B requested, error 5 (Input/output error)]";
+    const std::string salvaging =
+        failed + "7B out of 65536B requested, error 5 (Input/output error)]";
+    const struct {
+        Salvage salvage;
+        bool name_files;
+        std::string text;
+    } cases[] = {
+        {Salvage::off, false, strict + " (record 1 at offset 5)"},
+        {Salvage::off, true, strict + " (record 1 at offset 5 in [b.rec])"},
+        {Salvage::values, false, salvaging},
+        {Salvage::values, true, salvaging + " in [b.rec]"},
+    };
+    for (const auto& c : cases) {
+        Dump_options options;
+        options.salvage = c.salvage;
+        options.name_files = c.name_files;
+        std::string text = "no failure";
+        {
+            const Stdout_to_file redirect(path("out"));
+            Dump_run run(options, nullptr);
+            IO::File file(std::make_unique<Failing_source>(two, 7), IO::Back_end::plain, "b.rec");
+            try {
+                run.read(file, "b.rec");
+            } catch (const IO::exception& error) {
+                text = error.what();
+            }
+        }
+        EXPECT_EQ(text, c.text);
+    }
 }
 
 }  // namespace

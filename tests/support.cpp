@@ -19,7 +19,7 @@
 #include "bzip2_builder.h"
 #include "io/file.h"
 #include "io/make_decoder.h"
-#include "io/record_format.h"
+#include "records/record_format.h"
 
 namespace test {
 
@@ -39,10 +39,10 @@ Bytes from_hex(const std::string& text) {
 }
 
 Bytes record(const Bytes& payload) {
-    Bytes bytes(IO::record::length_size + payload.size());
-    IO::record::encode_length(static_cast<std::uint32_t>(payload.size()), bytes.data());
+    Bytes bytes(Records::length_size + payload.size());
+    Records::encode_length(payload.size(), bytes.data());
     std::copy(payload.begin(), payload.end(),
-              bytes.begin() + static_cast<long>(IO::record::length_size));
+              bytes.begin() + static_cast<long>(Records::length_size));
     return bytes;
 }
 

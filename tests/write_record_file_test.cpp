@@ -1,6 +1,6 @@
 // The commit steps of write_record_file under injected failures: fsync and
 // close replaced through IO::system_calls, so EIO or a signal comes when asked.
-#include "recpack/write_record_file.h"
+#include "writing/write_record_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -67,7 +67,7 @@ protected:
 
     void fill(const std::string& file, IO::mode_t mode, const test::Bytes& record,
               IO::After_commit after = IO::After_commit::signals_handled) {
-        write_record_file(
+        IO::write_record_file(
             file, mode,
             [&](IO::File& out) {
                 const test::Bytes bytes = test::record(record);
@@ -134,12 +134,12 @@ TEST_F(Write_record_file, AFailureOfTheFillerPassesThrough) {
     for (const IO::mode_t mode : {IO::write, IO::append}) {
         fill(path("out.gz"), IO::write, {1});
         const std::string before = test::read_file(path("out.gz"));
-        EXPECT_THROW(write_record_file(path("out.gz"), mode,
-                                       [](IO::File& out) {
-                                           const unsigned char bytes[] = {0, 0, 0, 1, 7};
-                                           out.write(bytes, 5);
-                                           throw std::runtime_error("stop");
-                                       }),
+        EXPECT_THROW(IO::write_record_file(path("out.gz"), mode,
+                                           [](IO::File& out) {
+                                               const unsigned char bytes[] = {0, 0, 0, 1, 7};
+                                               out.write(bytes, 5);
+                                               throw std::runtime_error("stop");
+                                           }),
                      std::runtime_error);
         EXPECT_EQ(test::read_file(path("out.gz")), before);
         EXPECT_TRUE(other_files({"out.gz"}).empty());

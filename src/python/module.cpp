@@ -22,9 +22,9 @@
 #include "io/file.h"
 #include "io/interrupt_check.h"
 #include "io/mode.h"
-#include "io/record_format.h"
 #include "payload_reader.h"
-#include "recpack/write_record_file.h"
+#include "records/record_format.h"
+#include "writing/write_record_file.h"
 
 namespace py = pybind11;
 
@@ -252,7 +252,7 @@ void write_payloads(py::object first, py::handle items, IO::File& file) {
     // Whole records, each announced, with their sizes.
     std::string block;
     std::vector<std::uint64_t> sizes;
-    block.reserve(write_block + IO::record::length_size);
+    block.reserve(write_block + Records::length_size);
     const auto flush = [&] {
         py::gil_scoped_release release;
         const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
@@ -266,12 +266,11 @@ void write_payloads(py::object first, py::handle items, IO::File& file) {
     };
     for (py::object item = std::move(first); item; item = next_item(items)) {
         Borrowed_buffer payload(item);
-        if (payload.size() > IO::record::max_length)
+        unsigned char field[Records::length_size];
+        if (!Records::encode_length(payload.size(), field))
             throw py::value_error("a payload of " + std::to_string(payload.size()) +
                                   " bytes is longer than a record holds (" +
-                                  std::to_string(IO::record::max_length) + " bytes)");
-        unsigned char field[IO::record::length_size];
-        IO::record::encode_length(static_cast<std::uint32_t>(payload.size()), field);
+                                  std::to_string(Records::max_length) + " bytes)");
         if (payload.size() >= write_block) {
             if (!block.empty()) flush();
             py::gil_scoped_release release;
@@ -300,7 +299,7 @@ void write_file(const py::object& target, const py::iterable& payloads, bool app
     {
         py::gil_scoped_release release;
         try {
-            write_record_file(path, append ? IO::append : IO::write, [&](IO::File& file) {
+            IO::write_record_file(path, append ? IO::append : IO::write, [&](IO::File& file) {
                 py::gil_scoped_acquire acquire;
                 write_payloads(std::move(first), items, file);
             });

@@ -9,7 +9,7 @@
 
 #include "io/back_end.h"
 #include "io/file.h"
-#include "recdump/record_reader.h"
+#include "records/record_reader.h"
 
 // Reads a record file's payloads a batch at a time, without Python, so the
 // module can run it with the GIL released and make the bytes objects after.
@@ -60,7 +60,7 @@ private:
     void fail(const char* message) noexcept;
 
     IO::File file;
-    Record_reader records{file};  // failures end with the record's place, as recdump's
+    Records::Record_reader records{file};  // failures end with the record's place, as recdump's
     std::unique_ptr<unsigned char[]> buffer;
     std::vector<std::size_t> ends;         // of each payload in `buffer`
     std::optional<std::uint32_t> pending;  // a length field read, its payload not

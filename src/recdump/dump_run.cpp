@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cli/output_error.h"
+#include "io/exception.h"
 #include "system/exception.h"
 
 namespace {
@@ -40,17 +41,10 @@ void Dump_run::read(IO::File& file, const std::string& name) {
         }
         return;
     }
-    const bool plain_dump = options.answer == Answer::lines && !options.with_place &&
-                            !options.selection.tail && !options.selection.head &&
-                            options.selection.skip == 0;
     try {
-        if (plain_dump) {
-            dump_records(file, options.format, progress, options.name_files);
-            return;
-        }
         names.push_back(name);
         printer.set_file(options.name_files ? &names.back() : nullptr);
-        Record_reader reader(file);
+        Records::Record_reader reader(file);
         reader.set_naming(options.name_files);
         reader.placed([&] { walk(reader, names.size() - 1); });
     } catch (const System::exception&) {
@@ -62,15 +56,16 @@ void Dump_run::read(IO::File& file, const std::string& name) {
 void Dump_run::salvage(IO::File& file, const std::string& name) {
     names.push_back(name);
     printer.set_file(options.name_files ? &names.back() : nullptr);
-    Salvage_settings settings;
+    Records::Salvage_settings settings;
     settings.check_values = options.salvage == Salvage::values;
     settings.plain = file.is_plain();
     salvaged_compressed = salvaged_compressed || !settings.plain;
-    File_salvage_input input(file);
-    Salvage_reader reader(input, settings,
-                          [&](const std::string& text) { salvage_note(text, file.get_name()); });
+    const std::string* named = options.name_files ? &file.get_name() : nullptr;
+    Records::File_salvage_input input(file);
+    Records::Salvage_reader reader(input, settings,
+                                   [&](const std::string& text) { salvage_note(text, named); });
     const auto add_tally = [&] {
-        const Salvage_tally& tally = reader.get_tally();
+        const Records::Salvage_tally& tally = reader.get_tally();
         salvaged.stretches += tally.stretches;
         salvaged.stored_bytes += tally.stored_bytes;
         salvaged.lost_bytes += tally.lost_bytes;
@@ -79,9 +74,13 @@ void Dump_run::salvage(IO::File& file, const std::string& name) {
         walk(reader, names.size() - 1);
     } catch (const System::Msgpack::exception& error) {
         add_tally();
-        throw System::Msgpack::exception(
-            error.what() +
-            place_text(reader.get_place(), options.name_files ? &file.get_name() : nullptr));
+        throw System::Msgpack::exception(error.what() +
+                                         Records::place_text(reader.get_place(), named));
+    } catch (const IO::exception& error) {
+        // Only the source fails here, in no record's place.
+        add_tally();
+        if (named == nullptr) throw;
+        throw IO::exception(error.what() + Records::file_text(named), error.is_error);
     } catch (...) {
         add_tally();
         throw;
@@ -89,14 +88,12 @@ void Dump_run::salvage(IO::File& file, const std::string& name) {
     add_tally();
 }
 
-void Dump_run::salvage_note(const std::string& text, const std::string& name) {
+void Dump_run::salvage_note(const std::string& text, const std::string* name) {
     // Lines printed so far come first, and the progress line gives way.
     std::cout.flush();
     std::fflush(stdout);
     if (progress != nullptr) progress->stop();
-    std::cerr << "recdump: " << text;
-    if (options.name_files) std::cerr << " in [" << name << "]";
-    std::cerr << std::endl;
+    std::cerr << "recdump: " << text << Records::file_text(name) << std::endl;
 }
 
 std::string Dump_run::salvage_summary() const {
@@ -124,21 +121,26 @@ void Dump_run::walk(Reader& reader, std::size_t file) {
     }
     if (ring) {
         while (reader.next()) {
-            const Record_place& place = reader.get_place();
+            const Records::Record_place& place = reader.get_place();
             reader.read_payload(reader.payload_room([&] { return ring->prepare(place.length); }));
             ring->commit(place, file);
             counted();
         }
         return;
     }
-    for (; head_left != 0 && reader.next(); --head_left, counted()) {
-        const Record_place& place = reader.get_place();
-        if (stats) {
-            stats->add(reader.take_payload(buffer), place.length);
-            continue;
-        }
-        printer.print(place, reader.take_payload(buffer));
+    if (stats) {
+        for (; head_left != 0 && reader.next(); --head_left, counted())
+            stats->add(reader.take_payload(buffer), reader.get_place().length);
+        return;
     }
+    for (; head_left != 0 && reader.next(); --head_left, counted())
+        printer.print(reader.get_place(), reader.take_payload(buffer));
+}
+
+void finish_output() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        throw Cli::output_error("finish_output()", errno);
 }
 
 void Dump_run::finish() {

@@ -8,9 +8,6 @@
 #include "cli/output_error.h"
 #include "msgpack/exception.h"
 #include "msgpack/json_line.h"
-#include "recdump/print_hex.h"
-#include "recdump/print_json.h"
-#include "recdump/print_jsonl.h"
 
 namespace {
 
@@ -42,25 +39,7 @@ void Line_printer::set_file(const std::string* name) {
     file_field += ',';
 }
 
-void Line_printer::print(const Record_place& place, const unsigned char* payload) {
-    if (with_place) {
-        print_placed(place, payload);
-        return;
-    }
-    switch (format) {
-        case Line_format::hex:
-            print_hex(payload, place.length);
-            break;
-        case Line_format::json:
-            print_json(state, payload, place.length);
-            break;
-        case Line_format::jsonl:
-            print_jsonl(state, payload, place.length);
-            break;
-    }
-}
-
-void Line_printer::print_placed(const Record_place& place, const unsigned char* payload) {
+void Line_printer::print_placed(const Records::Record_place& place, const unsigned char* payload) {
     std::string& line = state.line;
     line.clear();
     if (format == Line_format::jsonl) {

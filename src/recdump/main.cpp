@@ -8,7 +8,6 @@
 #include "cli/run.h"
 #include "cli/standard_descriptors.h"
 #include "cli/standard_output.h"
-#include "io/exception.h"
 #include "io/file.h"
 #include "recdump/dump_options.h"
 #include "recdump/dump_run.h"
@@ -22,14 +21,6 @@ IO::Format input_format(const std::string& name, const std::optional<IO::Format>
     if (format) return *format;
     if (IO::is_standard_stream(name)) return IO::Format{IO::Back_end::plain, true};
     return IO::Format{IO::back_end_for(name), false};
-}
-
-// With several files, a failure names the one it happened in.
-[[noreturn]] void rethrow_naming(const IO::exception& error, const std::string& name) {
-    const std::string text = error.what();
-    const std::string shown = IO::is_standard_stream(name) ? "standard input" : name;
-    if (text.find("[" + shown + "]") != std::string::npos) throw;
-    throw IO::exception(text + " in [" + shown + "]", error.is_error);
 }
 
 }  // namespace
@@ -74,19 +65,16 @@ int main(int argc, char** argv) {
             progress.start(total, [&] {
                 return done_before + (current != nullptr ? current->get_input_offset() : 0);
             });
+            // A failure names its file when there are several: opening's
+            // messages hold the path, reading's end with the record's place.
             for (std::size_t i = 0; i < files.size() && run.wants_more(); ++i) {
-                try {
-                    const std::string& name = line.operands[i];
-                    if (!files[i])
-                        files[i] = std::make_unique<IO::File>(
-                            name, input_format(name, options->input_format), *snapshots[i]);
-                    current = files[i].get();
-                    current->set_threads(*threads);
-                    run.read(*current, line.operands[i]);
-                } catch (const IO::exception& error) {
-                    if (files.size() == 1) throw;
-                    rethrow_naming(error, line.operands[i]);
-                }
+                const std::string& name = line.operands[i];
+                if (!files[i])
+                    files[i] = std::make_unique<IO::File>(
+                        name, input_format(name, options->input_format), *snapshots[i]);
+                current = files[i].get();
+                current->set_threads(*threads);
+                run.read(*current, name);
                 done_before += current->get_input_size();
                 current = nullptr;
                 files[i].reset();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "records/record_reader.h"
+
 Record_ring::Record_ring(std::uint64_t wanted) noexcept
     : wanted(static_cast<std::size_t>(
           std::min<std::uint64_t>(wanted, std::numeric_limits<std::size_t>::max() - 1))),
@@ -19,13 +21,13 @@ unsigned char* Record_ring::prepare(std::uint32_t length) {
     if (slot.capacity < length || oversized) {
         slot.payload.reset();
         slot.capacity = 0;
-        slot.payload = allocate_payload(length);
+        slot.payload = Records::allocate_payload(length);
         slot.capacity = length;
     }
     return slot.payload.get();
 }
 
-void Record_ring::commit(const Record_place& place, std::size_t file) noexcept {
+void Record_ring::commit(const Records::Record_place& place, std::size_t file) noexcept {
     slots[filling].place = place;
     slots[filling].file = file;
     filling = filling + 1 == limit ? 0 : filling + 1;

@@ -9,7 +9,7 @@
 #include "recpack/input.h"
 #include "recpack/pack_jsonl.h"
 #include "recpack/pack_records.h"
-#include "recpack/write_record_file.h"
+#include "writing/write_record_file.h"
 
 // Writes the lines of standard input (hex, or JSON with -J) as a record
 // file, or to standard output for "-". Exit status: 0 on success, 1 for usage
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         input.wait_until_ready();
         // Once the file holds the records the run has succeeded: a signal
         // after that must not report it as killed (a caller would retry).
-        write_record_file(target, append ? IO::append : IO::write, pack,
-                          IO::After_commit::signals_held);
+        IO::write_record_file(target, append ? IO::append : IO::write, pack,
+                              IO::After_commit::signals_held);
     });
 }

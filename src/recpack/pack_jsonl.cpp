@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "io/record_format.h"
 #include "msgpack/exception.h"
 #include "msgpack/jsonl_reader.h"
+#include "records/record_format.h"
 #include "recpack/input_hint.h"
 #include "recpack/line_buffer.h"
 #include "system/exception.h"
@@ -32,7 +32,7 @@ void write_all(IO::File& out, std::string_view records) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(records.data());
     for (std::size_t at = 0; at < records.size();) {
         const std::size_t record =
-            IO::record::length_size + std::size_t{IO::record::decode_length(bytes + at)};
+            Records::length_size + std::size_t{Records::decode_length(bytes + at)};
         out.begin_record(record);
         write_bytes(out, records.substr(at, record));
         at += record;
@@ -63,8 +63,8 @@ unsigned long long pack_jsonl(Input& in, IO::File& out, std::uint64_t max_length
                 throw System::exception("pack_jsonl()", "Input error",
                                         "Line " + std::to_string(number) + " packs to more than " +
                                             std::to_string(max_length) + " bytes");
-            unsigned char head[IO::record::length_size];
-            IO::record::encode_length(static_cast<std::uint32_t>(value.size()), head);
+            unsigned char head[Records::length_size];
+            Records::encode_length(value.size(), head);
             const std::string_view field(reinterpret_cast<const char*>(head), sizeof head);
             if (value.size() >= write_size) {
                 // A large value goes out from the reader's buffer, not copied.

@@ -59,14 +59,15 @@ public:
     std::uint64_t payload_size() const noexcept {
         return static_cast<std::uint64_t>(used_blocks - 1) * block_size +
                static_cast<std::uint64_t>(cursor - blocks[used_blocks - 1].get()) -
-               IO::record::length_size;
+               Records::length_size;
     }
 
     // Writes the record, then starts the next one, releasing the blocks
-    // beyond the first.
+    // beyond the first. The line was refused as soon as it held more than a
+    // record can, so its length always fits.
     void write_to(IO::File& out) {
-        IO::record::encode_length(static_cast<std::uint32_t>(payload_size()), blocks[0].get());
-        out.begin_record(IO::record::length_size + payload_size());
+        Records::encode_length(payload_size(), blocks[0].get());
+        out.begin_record(Records::length_size + payload_size());
         for (std::size_t i = 0; i + 1 < used_blocks; ++i)
             out.write(blocks[i].get(), static_cast<unsigned int>(block_size));
         unsigned char* last = blocks[used_blocks - 1].get();
@@ -79,7 +80,7 @@ private:
     void start() {
         if (blocks.empty()) blocks.emplace_back(new unsigned char[block_size]);
         used_blocks = 1;
-        cursor = blocks[0].get() + IO::record::length_size;
+        cursor = blocks[0].get() + Records::length_size;
         limit = blocks[0].get() + block_size;
     }
 

@@ -6,7 +6,7 @@
 
 #include "io/file.h"
 #include "io/range_source.h"
-#include "io/record_format.h"
+#include "records/record_format.h"
 #include "system_error.h"
 
 namespace IO {
@@ -116,16 +116,16 @@ End_check check_end(int descriptor, std::uint64_t size, Back_end back_end,
     Data data(descriptor, size, back_end, path);
     File& file = data.get();
     std::uint64_t at = 0;  // where the next record begins in the data
-    unsigned char field[record::length_size];
+    unsigned char field[Records::length_size];
     for (;;) {
-        Data::Outcome outcome = data.attempt([&] { file.read(field, record::length_size); });
+        Data::Outcome outcome = data.attempt([&] { file.read(field, Records::length_size); });
         if (outcome == Data::ended) break;
         // Where the data stops, when it stops inside the record at `at`.
         std::uint64_t reached = at;
         std::uint64_t length = 0;
         if (outcome == Data::went) {
-            reached += record::length_size;
-            length = record::decode_length(field);
+            reached += Records::length_size;
+            length = Records::decode_length(field);
         }
         for (std::uint64_t done = 0; outcome == Data::went && done < length;) {
             const std::uint64_t piece = std::min(length - done, piece_size);
@@ -144,14 +144,14 @@ End_check check_end(int descriptor, std::uint64_t size, Back_end back_end,
         }
         // Only the bytes of one piece are in doubt: count them again.
         const Stop stop = find_stop(descriptor, size, back_end, path, reached,
-                                    reached == at ? record::length_size : piece_size);
+                                    reached == at ? Records::length_size : piece_size);
         if (!stop.failure.empty()) return damaged(at, data.get_failure());
         const std::uint64_t present = reached - at + stop.present;
-        if (present < record::length_size)
+        if (present < Records::length_size)
             return damaged(at, "it ends " + bytes(present) + " into the length field at offset " +
                                    std::to_string(at));
         return damaged(at, "the record at offset " + std::to_string(at) + " announces " +
-                               bytes(length) + " but " + bytes(present - record::length_size) +
+                               bytes(length) + " but " + bytes(present - Records::length_size) +
                                " follow");
     }
     // Bytes the reader passed over after the end of its data.

@@ -7,7 +7,7 @@
 
 #include "cli/command_line.h"
 #include "io/back_end.h"
-#include "recdump/record_loop.h"
+#include "recdump/line_printer.h"
 
 // What a run answers: each record's line, their number, or a summary.
 enum class Answer { lines, count, stats };

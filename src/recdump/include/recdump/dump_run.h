@@ -11,7 +11,8 @@
 #include "recdump/line_printer.h"
 #include "recdump/record_ring.h"
 #include "recdump/record_stats.h"
-#include "recdump/salvage_reader.h"
+#include "records/record_reader.h"
+#include "records/salvage_reader.h"
 
 // One run of recdump over a sequence of files: read() each file in turn
 // while wants_more(), then finish(). The selection counts over the whole
@@ -22,7 +23,13 @@
 // (IO::exception or any System::exception while reading it), read() first
 // prints the answer for the complete records before the failure, as
 // finish() does, then lets the failure go on: lines already printed stay
-// printed and the message comes last.
+// printed and the message comes last. A damaged or truncated file fails
+// with IO::exception (is_error 1), a payload that cannot be rendered with
+// System::Msgpack::exception, their texts ending with the record's place
+// (Records::place_text()), which names the file when options.name_files;
+// under --salvage a read that fails, in no record's place, ends with the
+// name alone (Records::file_text()). A payload that cannot be allocated or
+// output that cannot be written fails with System::exception.
 class Dump_run {
 public:
     Dump_run(const Dump_options& options, Cli::Progress* progress);
@@ -50,7 +57,8 @@ private:
     template <class Reader>
     void walk(Reader& reader, std::size_t file);
     void salvage(IO::File& file, const std::string& name);
-    void salvage_note(const std::string& text, const std::string& name);
+    // `name` is null when files are not named.
+    void salvage_note(const std::string& text, const std::string* name);
     void counted() noexcept {
         if (progress != nullptr) progress->count();
     }
@@ -65,7 +73,10 @@ private:
     Line_printer printer;
     std::unique_ptr<Record_ring> ring;    // with --tail, but for --count
     std::unique_ptr<Record_stats> stats;  // with --stats
-    Payload_buffer buffer;                // payloads not read in place
-    Salvage_tally salvaged;               // over the files read so far
+    Records::Payload_buffer buffer;       // payloads not read in place
+    Records::Salvage_tally salvaged;      // over the files read so far
     bool salvaged_compressed = false;     // a file read with --salvage was not plain
 };
+
+// Flushes standard output; throws System::exception when that fails.
+void finish_output();

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "recdump/record_reader.h"
+#include "records/record_place.h"
 
 // The last `wanted` complete records seen, with their places and payloads:
 // what --tail prints at the end. Memory is those records and one more, the
@@ -15,7 +15,7 @@ class Record_ring {
 public:
     // A held record; `file` is the caller's number for its file.
     struct Held {
-        Record_place place;
+        Records::Record_place place;
         std::size_t file = 0;
         std::unique_ptr<unsigned char[]> payload;
         std::uint32_t capacity = 0;
@@ -28,7 +28,7 @@ public:
     unsigned char* prepare(std::uint32_t length);
     // Keeps the record prepared last, the oldest giving way once `wanted`
     // are held.
-    void commit(const Record_place& place, std::size_t file) noexcept;
+    void commit(const Records::Record_place& place, std::size_t file) noexcept;
 
     // Calls `visit(const Held&)` for each record held, oldest first.
     template <class Visit>

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "io/file.h"
-#include "io/record_format.h"
+#include "records/record_format.h"
 #include "recpack/input.h"
 
 // Reads one JSON text per line from `in` (Msgpack::Jsonl_reader's mapping; a
@@ -22,4 +22,4 @@
 // IO::exception when writing fails. The records before a failing line are
 // written first.
 unsigned long long pack_jsonl(Input& in, IO::File& out,
-                              std::uint64_t max_length = IO::record::max_length);
+                              std::uint64_t max_length = Records::max_length);

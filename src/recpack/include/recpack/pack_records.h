@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "io/file.h"
-#include "io/record_format.h"
+#include "records/record_format.h"
 #include "recpack/input.h"
 
 // Reads lines of hex digits (either case; one record per line, ended by '\n'
@@ -20,4 +20,4 @@
 // failures are Input's, writing failures IO::exception, and memory
 // exhaustion std::bad_alloc.
 unsigned long long pack_records(Input& in, IO::File& out,
-                                std::uint64_t max_length = IO::record::max_length);
+                                std::uint64_t max_length = Records::max_length);

@@ -6,9 +6,12 @@
 
 #include "io/exception.h"
 #include "io/file.h"
-#include "io/record_format.h"
 #include "msgpack/exception.h"
+#include "records/record_format.h"
+#include "records/record_place.h"
 #include "system/exception.h"
+
+namespace Records {
 
 // Reads the next length field into `length`. Returns false when no byte at
 // all is left where it would begin (a clean end); a field cut short throws
@@ -44,17 +47,6 @@ private:
     std::uint32_t size = 0;
 };
 
-// Where a record stands in the decompressed record stream of its file.
-struct Record_place {
-    std::uint64_t index = 0;   // from 0
-    std::uint64_t offset = 0;  // of its length field
-    std::uint32_t length = 0;  // of its payload
-};
-
-// " (record <index> at offset <offset>)", or with " in [<name>]" before the
-// parenthesis closes when a name is given.
-std::string place_text(const Record_place& place, const std::string* name);
-
 // Walks the records of one file, keeping each one's place. After next()
 // returns true the caller takes the payload with read_payload() or passes
 // it with skip_payload(), exactly once, before the next call to next().
@@ -80,7 +72,7 @@ public:
         place.index = count;
         if (!read_length_field(file, place.length)) return false;
         ++count;
-        following += IO::record::length_size + std::uint64_t{place.length};
+        following += length_size + std::uint64_t{place.length};
         if (following > plain_size && plain_size != 0) past_the_end();
         return true;
     }
@@ -111,7 +103,7 @@ public:
     const Record_place& get_place() const noexcept { return place; }
 
     // Reads the payload into `buffer` of at least get_place().length bytes.
-    void read_payload(unsigned char* buffer) { ::read_payload(file, buffer, place.length); }
+    void read_payload(unsigned char* buffer) { Records::read_payload(file, buffer, place.length); }
 
     // The payload: in place where the file's buffer holds it whole (no copy),
     // in `buffer` otherwise. Valid until the next read.
@@ -157,3 +149,5 @@ private:
     // of it would.
     Payload_buffer scratch;
 };
+
+}  // namespace Records

@@ -1,7 +1,9 @@
-#include "recpack/write_record_file.h"
+#include "writing/write_record_file.h"
 
 #include "writing/appender.h"
 #include "writing/staged_file.h"
+
+namespace IO {
 
 namespace {
 
@@ -28,3 +30,5 @@ void write_record_file(const std::string& path, IO::mode_t mode,
     fill_target(staged, IO::write, fill);
     staged.commit(after);
 }
+
+}  // namespace IO

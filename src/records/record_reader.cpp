@@ -1,22 +1,24 @@
-#include "recdump/record_reader.h"
+#include "records/record_reader.h"
 
 #include <new>
 #include <string>
 
 #include "io/back_end.h"
 #include "io/exception.h"
-#include "io/record_format.h"
+#include "records/record_format.h"
 #include "system/exception.h"
 
+namespace Records {
+
 bool read_length_field(IO::File& file, std::uint32_t& length) {
-    unsigned char field[IO::record::length_size] = {};
+    unsigned char field[length_size] = {};
     try {
         file.read(field, sizeof field);
     } catch (const IO::exception& error) {
         if (error.is_error == 0) return false;
         throw;
     }
-    length = IO::record::decode_length(field);
+    length = decode_length(field);
     return true;
 }
 
@@ -62,7 +64,7 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
 }
 
 void Record_reader::past_the_end() const {
-    const std::uint64_t start = place.offset + IO::record::length_size;
+    const std::uint64_t start = place.offset + length_size;
     throw truncated(plain_size > start ? plain_size - start : 0, place.length);
 }
 
@@ -73,7 +75,8 @@ void Record_reader::skip_payload() {
         within_payload(place.length, [&] { file.skip(place.length); });
         return;
     }
-    ::read_payload(file, payload_room([&] { return scratch.reserve(place.length); }), place.length);
+    Records::read_payload(file, payload_room([&] { return scratch.reserve(place.length); }),
+                          place.length);
 }
 
 // The data, not the memory, fails where it ends inside the payload.
@@ -82,24 +85,19 @@ void Record_reader::unallocated() {
     throw no_memory(place.length);
 }
 
-std::string place_text(const Record_place& place, const std::string* name) {
-    std::string text =
-        " (record " + std::to_string(place.index) + " at offset " + std::to_string(place.offset);
-    if (name != nullptr) text += " in [" + *name + "]";
-    return text + ')';
-}
-
 std::string Record_reader::where() const {
     std::string text = place_text(place, naming ? &file.get_name() : nullptr);
     if (place.index != 0 || !file.is_plain()) return text;
     // A file that can hold the record is not this mistake.
     const std::uint64_t size = file.get_input_size();
     if (size != 0 && place.length <= size) return text;
-    unsigned char field[IO::record::length_size];
-    IO::record::encode_length(place.length, field);
+    unsigned char field[length_size];
+    encode_length(place.length, field);
     const IO::Compression* compression = IO::detect_compression(field, sizeof field);
     if (compression != nullptr)
         text += std::string("; the data looks like ") + compression->name + ": name the file ." +
                 compression->suffix + " or use -F " + compression->suffix;
     return text;
 }
+
+}  // namespace Records

@@ -1,4 +1,4 @@
-#include "recdump/salvage_reader.h"
+#include "records/salvage_reader.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,8 +7,10 @@
 #include <new>
 #include <utility>
 
-#include "io/record_format.h"
 #include "msgpack/value_extent.h"
+#include "records/record_format.h"
+
+namespace Records {
 
 namespace {
 
@@ -70,10 +72,10 @@ bool Salvage_reader::fill(std::uint64_t until) {
 
 Salvage_reader::Check Salvage_reader::check(std::uint64_t offset, std::uint64_t reach,
                                             std::uint64_t& following) {
-    if (!fill(offset + IO::record::length_size))
+    if (!fill(offset + length_size))
         return data_end() == offset ? Check::at_end : Check::past_end;
-    const std::uint32_t length = IO::record::decode_length(buffer.get() + (offset - base));
-    const std::uint64_t start = offset + IO::record::length_size;
+    const std::uint32_t length = decode_length(buffer.get() + (offset - base));
+    const std::uint64_t start = offset + length_size;
     following = start + length;
     // Bytes up to `until`, unless the data is known to end before or the
     // record may not reach so far.
@@ -211,7 +213,7 @@ bool Salvage_reader::next() {
         if (result == Check::good) {
             place.index = count++;
             place.offset = at;
-            place.length = static_cast<std::uint32_t>(following - at - IO::record::length_size);
+            place.length = static_cast<std::uint32_t>(following - at - length_size);
             longest = std::max(longest, following - at);
             at = following;
             return true;
@@ -232,3 +234,5 @@ bool Salvage_reader::next() {
     }
     return false;
 }
+
+}  // namespace Records

@@ -10,7 +10,9 @@
 
 #include "io/file.h"
 #include "io/gap.h"
-#include "recdump/record_reader.h"
+#include "records/record_reader.h"
+
+namespace Records {
 
 // Decoded bytes in stretches between gaps, as IO::File delivers them in
 // salvage mode.
@@ -182,3 +184,5 @@ private:
     const char* reason = nullptr;
     std::vector<IO::Gap> gaps;
 };
+
+}  // namespace Records

@@ -12,8 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace IO {
-namespace record {
+namespace Records {
 
 constexpr std::size_t length_size = 4;
 constexpr std::uint32_t max_length = 0xFFFFFFFFu;
@@ -23,12 +22,17 @@ inline std::uint32_t decode_length(const unsigned char* field) noexcept {
            std::uint32_t{field[2]} << 8 | std::uint32_t{field[3]};
 }
 
-inline void encode_length(std::uint32_t length, unsigned char* field) noexcept {
+// Writes the length field of a payload of `length` bytes to `field`
+// (length_size bytes): the one writer of a field, which every record writer
+// calls. Returns false, writing nothing, when a record cannot hold that many
+// (more than max_length).
+inline bool encode_length(std::uint64_t length, unsigned char* field) noexcept {
+    if (length > max_length) return false;
     field[0] = static_cast<unsigned char>(length >> 24);
     field[1] = static_cast<unsigned char>(length >> 16);
     field[2] = static_cast<unsigned char>(length >> 8);
     field[3] = static_cast<unsigned char>(length);
+    return true;
 }
 
-}  // namespace record
-}  // namespace IO
+}  // namespace Records

@@ -7,6 +7,8 @@
 #include "io/mode.h"
 #include "writing/interrupt_cleanup.h"
 
+namespace IO {
+
 // Writes a record file at `path` as one step: `fill` writes the records to
 // the IO::File it is given (stored the way `path`'s name says), and only
 // when it returns does the file take them.
@@ -20,4 +22,6 @@
 // `after` says (see IO::After_commit).
 void write_record_file(const std::string& path, IO::mode_t mode,
                        const std::function<void(IO::File&)>& fill,
-                       IO::After_commit after = IO::After_commit::signals_handled);
+                       After_commit after = After_commit::signals_handled);
+
+}  // namespace IO
