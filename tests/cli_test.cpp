@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "records/record_format.h"
 #include "recdump/print_hex.h"
+#include "records/record_format.h"
 #include "records/record_reader.h"
 #include "support.h"
 

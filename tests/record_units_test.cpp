@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "io/file.h"
-#include "records/record_format.h"
 #include "io/unit_mark.h"
+#include "records/record_format.h"
 #include "recpack_fixture.h"
 
 namespace {
