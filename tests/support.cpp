@@ -15,6 +15,7 @@
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "bzip2_builder.h"
 #include "io/file.h"
@@ -56,6 +57,13 @@ Bytes records(const std::vector<Bytes>& payloads) {
 }
 
 std::size_t thread_count() {
+    // ThreadSanitizer starts a thread of its own with the first one: it is
+    // there before anything is counted.
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    static_cast<void>(warmed);
     std::size_t count = 0;
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) return 0;
