@@ -72,8 +72,7 @@ bool Salvage_reader::fill(std::uint64_t until) {
 
 Salvage_reader::Check Salvage_reader::check(std::uint64_t offset, std::uint64_t reach,
                                             std::uint64_t& following) {
-    if (!fill(offset + length_size))
-        return data_end() == offset ? Check::at_end : Check::past_end;
+    if (!fill(offset + length_size)) return data_end() == offset ? Check::at_end : Check::past_end;
     const std::uint32_t length = decode_length(buffer.get() + (offset - base));
     const std::uint64_t start = offset + length_size;
     following = start + length;
