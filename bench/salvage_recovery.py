@@ -3,14 +3,18 @@
 file after one damage: for plain data a flipped bit in one record's length
 field, for each compressed format one flipped bit in the middle half of the
 stored file. Counts the records printed that are not an original one in
-order (altered: there must be none where the format checks what the reader
-holds) and reports the share recovered per format (the lowest and the mean
-over the trials) with the status and the messages of the first trial.
+order (invented) and the lines that say records were found by search, and
+reports the share recovered per format (the lowest and the mean over the
+trials) with the status and the messages of the first trial.
     salvage_recovery.py RECDUMP EVENTS.rec [TRIALS] [FORMAT...]
-Formats: plain gz bz2 xz zst lz4 zst1 (default all). The compressed files are
-written beside EVENTS.rec once: gzip -6 (one member), bzip2 -9; xz, zst and
-lz4 as recpack (beside RECDUMP) writes them; zst1 as `zstd -3` does, one frame
-of 86 MiB, which is beyond what the reader holds for its check."""
+Formats: plain gz bz2 xz zst lz4 zst1 (default all). Each runs on the file as
+it is and on EVENTS.rec.held, the same with every 25th payload replaced by a
+record file of 12 small records of its own (a map of one bin): records a
+search finds once the holding record's framing is lost, printed as found by
+search. The compressed files are written beside EVENTS.rec once: gzip -6
+(one member), bzip2 -9; xz, zst and lz4 as recpack (beside RECDUMP) writes
+them; zst1 as `zstd -3` does, one frame of 86 MiB, which is beyond what the
+reader holds for its check."""
 import os
 import random
 import struct
@@ -33,10 +37,35 @@ def offsets_of(data):
     return out
 
 
+def holding_files(data):
+    """The records of `data`, every 25th payload {"file": <bin of 12 records
+    {"inner": j, "of": k}>}."""
+    out, held = [], 0
+    for i, at in enumerate(offsets_of(data)):
+        record = data[at : at + 4 + struct.unpack_from(">I", data, at)[0]]
+        if i % 25 == 12:
+            inner = b"".join(
+                struct.pack(">I", 16) + b"\x82\xa5inner" + bytes([j]) + b"\xa2of\xce"
+                + struct.pack(">I", held) for j in range(12))
+            payload = b"\x81\xa4file\xc6" + struct.pack(">I", len(inner)) + inner
+            record = struct.pack(">I", len(payload)) + payload
+            held += 1
+        out.append(record)
+    return b"".join(out)
+
+
 def main():
     recdump, events = sys.argv[1], sys.argv[2]
     trials = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     formats = sys.argv[4:] or ["plain", "gz", "bz2", "xz", "zst", "lz4", "zst1"]
+    held = events + ".held"
+    if not os.path.exists(held):
+        open(held, "wb").write(holding_files(open(events, "rb").read()))
+    for path in (events, held):
+        measure(recdump, path, trials, formats)
+
+
+def measure(recdump, events, trials, formats):
     recpack = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(recdump))),
                            "recpack", "recpack")
     data = open(events, "rb").read()
@@ -46,7 +75,7 @@ def main():
     index = {line: i for i, line in enumerate(lines)}
     rng = random.Random(1)
     work = events + ".damaged"
-    print(f"{len(lines)} records; {trials} trials per format")
+    print(f"{events}: {len(lines)} records; {trials} trials per format")
     for name in formats:
         suffix = SUFFIX.get(name, name)
         stored_path = events if name == "plain" else f"{events}.{name}.{suffix}"
@@ -57,7 +86,7 @@ def main():
             else:
                 subprocess.run([recpack, stored_path], input=original, check=True)
         stored = open(stored_path, "rb").read()
-        shares, first, altered = [], None, 0
+        shares, first, invented, searched = [], None, 0, 0
         for _ in range(trials):
             damaged = bytearray(stored)
             if name == "plain":
@@ -74,14 +103,16 @@ def main():
             for line in run.stdout.splitlines():
                 i = index.get(line, -1)
                 if i <= last:
-                    altered += 1
+                    invented += 1
                     continue
                 last, recovered = i, recovered + 1
+            searched += run.stderr.count(b"records found by search resume")
             shares.append(recovered / len(lines))
             if first is None:
                 first = (run.returncode, run.stderr.decode().strip().replace("\n", " | "))
         print(f"{name:6} lowest {100 * min(shares):8.4f} %  mean {100 * sum(shares) / len(shares):8.4f} %"
-              f"  altered {altered}  status {first[0]}: {first[1][:150]}")
+              f"  invented {invented}  found by search {searched}"
+              f"  status {first[0]}: {first[1][:150]}")
 
 
 if __name__ == "__main__":

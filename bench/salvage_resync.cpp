@@ -2,10 +2,14 @@
 // for random gaps (a stretch of decoded data cut out, as a damaged block
 // leaves it) and random corrupted length fields, with chains of 1 to 4
 // records, how often a record handed out after the damage is not an
-// original one (a false resynchronisation), how often the chain's first
-// record is false while the rest are true (a false start merging into the
-// true chain, which is why that record is kept back), and how many records
-// the resynchronisation costs.
+// original one (an invented record: a false resynchronisation), how often
+// the chain's first record is false while the rest are true (a false start
+// merging into the true chain, which is why that record is kept back), and
+// how many records the resynchronisation costs. Every resumption here is
+// found by search. The file is measured as it is, then with every 25th
+// payload replaced by a record file of 12 small records of its own (a map
+// of one bin), whose records a search can find once the holding record's
+// framing is lost.
 //    salvage_resync FILE [TRIALS] [SEED]
 #include <cstdio>
 #include <cstdlib>
@@ -62,17 +66,58 @@ struct Figures {
     unsigned long trials = 0, false_records = 0, false_trials = 0, false_starts = 0, lost = 0;
 };
 
-}  // namespace
+void put_length(Bytes& out, std::size_t at, std::size_t length) {
+    IO::record::encode_length(static_cast<std::uint32_t>(length), out.data() + at);
+}
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: salvage_resync FILE [TRIALS] [SEED]\n");
-        return 1;
+// The records of `data` with every 25th payload {"file": <bin of 12 records
+// {"inner": j, "of": k}>}, k counting the payloads replaced.
+Bytes holding_files(const Bytes& data) {
+    Bytes out;
+    std::size_t index = 0, held = 0;
+    for (std::size_t at = 0; at + 4 <= data.size(); ++index) {
+        const std::size_t next = at + 4 + IO::record::decode_length(data.data() + at);
+        if (index % 25 != 12) {
+            out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                       data.begin() + static_cast<std::ptrdiff_t>(next));
+            at = next;
+            continue;
+        }
+        Bytes file;
+        for (unsigned j = 0; j < 12; ++j) {
+            const unsigned char inner[] = {0x82,
+                                           0xA5,
+                                           'i',
+                                           'n',
+                                           'n',
+                                           'e',
+                                           'r',
+                                           static_cast<unsigned char>(j),
+                                           0xA2,
+                                           'o',
+                                           'f',
+                                           0xCE,
+                                           static_cast<unsigned char>(held >> 24),
+                                           static_cast<unsigned char>(held >> 16),
+                                           static_cast<unsigned char>(held >> 8),
+                                           static_cast<unsigned char>(held)};
+            file.resize(file.size() + 4);
+            put_length(file, file.size() - 4, sizeof inner);
+            file.insert(file.end(), std::begin(inner), std::end(inner));
+        }
+        const std::size_t start = out.size();
+        const unsigned char head[] = {0, 0, 0, 0, 0x81, 0xA4, 'f', 'i', 'l', 'e', 0xC6, 0, 0, 0, 0};
+        out.insert(out.end(), std::begin(head), std::end(head));
+        put_length(out, start + 11, file.size());
+        out.insert(out.end(), file.begin(), file.end());
+        put_length(out, start, out.size() - start - 4);
+        ++held;
+        at = next;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const unsigned long trials = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
-    std::mt19937_64 random(argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1);
+    return out;
+}
+
+void measure(const Bytes& data, unsigned long trials, std::mt19937_64& random) {
     std::vector<std::size_t> offsets;
     for (std::size_t at = 0; at + 4 <= data.size();) {
         offsets.push_back(at);
@@ -84,7 +129,7 @@ int main(int argc, char** argv) {
     const std::size_t window = 300;  // records on each side of the damage
     std::printf("%zu records; %lu trials per row; windows of %zu records each side\n", records,
                 trials, window);
-    std::printf("%-8s %5s %6s %14s %12s %14s %12s\n", "damage", "chain", "kept", "false records",
+    std::printf("%-8s %5s %6s %14s %12s %14s %12s\n", "damage", "chain", "kept", "invented",
                 "false runs", "false starts", "lost/trial");
     for (const bool gap : {true, false}) {
         for (unsigned chain = 1; chain <= 4; ++chain) {
@@ -104,14 +149,14 @@ int main(int argc, char** argv) {
                         const std::size_t cut = offsets[first] + trial_random() % 2000;
                         after_from = cut + 1 + trial_random() % 65536;
                         while (offsets[damaged_record + 1] <= after_from) ++damaged_record;
-                        before.assign(data.begin() + static_cast<std::ptrdiff_t>(begin),
-                                      data.begin() + static_cast<std::ptrdiff_t>(cut));
+                        before = Bytes(data.begin() + static_cast<std::ptrdiff_t>(begin),
+                                       data.begin() + static_cast<std::ptrdiff_t>(cut));
                     } else {
                         after_from = begin;
                     }
                     const std::size_t end = offsets[damaged_record + window];
-                    after.assign(data.begin() + static_cast<std::ptrdiff_t>(after_from),
-                                 data.begin() + static_cast<std::ptrdiff_t>(end));
+                    after = Bytes(data.begin() + static_cast<std::ptrdiff_t>(after_from),
+                                  data.begin() + static_cast<std::ptrdiff_t>(end));
                     if (!gap)
                         after[offsets[first] - begin + trial_random() % 4] ^=
                             static_cast<unsigned char>(1u << trial_random() % 8);
@@ -158,4 +203,21 @@ int main(int argc, char** argv) {
             }
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: salvage_resync FILE [TRIALS] [SEED]\n");
+        return 1;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const unsigned long trials = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
+    std::mt19937_64 random(argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1);
+    std::printf("== the file as it is\n");
+    measure(data, trials, random);
+    std::printf("== every 25th payload a record file of 12 records\n");
+    measure(holding_files(data), trials, random);
 }
