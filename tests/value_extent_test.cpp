@@ -133,6 +133,21 @@ TEST(Value_extent, RandomValuesWholeCutAndExtended) {
     }
 }
 
+// msgpack-c reserves a container's whole announced count before it reads an
+// element: wherever a byte could open an array or map of 16 or 32 bits, the
+// count's bytes but its lowest are made zero, so that the oracle never asks for
+// more than a few kilobytes (under AddressSanitizer each gigabyte took a second).
+// Counts beyond the bytes are in the table of what is not one value.
+void cap_counts(Bytes& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const unsigned char type = bytes[at];
+        std::size_t width = 0;
+        if (type == 0xdc || type == 0xde) width = 2;  // array 16, map 16
+        if (type == 0xdd || type == 0xdf) width = 4;  // array 32, map 32
+        for (std::size_t k = 1; k < width && at + k < bytes.size(); ++k) bytes[at + k] = 0;
+    }
+}
+
 TEST(Value_extent, RandomBytesAsTheUnpackerJudgesThem) {
     std::mt19937 random(2);
     int whole = 0;
@@ -142,6 +157,7 @@ TEST(Value_extent, RandomBytesAsTheUnpackerJudgesThem) {
             // Small sizes and counts, so that some values end inside the bytes.
             byte = static_cast<unsigned char>(random() % 3 == 0 ? random() % 4 : random());
         }
+        cap_counts(bytes);
         const bool expected = unpacker_takes_whole(bytes);
         ASSERT_EQ(one_value(bytes), expected) << i;
         whole += expected;
@@ -172,6 +188,10 @@ TEST(Value_extent, WhatIsNotOneValue) {
         {"C1", Msgpack::Value_extent::invalid},
         {"92 01 C1", Msgpack::Value_extent::invalid},
         {"DD FF FF FF FF 01", Msgpack::Value_extent::incomplete},  // count beyond the bytes
+        // Counts whose higher bytes matter, which the random bytes leave zero.
+        {"DC 01 00 C0", Msgpack::Value_extent::incomplete},
+        {"DE 01 00 C0 C0", Msgpack::Value_extent::incomplete},
+        {"DF 00 01 00 00 C0 C0", Msgpack::Value_extent::incomplete},
         {"DB FF FF FF FF 61", Msgpack::Value_extent::incomplete},  // str32 cut
         {"C9 00 00 00 01", Msgpack::Value_extent::incomplete},     // ext32 without its type
         {"81 01", Msgpack::Value_extent::incomplete},              // map without its value
