@@ -14,7 +14,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(record_loop json jsonl_writer jsonl_reader gzip bzip2 bzip2_parallel zstd xz lz4 salvage)
+# The slowest first (an input of the bzip2 targets costs a hundred of the
+# JSON ones), so that the cores finish together.
+[ ${#targets[@]} -gt 0 ] || targets=(bzip2 gzip bzip2_parallel xz zstd lz4 jsonl_writer salvage record_loop json jsonl_reader)
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null
