@@ -432,22 +432,34 @@ TEST_F(Bzip2_parallel, SalvageTakesBlocksWithAChanceMagic) {
 
 // Every prefix and every single-bit flip of a small multi-block file: never a
 // byte that did not pass its check, never a different end than libbz2's.
-// Thread counts take turns to keep the sweep short.
-TEST_F(Bzip2_parallel, EveryPrefixAndEveryBitFlip) {
+// Thread counts take turns to keep the sweep short. Under the sanitizers,
+// where bzip2_parallel_fuzzer checks the reader against the same libbz2
+// reading, every seventh case.
+class Bzip2_parallel_sweep : public Bzip2_parallel,
+                             public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(Bzip2_parallel_sweep, EveryPrefixAndEveryBitFlip) {
+    const test::Sweep_shard shard{GetParam(), 4, test::sanitized_stride};
     const Bytes file =
         compress_blocks({varied(2, 1), varied(2, 2), noise(40, 3), varied(2, 4), varied(1, 5)});
     ASSERT_EQ(magics(file).size(), 6u);  // five blocks and the end
     const unsigned sweep_threads[] = {0, 1, 2, 3};
     std::size_t turn = 0;
-    for (std::size_t size = 0; size < file.size(); ++size)
+    // The prefixes are the first cases, then one case per bit.
+    for (std::size_t size = 0; size < file.size(); ++size) {
+        if (!shard.takes(size)) continue;
         check("prefix.bz2", Bytes(file.begin(), file.begin() + static_cast<long>(size)),
               {sweep_threads[turn++ % 4]});
+    }
     for (std::size_t bit = 0; bit < file.size() * 8; ++bit) {
+        if (!shard.takes(file.size() + bit)) continue;
         Bytes flipped = file;
         flipped[bit / 8] = static_cast<unsigned char>(flipped[bit / 8] ^ (0x80 >> (bit % 8)));
         check("flip.bz2", flipped, {sweep_threads[turn++ % 4]});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, Bzip2_parallel_sweep, ::testing::Range(0u, 4u));
 
 // Requests larger than libbz2's 5000-byte reads: the message counts the bytes
 // of the whole reads before the one that failed, and a stream end ends a read.

@@ -385,25 +385,36 @@ TEST_F(Bzip2_salvage, DeliversExactlyTheBlocksThatSurvive) {
 }
 
 // Every single-bit flip and every cut of a small file of two streams of
-// small blocks. Thread counts take turns to keep the sweep short. Under the
-// sanitizers, where the whole sweep takes six minutes, every seventh.
-TEST(Bzip2_salvage_sweep, EveryBitFlipAndEveryCut) {
+// small blocks, in shards. Thread counts take turns to keep the sweep short.
+// Under the sanitizers, where the whole sweep takes six minutes, every
+// seventh.
+class Bzip2_salvage_sweep : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(Bzip2_salvage_sweep, EveryBitFlipAndEveryCut) {
 #ifdef RECDUMP_SANITIZED
     constexpr std::size_t stride = 7;
 #else
     constexpr std::size_t stride = 1;
 #endif
+    const test::Sweep_shard shard{GetParam(), 8, stride};
     const Bytes file = concat({test::compress_blocks({data(3, 1), data(4, 2), data(2, 3)}),
                                test::compress_blocks({data(5, 4), data(3, 5)})});
     ASSERT_EQ(block_map(file).size(), 5u);
     std::size_t turn = 0;
-    for (std::size_t size = 0; size < file.size(); size += stride)
+    // The cuts are the first cases, then one case per bit.
+    for (std::size_t size = 0; size < file.size(); ++size) {
+        if (!shard.takes(size)) continue;
         check("cut at " + std::to_string(size), file, {{size, file.size(), {}}},
               {thread_counts[turn++ % 4]});
-    for (std::uint64_t at = 0; at < file.size() * 8; at += stride)
+    }
+    for (std::uint64_t at = 0; at < file.size() * 8; ++at) {
+        if (!shard.takes(file.size() + at)) continue;
         check("flip at bit " + std::to_string(at), file, {flip(at, file)},
               {thread_counts[turn++ % 4]});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, Bzip2_salvage_sweep, ::testing::Range(0u, 8u));
 
 // The gaps themselves, for one kind of damage each.
 TEST_F(Bzip2_salvage, GapsSayWhatWasPassedOver) {

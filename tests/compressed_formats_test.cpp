@@ -346,7 +346,11 @@ TYPED_TEST(Compressed_format_test, EmptyAndCutFilesFailWithTheirText) {
 // library says the file is valid, the same bytes and a clean end; else a
 // failure, after exactly the bytes of the units before the damaged one
 // (never a byte of a unit whose check failed), as checked by the content.
+// Under the sanitizers, where the zstd, xz and lz4 fuzz targets check the
+// readers against the same references, every seventh case.
 TYPED_TEST(Compressed_format_test, EveryPrefixAndBitFlipAgainstTheLibrary) {
+    const test::Sweep_shard cases{0, 1, test::sanitized_stride};
+    std::size_t case_number = 0;
     const std::vector<Bytes> pieces = {sample(700, 1), sample(900, 2), sample(300, 3)};
     Bytes content;
     std::set<std::size_t> boundaries = {0};
@@ -374,10 +378,13 @@ TYPED_TEST(Compressed_format_test, EveryPrefixAndBitFlipAgainstTheLibrary) {
             << what;
     };
     check(good, "whole");
-    for (std::size_t size = 0; size < good.size(); ++size)
+    for (std::size_t size = 0; size < good.size(); ++size) {
+        if (!cases.takes(case_number++)) continue;
         check(Bytes(good.begin(), good.begin() + static_cast<long>(size)),
               "prefix " + std::to_string(size));
+    }
     for (std::size_t bit = 0; bit < good.size() * 8; ++bit) {
+        if (!cases.takes(case_number++)) continue;
         Bytes flipped = good;
         flipped[bit / 8] = static_cast<unsigned char>(flipped[bit / 8] ^ (1u << (bit % 8)));
         check(flipped, "bit " + std::to_string(bit));

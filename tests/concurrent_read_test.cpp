@@ -40,40 +40,45 @@ std::string noise_lines(std::uint64_t count, std::uint64_t seed) {
     return text;
 }
 
-TEST_F(Concurrent_read, ReadersSeeWholeAppendsOnly) {
+// One test per way of storing the file, so that they run side by side.
+class Concurrent_read_kind : public Concurrent_read,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Concurrent_read_kind, ReadersSeeWholeAppendsOnly) {
     constexpr int rounds = 30;
     const std::string before = numbered_lines(0, 50);
-    for (const char* kind : test::kinds) {
-        const std::string file = path(kind);
-        int failed = 0;
-        for (int round = 1; round <= rounds; ++round) {
-            ASSERT_EQ(pack(file, before).status, 0);
-            const std::string more = noise_lines(2000, static_cast<std::uint64_t>(round));
-            const std::string after = before + more;
-            test::Child_options options;
-            options.input_pipe = true;
-            test::Child appender(test::recpack, {"recpack", "-a", file}, options);
-            // Once the first half is in, the appender holds the lock and has
-            // written part of it: this reader waits for the end of the append,
-            // or read before it.
-            ASSERT_TRUE(appender.write_input(more.substr(0, more.size() / 2)));
-            while (appender.unread_input() > 0) std::this_thread::yield();
-            test::Child early(test::recdump, {"recdump", file});
-            ASSERT_TRUE(appender.write_input(more.substr(more.size() / 2)));
-            appender.close_input();
-            const test::Run_result late = dump_result(file);
-            const test::Run_result written = appender.wait();
-            ASSERT_EQ(written.status, 0) << written.err;
-            for (const test::Run_result& read : {early.wait(), late}) {
-                if (read.status == 0 && (read.out == before || read.out == after)) continue;
-                ++failed;
-                ADD_FAILURE() << kind << ", round " << round << ": status " << read.status << ", "
-                              << read.out.size() << "B out: " << read.err;
-            }
+    const char* const kind = GetParam();
+    const std::string file = path(kind);
+    int failed = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        ASSERT_EQ(pack(file, before).status, 0);
+        const std::string more = noise_lines(2000, static_cast<std::uint64_t>(round));
+        const std::string after = before + more;
+        test::Child_options options;
+        options.input_pipe = true;
+        test::Child appender(test::recpack, {"recpack", "-a", file}, options);
+        // Once the first half is in, the appender holds the lock and has
+        // written part of it: this reader waits for the end of the append,
+        // or read before it.
+        ASSERT_TRUE(appender.write_input(more.substr(0, more.size() / 2)));
+        while (appender.unread_input() > 0) std::this_thread::yield();
+        test::Child early(test::recdump, {"recdump", file});
+        ASSERT_TRUE(appender.write_input(more.substr(more.size() / 2)));
+        appender.close_input();
+        const test::Run_result late = dump_result(file);
+        const test::Run_result written = appender.wait();
+        ASSERT_EQ(written.status, 0) << written.err;
+        for (const test::Run_result& read : {early.wait(), late}) {
+            if (read.status == 0 && (read.out == before || read.out == after)) continue;
+            ++failed;
+            ADD_FAILURE() << kind << ", round " << round << ": status " << read.status << ", "
+                          << read.out.size() << "B out: " << read.err;
         }
-        EXPECT_EQ(failed, 0) << kind;
     }
+    EXPECT_EQ(failed, 0) << kind;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Concurrent_read_kind, ::testing::ValuesIn(test::kinds));
 
 // recpack locks only once its first line has come, after recdump has taken
 // its snapshot; recdump never reads the records appended meanwhile.

@@ -155,13 +155,23 @@ TEST_F(Hostile_input, EveryPrefixOfAPlainFileEndsCleanOnlyAtRecordBoundaries) {
     }
 }
 
-TEST_F(Hostile_input, EveryPrefixOfACompressedFileIsAnError) {
+// The compressed sweeps run in shards. Under the sanitizers, where the gzip,
+// bzip2 and record loop fuzz targets check the same readers, every seventh
+// case.
+class Hostile_input_sweep : public Hostile_input, public ::testing::WithParamInterface<unsigned> {
+protected:
+    const test::Sweep_shard shard{GetParam(), 4, test::sanitized_stride};
+    std::size_t case_number = 0;
+};
+
+TEST_P(Hostile_input_sweep, EveryPrefixOfACompressedFileIsAnError) {
     for (const char* name : {"data.gz", "data.bz2"}) {
         for (const bool json : {false, true}) {
             const std::string whole = compressed(name, json ? json_plain : plain);
             const std::string full = dump(path(name), json).out;
             ASSERT_EQ(dump_bytes(whole, name, json).out, full);
             for (std::size_t size = json ? 1 : 0; size < whole.size(); ++size) {
+                if (!shard.takes(case_number++)) continue;
                 const auto result = dump_bytes(whole.substr(0, size), name, json);
                 EXPECT_EQ(result.status, 2) << name << " " << size;
                 EXPECT_TRUE(one_message(result)) << name << " " << size << ": " << result.message;
@@ -171,11 +181,12 @@ TEST_F(Hostile_input, EveryPrefixOfACompressedFileIsAnError) {
     }
 }
 
-TEST_F(Hostile_input, BitFlipsInACompressedFileNeverPassAsWrongOutput) {
+TEST_P(Hostile_input_sweep, BitFlipsInACompressedFileNeverPassAsWrongOutput) {
     for (const char* name : {"data.gz", "data.bz2"}) {
         const std::string whole = compressed(name, plain);
         const std::string full = dump(path(name), false).out;
         for (std::size_t bit = 0; bit < whole.size() * 8; ++bit) {
+            if (!shard.takes(case_number++)) continue;
             std::string flipped = whole;
             flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
             const auto result = dump_bytes(flipped, name, false);
@@ -188,6 +199,8 @@ TEST_F(Hostile_input, BitFlipsInACompressedFileNeverPassAsWrongOutput) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, Hostile_input_sweep, ::testing::Range(0u, 4u));
 
 // The payload buffer is allocated as announced, but only the bytes that are
 // really there are ever touched.

@@ -97,6 +97,28 @@ Run_result run(const std::string& program, const std::vector<std::string>& args,
 // exit 0. Callers that depend on its output stop: ASSERT_TRUE(shell(...)).
 [[nodiscard]] bool shell(const std::string& command);
 
+// How thin a long sweep runs under the sanitizers where a fuzz target checks
+// the same code against the same oracle there: every seventh case. The
+// release build takes every case.
+#ifdef RECDUMP_SANITIZED
+constexpr std::size_t sanitized_stride = 7;
+#else
+constexpr std::size_t sanitized_stride = 1;
+#endif
+
+// One shard of a long sweep, which runs as `count` tests so that ctest -j
+// keeps every core busy: of the cases that `stride` leaves (0, stride,
+// 2 stride, ...), shard `index` takes every count-th, from its index on.
+struct Sweep_shard {
+    unsigned index;
+    unsigned count;
+    std::size_t stride = 1;
+
+    bool takes(std::size_t case_number) const {
+        return case_number % stride == 0 && case_number / stride % count == index;
+    }
+};
+
 // Checks that `call` throws E with exactly `text` as what().
 template <class E, class F>
 void expect_throw_text(F&& call, const std::string& text) {
