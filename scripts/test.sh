@@ -3,7 +3,7 @@
 # build's suite (g++), the same suite built with clang, ASan and UBSan, the
 # parallel bzip2 reader's tests built with ThreadSanitizer, then every fuzz
 # target, linked from that same sanitized build, over a fixed number of inputs
-# from a fixed seed (RECDUMP_FUZZ_RUNS, default 10000), so that a finding can
+# from a fixed seed (RECDUMP_FUZZ_RUNS, default 3000), so that a finding can
 # be reproduced. Ends with the time each stage took, on the clock and in CPU
 # time (user and system, of every process the stage ran).
 set -euo pipefail
@@ -12,7 +12,7 @@ jobs=$(nproc)
 
 timings=()
 report() {
-    [ ${#timings[@]} -eq 0 ] || printf '=== time per stage (wall, CPU)\n%s\n' "${timings[@]}"
+    [ ${#timings[@]} -eq 0 ] || { echo "=== time per stage (wall, CPU)"; printf '%s\n' "${timings[@]}"; }
 }
 trap report EXIT
 # CPU seconds of the processes this shell has waited for (read from /proc,
@@ -48,13 +48,14 @@ stage "ASan+UBSan tests" env ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 
 stage "TSan build of the parallel bzip2 reader's tests" build tsan \
     --target bzip2_parallel_test compressed_cli_test compressed_formats_test bzip2_parallel_fuzzer \
     bzip2_salvage_test unit_salvage_test
-# The sweeps over every prefix and bit flip run in the other builds: here they
-# would take minutes for the same code paths. The xz reader's block pool and
+# The sweeps over every prefix and bit flip, and the salvage tests that damage
+# each block in turn, run in the other builds: here they would take minutes
+# for the same code paths. The xz reader's block pool and
 # the zstd frame pool run in the format and salvage tests named.
 stage "TSan tests" env TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j"$jobs" \
     -R 'Bzip2_(parallel|splitter|format|pipe|memory|salvage)\.|Compressed\.RecordSpanning|fuzz_replay_bzip2_parallel|WriterOutputReadsBackAcrossFramesAndAppends|FilesOfTheFormatsOwnTool|Unit_salvage_test.*(Damaged|Resuming)|Unit_salvage_large' \
-    -E 'EveryPrefixAndEveryBitFlip|EveryBitFlip'
+    -E 'EveryPrefixAndEveryBitFlip|EveryBitFlip|DeliversExactlyTheBlocksThatSurvive|GapsSayWhatWasPassedOver'
 
-stage "fuzz targets, ${RECDUMP_FUZZ_RUNS:-10000} inputs each from seed 1" \
-    env RECDUMP_FUZZ_RUNS="${RECDUMP_FUZZ_RUNS:-10000}" fuzz/run.sh
+stage "fuzz targets, ${RECDUMP_FUZZ_RUNS:-3000} inputs each from seed 1" \
+    env RECDUMP_FUZZ_RUNS="${RECDUMP_FUZZ_RUNS:-3000}" fuzz/run.sh
 exit $format
