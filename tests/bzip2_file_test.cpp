@@ -25,16 +25,10 @@ Bytes compress(const Bytes& data) {
     return out;
 }
 
-Bytes concat(const Bytes& first, const Bytes& second) {
-    Bytes all = first;
-    all.insert(all.end(), second.begin(), second.end());
-    return all;
-}
-
 class Bzip2_file : public test::Temp_dir_test {};
 
 TEST_F(Bzip2_file, RequestEndingAtAStreamEndThenTheNextStream) {
-    const Bytes stored = concat(compress(counting(10)), compress(counting(5, 10)));
+    const Bytes stored = test::concat({compress(counting(10)), compress(counting(5, 10))});
     test::Memory_decoder file(stored, IO::Back_end::bzip2);
     unsigned char buffer[10];
     EXPECT_EQ(file.read(buffer, 10), 10u);

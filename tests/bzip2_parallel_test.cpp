@@ -31,24 +31,9 @@ const unsigned thread_counts[] = {0, 1, 2, 3, 8};
 
 using test::compress;
 using test::compress_blocks;
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-Bytes text(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-// Bytes that do not compress: about as many compressed as plain.
-Bytes noise(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
-    return bytes;
-}
+using test::concat;
+using test::noise;
+using test::text;
 
 const char text_pattern[] = "event-log-";
 

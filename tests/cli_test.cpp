@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <optional>
 
+#include "cli_cases.h"
 #include "recdump/print_hex.h"
 #include "records/record_format.h"
 #include "records/record_reader.h"
@@ -13,6 +13,8 @@
 namespace {
 
 using test::Bytes;
+using test::Cli_case;
+using test::concat;
 using test::from_hex;
 using test::record;
 using test::records;
@@ -29,11 +31,6 @@ std::string hex_line(const Bytes& bytes) {
     return line + "\n";
 }
 
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // `place` is the record's, as the message ends: "record 2 at offset 12";
 // `looks_like` names the compression a hint names.
 std::string short_read(unsigned got, unsigned wanted, const std::string& place,
@@ -48,41 +45,10 @@ std::string short_read(unsigned got, unsigned wanted, const std::string& place,
            ")" + hint + "\n";
 }
 
-struct Cli_case {
-    std::string name;
-    std::vector<std::string> args;  // "FILE" stands for the fixture's path
-    Bytes file;
-    std::string out;
-    std::string err;
-    int status;
-    std::optional<Bytes> input = std::nullopt;  // standard input; none: /dev/null
-};
-
-void PrintTo(const Cli_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Cli : public test::Temp_dir_test, public ::testing::WithParamInterface<Cli_case> {};
+class Cli : public test::Cli_test {};
 
 TEST_P(Cli, PrintsExactlyAndExitsWithItsStatus) {
-    const Cli_case& c = GetParam();
-    const std::string file = path("data.rec");
-    test::write_file(file, c.file);
-    std::vector<std::string> args = {"recdump"};
-    for (const std::string& arg : c.args) args.push_back(arg == "FILE" ? file : arg);
-
-    std::string err = c.err;
-    for (std::size_t at; (at = err.find("FILE")) != std::string::npos;) err.replace(at, 4, file);
-
-    test::Run_options options;
-    if (c.input) {
-        options.has_stdin = true;
-        options.stdin_data.assign(c.input->begin(), c.input->end());
-    }
-    const test::Run_result result = test::run(binary, args, options);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, err);
-    EXPECT_EQ(result.status, c.status);
+    expect_param(binary);
 }
 
 const Bytes two = records({from_hex("01 AB FF"), from_hex("02")});
@@ -256,14 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "01ABFF\n02\n",
                  short_read(2, 5, "record 2 at offset 12"),
                  2,
-                 concat(two, from_hex("00 00 00 05 01 02"))},
+                 concat({two, from_hex("00 00 00 05 01 02")})},
         Cli_case{"StandardInputEndsRightAfterLength",
                  {"-"},
                  {},
                  "01ABFF\n02\n",
                  short_read(0, 5, "record 2 at offset 12"),
                  2,
-                 concat(two, from_hex("00 00 00 05"))},
+                 concat({two, from_hex("00 00 00 05")})},
         // Hex records
         Cli_case{"EmptyFile", {"FILE"}, {}, "", "", 0},
         Cli_case{"OneRecord", {"FILE"}, record(from_hex("01 AB FF")), "01ABFF\n", "", 0},
@@ -280,19 +246,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Damage: the complete records print, then one message and status 2
         Cli_case{"EndsInsideLength",
                  {"FILE"},
-                 concat(two, from_hex("00 00")),
+                 concat({two, from_hex("00 00")}),
                  "01ABFF\n02\n",
                  short_read(2, 4, "record 2 at offset 12"),
                  2},
         Cli_case{"EndsRightAfterLength",
                  {"FILE"},
-                 concat(two, from_hex("00 00 00 05")),
+                 concat({two, from_hex("00 00 00 05")}),
                  "01ABFF\n02\n",
                  short_read(0, 5, "record 2 at offset 12"),
                  2},
         Cli_case{"PayloadShorterThanAnnounced",
                  {"FILE"},
-                 concat(two, from_hex("00 00 00 05 01 02")),
+                 concat({two, from_hex("00 00 00 05 01 02")}),
                  "01ABFF\n02\n",
                  short_read(2, 5, "record 2 at offset 12"),
                  2},
@@ -338,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the first record of a plain file: later ones are damage
         Cli_case{"MagicInALaterRecordIsNoHint",
                  {"FILE"},
-                 concat(two, from_hex("1F 8B 08 00 00 00")),
+                 concat({two, from_hex("1F 8B 08 00 00 00")}),
                  "01ABFF\n02\n",
                  short_read(2, 0x1F8B0800, "record 2 at offset 12"),
                  2},
@@ -365,22 +331,22 @@ INSTANTIATE_TEST_SUITE_P(
                  2},
         Cli_case{"JsonNestingTooDeep",
                  {"-j", "FILE"},
-                 records({from_hex("05"), concat(Bytes(10, 0x91), {0x90})}),
+                 records({from_hex("05"), concat({Bytes(10, 0x91), {0x90}})}),
                  "5\n",
                  "Reached max object nesting (array to array) (record 1 at offset 5)\n",
                  2},
         Cli_case{"JsonTruncatedFile",
                  {"-j", "FILE"},
-                 concat(json_two, from_hex("00 00 00 09 82")),
+                 concat({json_two, from_hex("00 00 00 09 82")}),
                  "{\"a\":1,\"b\":[true,\"x\"]}\n5\n",
                  short_read(1, 9, "record 2 at offset 19"),
                  2}),
-    [](const ::testing::TestParamInfo<Cli_case>& info) { return info.param.name; });
+    test::case_name);
 
 // Runs over several files name the file in the place; a plain file that is
 // compressed data is named so by its suffix only when it is read as plain.
 TEST(Record_reader, PlaceNamesTheFileWhenAsked) {
-    const Bytes cut = concat(two, from_hex("00 00 00 05 01 02"));
+    const Bytes cut = concat({two, from_hex("00 00 00 05 01 02")});
     for (const bool naming : {false, true}) {
         const auto file = test::memory_file(cut, IO::Back_end::plain, "x.rec");
         Records::Record_reader reader(*file);
@@ -475,7 +441,7 @@ TEST_F(Cli_failure, PayloadBeyondMemoryIsATruncationWhereTheDataEnds) {
 #ifdef RECDUMP_SANITIZED
     GTEST_SKIP() << "the sanitizer's runtime needs more address space than the limit";
 #endif
-    const Bytes cut = concat(record(from_hex("81 A1 6E 00")), from_hex("FF FF FF F0"));
+    const Bytes cut = concat({record(from_hex("81 A1 6E 00")), from_hex("FF FF FF F0")});
     test::write_file(path("cut.rec"), cut);
     test::write_through(path("cut.rec.gz"), cut);
     test::write_through(path("cut.rec.zst"), cut);

@@ -66,17 +66,6 @@ const std::vector<Named_format> new_formats = {
     {"r.lz4", "lz4", "5B2A4D1808000000524543554E495431"},
 };
 
-std::string hex_of(const std::string& bytes, std::size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < std::min(count, bytes.size()); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
-}
-
 // recpack stores each format by name and appends a second frame or stream;
 // recdump reads it back by name, under another name by -F and by -F auto,
 // and the stored bytes are not records.
@@ -86,7 +75,7 @@ TEST_F(Formats_cli, WrittenAppendedAndReadByNameAndByFormat) {
         SCOPED_TRACE(c.name);
         write_and_append(c.name);
         const std::string stored = test::read_file(path(c.name));
-        EXPECT_EQ(hex_of(stored, c.magic.size() / 2), c.magic);
+        EXPECT_EQ(test::hex(test::text(stored.substr(0, c.magic.size() / 2))), c.magic);
         auto result = dump({path(c.name)});
         EXPECT_EQ(result.out, all);
         EXPECT_EQ(result.status, 0) << result.err;

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cli_cases.h"
 #include "support.h"
 
 namespace {
 
 using test::Bytes;
+using test::Cli_case;
+using test::concat;
 using test::from_hex;
 using test::record;
 using test::records;
@@ -18,37 +21,10 @@ using test::records;
 const std::string recdump = RECDUMP_BINARY;
 const std::string recpack = RECPACK_BINARY;
 
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-struct Dump_case {
-    std::string name;
-    std::vector<std::string> args;  // "FILE" stands for the fixture's path
-    Bytes file;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void PrintTo(const Dump_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Recdump_jsonl : public test::Temp_dir_test,
-                      public ::testing::WithParamInterface<Dump_case> {};
+class Recdump_jsonl : public test::Cli_test {};
 
 TEST_P(Recdump_jsonl, PrintsExactlyAndExitsWithItsStatus) {
-    const Dump_case& c = GetParam();
-    const std::string file = path("data.rec");
-    test::write_file(file, c.file);
-    std::vector<std::string> args = {"recdump"};
-    for (const std::string& arg : c.args) args.push_back(arg == "FILE" ? file : arg);
-    const test::Run_result result = test::run(recdump, args);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.status, c.status);
+    expect_param(recdump);
 }
 
 const Bytes two = records({from_hex("82 A1 61 01 A1 62 92 C3 A1 78"), from_hex("CA 3F 8C CC CD")});
@@ -58,58 +34,58 @@ const std::string exclusive = "recdump: -j (--json) and -J (--jsonl) exclude eac
 INSTANTIATE_TEST_SUITE_P(
     Recdump, Recdump_jsonl,
     ::testing::Values(
-        Dump_case{"ShortOption", {"-J", "FILE"}, two, two_lines, "", 0},
-        Dump_case{"LongOptionAfterPath", {"FILE", "--jsonl"}, two, two_lines, "", 0},
-        Dump_case{"EmptyFile", {"FILE", "-J"}, {}, "", "", 0},
-        Dump_case{"WithJsonIsAUsageError", {"-j", "FILE", "-J"}, two, "", exclusive, 1},
-        Dump_case{"LongFormsTogether", {"--jsonl", "--json", "FILE"}, two, "", exclusive, 1},
-        Dump_case{"ArgumentToJsonl",
-                  {"--jsonl=1", "FILE"},
-                  two,
-                  "",
-                  "recdump: option '--jsonl' doesn't allow an argument\nUnrecognized option\nTry "
-                  "'recdump --help'.\n",
-                  1},
+        Cli_case{"ShortOption", {"-J", "FILE"}, two, two_lines, "", 0},
+        Cli_case{"LongOptionAfterPath", {"FILE", "--jsonl"}, two, two_lines, "", 0},
+        Cli_case{"EmptyFile", {"FILE", "-J"}, {}, "", "", 0},
+        Cli_case{"WithJsonIsAUsageError", {"-j", "FILE", "-J"}, two, "", exclusive, 1},
+        Cli_case{"LongFormsTogether", {"--jsonl", "--json", "FILE"}, two, "", exclusive, 1},
+        Cli_case{"ArgumentToJsonl",
+                 {"--jsonl=1", "FILE"},
+                 two,
+                 "",
+                 "recdump: option '--jsonl' doesn't allow an argument\nUnrecognized option\nTry "
+                 "'recdump --help'.\n",
+                 1},
         // A line feed inside a string is escaped: one record, one line.
-        Dump_case{"NewlineStaysInItsLine",
-                  {"-J", "FILE"},
-                  record(from_hex("A3 61 0A 62")),
-                  "\"a\\nb\"\n",
-                  "",
-                  0},
-        Dump_case{"CannotUnpackAfterEarlierLines",
-                  {"-J", "FILE"},
-                  records({from_hex("05"), from_hex("92 01"), from_hex("06")}),
-                  "5\n",
-                  "Cannot unpack (record 1 at offset 5)\n",
-                  2},
-        Dump_case{"EmptyPayloadCannotUnpack",
-                  {"-J", "FILE"},
-                  records({{}}),
-                  "",
-                  "Cannot unpack (record 0 at offset 0)\n",
-                  2},
-        Dump_case{"DeeperThanTheDecoder",
-                  {"-J", "FILE"},
-                  records({from_hex("C0"), concat(Bytes(32, 0x91), {0x90})}),
-                  "null\n",
-                  "Cannot unpack (record 1 at offset 5)\n",
-                  2},
-        Dump_case{"BytesAfterTheValue",
-                  {"-J", "FILE"},
-                  records({from_hex("05"), from_hex("92 01 02 C3 C3"), from_hex("06")}),
-                  "5\n",
-                  "[print_jsonl()] - Error: [Input error] - Description: [Payload of 5B holds 2B "
-                  "after its first MessagePack value of 3B] (record 1 at offset 5)\n",
-                  2},
-        Dump_case{"TruncatedFile",
-                  {"-J", "FILE"},
-                  concat(two, from_hex("00 00 00 09 82")),
-                  two_lines,
-                  "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount "
-                  "of data requested. Read 1B out of 9B requested] (record 2 at offset 23)\n",
-                  2}),
-    [](const ::testing::TestParamInfo<Dump_case>& info) { return info.param.name; });
+        Cli_case{"NewlineStaysInItsLine",
+                 {"-J", "FILE"},
+                 record(from_hex("A3 61 0A 62")),
+                 "\"a\\nb\"\n",
+                 "",
+                 0},
+        Cli_case{"CannotUnpackAfterEarlierLines",
+                 {"-J", "FILE"},
+                 records({from_hex("05"), from_hex("92 01"), from_hex("06")}),
+                 "5\n",
+                 "Cannot unpack (record 1 at offset 5)\n",
+                 2},
+        Cli_case{"EmptyPayloadCannotUnpack",
+                 {"-J", "FILE"},
+                 records({{}}),
+                 "",
+                 "Cannot unpack (record 0 at offset 0)\n",
+                 2},
+        Cli_case{"DeeperThanTheDecoder",
+                 {"-J", "FILE"},
+                 records({from_hex("C0"), concat({Bytes(32, 0x91), {0x90}})}),
+                 "null\n",
+                 "Cannot unpack (record 1 at offset 5)\n",
+                 2},
+        Cli_case{"BytesAfterTheValue",
+                 {"-J", "FILE"},
+                 records({from_hex("05"), from_hex("92 01 02 C3 C3"), from_hex("06")}),
+                 "5\n",
+                 "[print_jsonl()] - Error: [Input error] - Description: [Payload of 5B holds 2B "
+                 "after its first MessagePack value of 3B] (record 1 at offset 5)\n",
+                 2},
+        Cli_case{"TruncatedFile",
+                 {"-J", "FILE"},
+                 concat({two, from_hex("00 00 00 09 82")}),
+                 two_lines,
+                 "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount "
+                 "of data requested. Read 1B out of 9B requested] (record 2 at offset 23)\n",
+                 2}),
+    test::case_name);
 
 class Jsonl_tools : public test::Temp_dir_test {
 protected:
@@ -152,7 +128,7 @@ TEST_F(Jsonl_tools, RoundTripPrintsTheSameLines) {
         // A str that reads like a timestamp's plain ext form, which recdump
         // never prints for one.
         from_hex("B6 65 78 74 3A 2D 31 3A 62 61 73 65 36 34 3A 41 41 41 41 41 41 3D 3D"),
-        concat(Bytes(31, 0x91), {0x90}),
+        concat({Bytes(31, 0x91), {0x90}}),
     });
     test::write_file(path("in.rec"), source);
     const std::string lines = dump(path("in.rec"));

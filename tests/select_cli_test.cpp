@@ -19,6 +19,7 @@ namespace {
 
 using test::Bytes;
 using test::from_hex;
+using test::hex;
 
 const std::string binary = RECDUMP_BINARY;
 
@@ -42,16 +43,6 @@ Bytes six_bytes() {
     std::vector<Bytes> payloads;
     for (const auto& one : six) payloads.push_back(one.payload);
     return test::records(payloads);
-}
-
-std::string hex(const Bytes& bytes) {
-    std::string text;
-    char pair[3];
-    for (const unsigned char byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02X", byte);
-        text += pair;
-    }
-    return text;
 }
 
 // Offsets of each record's length field, summed here from the payload sizes.
@@ -489,25 +480,6 @@ TEST_F(Several_files, SelectAcrossThemAndNameThemInTheEnvelope) {
     EXPECT_EQ(run_over(both, count), "3\n");
 }
 
-// Serves the first `good` bytes, then fails as a bad sector does.
-class Failing_source : public IO::Byte_source {
-public:
-    Failing_source(Bytes bytes, std::size_t good) : bytes(std::move(bytes)), good(good) {}
-    std::size_t read(unsigned char* buffer, std::size_t max) override {
-        if (at == good) throw IO::Read_failure(EIO);
-        const std::size_t n = std::min(max, good - at);
-        std::memcpy(buffer, bytes.data() + at, n);
-        at += n;
-        return n;
-    }
-    std::uint64_t get_offset() const noexcept override { return at; }
-
-private:
-    Bytes bytes;
-    std::size_t good;
-    std::size_t at = 0;
-};
-
 // The run names the file a failure happened in when it reads several: a
 // record's place says it, and a salvaging read that fails, in no record,
 // ends with the name alone.
@@ -537,7 +509,8 @@ TEST_F(Several_files, AFailureNamesItsFile) {
         {
             const Stdout_to_file redirect(path("out"));
             Dump_run run(options, nullptr);
-            IO::File file(std::make_unique<Failing_source>(two, 7), IO::Back_end::plain, "b.rec");
+            IO::File file(std::make_unique<test::Failing_source>(two, 7), IO::Back_end::plain,
+                          "b.rec");
             try {
                 run.read(file, "b.rec");
             } catch (const IO::exception& error) {
