@@ -10,15 +10,22 @@ std::string case_name(const ::testing::TestParamInfo<Cli_case>& info) {
     return info.param.name;
 }
 
+Run_result run_tool(const std::string& program, const std::vector<std::string>& args,
+                    const Run_options& options) {
+    std::vector<std::string> argv = {program.substr(program.rfind('/') + 1)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(program, argv, options);
+}
+
 Run_result run_case(const std::string& program, const Cli_case& c, const std::string& file,
                     Run_options options) {
-    std::vector<std::string> args = {program.substr(program.rfind('/') + 1)};
+    std::vector<std::string> args;
     for (const std::string& arg : c.args) args.push_back(arg == "FILE" ? file : arg);
     if (c.input) {
         options.has_stdin = true;
         options.stdin_data.assign(c.input->begin(), c.input->end());
     }
-    return run(program, args, options);
+    return run_tool(program, args, options);
 }
 
 void expect_case(const std::string& program, const Cli_case& c, const std::string& file,

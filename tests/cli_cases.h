@@ -34,6 +34,10 @@ void PrintTo(const Cli_case& c, std::ostream* os);
 // The case's name as a test name.
 std::string case_name(const ::testing::TestParamInfo<Cli_case>& info);
 
+// Runs `program` with `args` after its name.
+Run_result run_tool(const std::string& program, const std::vector<std::string>& args,
+                    const Run_options& options = {});
+
 // Runs `program` with the case's arguments, "FILE" standing for `file`, and
 // its standard input if it has one, else that of `options`.
 Run_result run_case(const std::string& program, const Cli_case& c, const std::string& file = "",
