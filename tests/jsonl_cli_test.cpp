@@ -89,17 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Jsonl_tools : public test::Temp_dir_test {
 protected:
+    // recpack --jsonl of `input` into `file`: the case, and its run.
+    static Cli_case packing(const std::string& input, bool append = false) {
+        Cli_case c{"pack", {"FILE", "--jsonl"}, {}, std::nullopt, "", 0, test::text(input)};
+        if (append) c.args.push_back("-a");
+        return c;
+    }
     test::Run_result pack(const std::string& file, const std::string& input, bool append = false) {
-        test::Run_options options;
-        options.has_stdin = true;
-        options.stdin_data = input;
-        std::vector<std::string> args = {"recpack", file, "--jsonl"};
-        if (append) args.push_back("-a");
-        return test::run(recpack, args, options);
+        return test::run_case(recpack, packing(input, append), file);
     }
 
+    // recdump -J of `file`, expected to succeed.
     std::string dump(const std::string& file) {
-        const auto result = test::run(recdump, {"recdump", file, "-J"});
+        const auto result = test::run_tool(recdump, {file, "-J"});
         EXPECT_EQ(result.status, 0) << result.err;
         return result.out;
     }
@@ -134,10 +136,10 @@ TEST_F(Jsonl_tools, RoundTripPrintsTheSameLines) {
     const std::string lines = dump(path("in.rec"));
     ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 12) << lines;
     for (const char* kind : kinds) {
-        const auto result = pack(path(kind), lines);
-        EXPECT_EQ(result.status, 0) << kind << ": " << result.err;
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(dump(path(kind)), lines) << kind;
+        SCOPED_TRACE(kind);
+        test::expect_case(recpack, packing(lines), path(kind));
+        test::expect_case(recdump, {"dump", {"FILE", "-J"}, {}, lines, std::nullopt, 0},
+                          path(kind));
     }
 }
 
@@ -186,10 +188,10 @@ TEST_F(Jsonl_tools, PacksWithinASmallAddressSpace) {
     for (unsigned i = 0; i < 20000; ++i)
         lines += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 100, 'x') + "\"}\n";
     test::Run_options options;
-    options.has_stdin = true;
-    options.stdin_data = lines;
     options.address_limit = std::uint64_t{20} << 20;
-    const auto result = test::run(recpack, {"recpack", path("out.rec"), "-J"}, options);
+    const auto result =
+        test::run_case(recpack, {"pack", {"FILE", "-J"}, {}, "", "", 0, test::text(lines)},
+                       path("out.rec"), options);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(dump(path("out.rec")) == lines) << "the lines differ";
 #endif
@@ -198,50 +200,58 @@ TEST_F(Jsonl_tools, PacksWithinASmallAddressSpace) {
 // Records are written many at a time, yet the ones before a refused line
 // reach standard output, as when each went out alone.
 TEST_F(Jsonl_tools, RecordsBeforeARefusedLineAreWritten) {
-    const auto result = pack("-", "1\n[2]\n[x]\n4\n");
-    EXPECT_EQ(result.status, 2);
     const Bytes written = records({from_hex("01"), from_hex("91 02")});
-    EXPECT_EQ(result.out, std::string(written.begin(), written.end()));
-    EXPECT_EQ(result.err,
-              "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - Description: [Line 3, "
-              "column 2: invalid value]\n");
+    test::expect_case(recpack, {"to standard output",
+                                {"-", "--jsonl"},
+                                {},
+                                std::string(written.begin(), written.end()),
+                                "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - "
+                                "Description: [Line 3, column 2: invalid value]\n",
+                                2,
+                                test::text("1\n[2]\n[x]\n4\n")});
 }
 
-struct Bad_jsonl {
-    std::string input;
-    std::string description;
-};
+// A line recpack refuses, and the one line that says why.
+Cli_case refused(const std::string& input, const std::string& description) {
+    return {description,
+            {"FILE", "--jsonl"},
+            {},
+            std::nullopt,
+            "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - Description: [" +
+                description + "]\n",
+            2,
+            test::text(input)};
+}
 
 TEST_F(Jsonl_tools, BadInputStopsAndLeavesTheFileAsItWas) {
-    const Bad_jsonl cases[] = {
-        {"1\n\n3\n", "Line 2, column 1: empty line"},
-        {"1\n2\n[1,2\n", "Line 3, column 5: expected ',' or ']'"},
-        {"{\"a\":1}\n{\"a\" 1}\n", "Line 2, column 6: expected ':' after a key"},
-        {"\"\xC3\x28\"\n", "Line 1, column 2: invalid UTF-8"},
-        {"[1]\n[18446744073709551616]\n", "Line 2, column 2: integer out of the 64-bit range"},
-        {"[-9223372036854775809]", "Line 1, column 2: integer out of the 64-bit range"},
-        {"1 2\n", "Line 1, column 3: text after the JSON value"},
-        {std::string("[0,\0]\n", 6), "Line 1, column 4: NUL byte"},
+    const Cli_case cases[] = {
+        refused("1\n\n3\n", "Line 2, column 1: empty line"),
+        refused("1\n2\n[1,2\n", "Line 3, column 5: expected ',' or ']'"),
+        refused("{\"a\":1}\n{\"a\" 1}\n", "Line 2, column 6: expected ':' after a key"),
+        refused("\"\xC3\x28\"\n", "Line 1, column 2: invalid UTF-8"),
+        refused("[1]\n[18446744073709551616]\n",
+                "Line 2, column 2: integer out of the 64-bit range"),
+        refused("[-9223372036854775809]", "Line 1, column 2: integer out of the 64-bit range"),
+        refused("1 2\n", "Line 1, column 3: text after the JSON value"),
+        refused(std::string("[0,\0]\n", 6), "Line 1, column 4: NUL byte"),
         // A value over two lines, two on one, a blank one, among whole lines.
-        {"[1]\n[[1]\n]\n", "Line 2, column 5: expected ',' or ']'"},
-        {"[1,\n2]\n", "Line 1, column 4: invalid value"},
-        {"{}\n{}}\n", "Line 2, column 3: text after the JSON value"},
-        {"\"a\"\n\"b\" \n\"c\"x\n", "Line 3, column 4: text after the JSON value"},
-        {"[1]\n  \n[2]\n", "Line 2, column 3: no JSON value"},
+        refused("[1]\n[[1]\n]\n", "Line 2, column 5: expected ',' or ']'"),
+        refused("[1,\n2]\n", "Line 1, column 4: invalid value"),
+        refused("{}\n{}}\n", "Line 2, column 3: text after the JSON value"),
+        refused("\"a\"\n\"b\" \n\"c\"x\n", "Line 3, column 4: text after the JSON value"),
+        refused("[1]\n  \n[2]\n", "Line 2, column 3: no JSON value"),
     };
     for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
         ASSERT_EQ(pack(path(kind), "\"before\"\n").status, 0);
         const std::string before = test::read_file(path(kind));
-        for (const Bad_jsonl& c : cases) {
-            for (const bool append : {false, true}) {
-                const auto result = pack(path(kind), c.input, append);
-                EXPECT_EQ(result.status, 2) << kind << " " << c.input;
-                EXPECT_EQ(
-                    result.err,
-                    "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - Description: [" +
-                        c.description + "]\n");
-                EXPECT_EQ(test::read_file(path(kind)), before) << kind << " " << c.input;
-            }
+        for (Cli_case c : cases) {
+            c.check = [&](const test::Run_result&) {
+                EXPECT_EQ(test::read_file(path(kind)), before);
+            };
+            test::expect_case(recpack, c, path(kind));
+            c.args.push_back("-a");
+            test::expect_case(recpack, c, path(kind));
         }
     }
     std::vector<std::string> names;
@@ -256,13 +266,17 @@ TEST_F(Jsonl_tools, FullStandardOutputIsReported) {
     test::write_file(path("data.rec"), records({from_hex("05"), from_hex("A1 61")}));
     test::Run_options options;
     options.stdout_path = "/dev/full";
-    const auto result = test::run(recdump, {"recdump", path("data.rec"), "-J"}, options);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(
-        result.err.find("Cannot write to standard output, error 28 (No space left on device)]"),
-        std::string::npos)
-        << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+    test::expect_case(recdump,
+                      {"-J",
+                       {"FILE", "-J"},
+                       {},
+                       std::nullopt,
+                       std::nullopt,
+                       2,
+                       std::nullopt,
+                       test::err_line_with(
+                           "Cannot write to standard output, error 28 (No space left on device)]")},
+                      path("data.rec"), options);
 }
 
 }  // namespace
