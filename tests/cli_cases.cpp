@@ -33,7 +33,12 @@ void expect_case(const std::string& program, const Cli_case& c, const std::strin
     SCOPED_TRACE(c.name);
     const Run_result result = run_case(program, c, file, options);
     if (c.out) {
-        EXPECT_EQ(result.out, *c.out);
+        // A line diff of a long output costs more than it tells.
+        if (c.out->size() > 4096)
+            EXPECT_TRUE(result.out == *c.out) << "standard output of " << result.out.size()
+                                              << " bytes, " << c.out->size() << " expected";
+        else
+            EXPECT_EQ(result.out, *c.out);
     }
     if (c.err) {
         std::string err = *c.err;
@@ -48,6 +53,7 @@ void expect_case(const std::string& program, const Cli_case& c, const std::strin
 
 std::function<void(const Run_result&)> err_line_with(const std::string& part) {
     return [part](const Run_result& result) {
+        EXPECT_FALSE(result.err.empty());
         EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
         EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
     };

@@ -16,10 +16,11 @@ namespace test {
 // standard input, and the standard output, standard error and exit status
 // it must give. Adding a case is adding a row.
 struct Cli_case {
-    std::string name;                // names the case in failures and in test names
-    std::vector<std::string> args;   // after argv[0]; an argument "FILE" stands for the run's file
-    Bytes file;                      // what Cli_test writes to that file
-    std::optional<std::string> out;  // exact standard output; none: left to `check`
+    std::string name;               // names the case in failures and in test names
+    std::vector<std::string> args;  // after argv[0]; an argument "FILE" stands for the run's file
+    Bytes file;                     // what Cli_test writes to that file
+    std::optional<std::string>
+        out;  // exact standard output (a long one shown by its size); none: left to `check`
     std::optional<std::string>
         err;  // exact standard error, "FILE" in it replaced; none: left to `check`
     int status = 0;

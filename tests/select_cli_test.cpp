@@ -169,17 +169,9 @@ TEST_F(Select, OffsetsAreWhereTheRecordsStand) {
         for (std::size_t i = 1; i < payloads.size(); ++i)
             expected += std::to_string(i) + '\t' + std::to_string(offsets[i]) + '\t' +
                         std::to_string(payloads[i].size()) + '\t' + hex(payloads[i]) + '\n';
-        // Too long for a readable difference: compared in the check.
         test::expect_case(
             binary,
-            {"offsets",
-             {"FILE", "--offsets", "--skip", "1"},
-             {},
-             std::nullopt,
-             std::nullopt,
-             0,
-             std::nullopt,
-             [&expected](const test::Run_result& result) { EXPECT_TRUE(result.out == expected); }},
+            {"offsets", {"FILE", "--offsets", "--skip", "1"}, {}, expected, std::nullopt, 0},
             path(name));
     }
 }
@@ -256,21 +248,10 @@ TEST_F(Select, TruncatedGzipAgreesWithTheFullDump) {
         for (std::size_t i = from; i < lines.size(); ++i) text += lines[i];
         return text;
     };
-    // Far too long a text for a readable difference: compared in a check.
-    const auto same_as = [](std::string text) {
-        return [text](const test::Run_result& result) { EXPECT_TRUE(result.out == text); };
-    };
     const Cli_case cases[] = {
         {"count", {"FILE", "-c"}, {}, std::to_string(lines.size()) + "\n", full.err, 2},
         {"tail", {"FILE", "--tail", "3"}, {}, join(lines.size() - 3), full.err, 2},
-        {"skip",
-         {"FILE", "--skip", "10"},
-         {},
-         std::nullopt,
-         full.err,
-         2,
-         std::nullopt,
-         same_as(join(10))},
+        {"skip", {"FILE", "--skip", "10"}, {}, join(10), full.err, 2},
     };
     for (const Cli_case& c : cases) test::expect_case(binary, c, path("cut.gz"));
 }
