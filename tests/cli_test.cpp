@@ -371,18 +371,14 @@ TEST_F(Cli_failure, DashIsStandardInputAndDotSlashDashIsAFile) {
     test::write_file(path("-"), record(from_hex("AA")));
     test::Run_options options;
     options.directory = dir;
-    options.has_stdin = true;
     const Bytes input = record(from_hex("BB"));
-    options.stdin_data.assign(input.begin(), input.end());
-    const test::Run_result dash = test::run(binary, {"recdump", "-"}, options);
-    EXPECT_EQ(dash.out, "BB\n");
-    EXPECT_EQ(dash.status, 0);
-    const test::Run_result file = test::run(binary, {"recdump", "./-"}, options);
-    EXPECT_EQ(file.out, "AA\n");
-    EXPECT_EQ(file.status, 0);
-    // Past "--" a "-" is still standard input: an operand, not an option.
-    const test::Run_result after = test::run(binary, {"recdump", "--", "-"}, options);
-    EXPECT_EQ(after.out, "BB\n");
+    const Cli_case cases[] = {
+        {"dash", {"-"}, {}, "BB\n", std::nullopt, 0, input},
+        {"dot slash dash", {"./-"}, {}, "AA\n", std::nullopt, 0, input},
+        // Past "--" a "-" is still standard input: an operand, not an option.
+        {"dash after the options' end", {"--", "-"}, {}, "BB\n", std::nullopt, 0, input},
+    };
+    for (const Cli_case& c : cases) test::expect_case(binary, c, "", options);
 }
 
 TEST_F(Cli_failure, StandardInputThatIsADirectoryOrClosed) {
@@ -406,13 +402,17 @@ TEST_F(Cli_failure, StandardInputThatIsADirectoryOrClosed) {
 TEST_F(Cli_failure, HelpAndVersionThatCannotBeWritten) {
     test::Run_options options;
     options.stdout_path = "/dev/full";
-    for (const char* option : {"--help", "--version"}) {
-        const test::Run_result result = test::run(binary, {"recdump", option}, options);
-        EXPECT_EQ(result.status, 2) << option;
-        EXPECT_EQ(result.err,
-                  "[Cli::parse_command_line()] - Error: [IO error] - Description: [Cannot write "
-                  "to standard output, error 28 (No space left on device)]\n");
-    }
+    for (const char* option : {"--help", "--version"})
+        test::expect_case(binary,
+                          {option,
+                           {option},
+                           {},
+                           std::nullopt,
+                           "[Cli::parse_command_line()] - Error: [IO error] - Description: "
+                           "[Cannot write to standard output, error 28 (No space left on "
+                           "device)]\n",
+                           2},
+                          "", options);
 }
 
 TEST_F(Cli_failure, FullStandardOutputIsReportedInBothModes) {
@@ -420,17 +420,13 @@ TEST_F(Cli_failure, FullStandardOutputIsReportedInBothModes) {
     test::write_file(file, records({from_hex("05"), from_hex("A1 61")}));
     test::Run_options options;
     options.stdout_path = "/dev/full";
-    for (const char* mode : {"", "-j"}) {
-        std::vector<std::string> args = {"recdump", file};
-        if (*mode != '\0') args.push_back(mode);
-        const test::Run_result result = test::run(binary, args, options);
-        EXPECT_EQ(result.status, 2) << mode;
-        EXPECT_NE(result.err.find("Cannot write to standard output, error 28 (No space left on "
-                                  "device)]\n"),
-                  std::string::npos)
-            << result.err;
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
-    }
+    const auto full = test::err_line_with(
+        "Cannot write to standard output, error 28 (No space left on device)]\n");
+    const Cli_case cases[] = {
+        {"hex", {"FILE"}, {}, std::nullopt, std::nullopt, 2, std::nullopt, full},
+        {"-j", {"FILE", "-j"}, {}, std::nullopt, std::nullopt, 2, std::nullopt, full},
+    };
+    for (const Cli_case& c : cases) test::expect_case(binary, c, file, options);
 }
 
 // A length announcing more than memory allows is a memory error only where
@@ -454,36 +450,29 @@ TEST_F(Cli_failure, PayloadBeyondMemoryIsATruncationWhereTheDataEnds) {
     ASSERT_EQ(::truncate(path("whole.rec").c_str(), static_cast<off_t>(10 + std::uint64_t{large})),
               0);
     const std::string truncated = short_read(0, 0xFFFFFFF0, "record 1 at offset 8");
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
+    // The lines before the one too large print.
+    const auto row = [this](const std::vector<std::string>& args, const std::string& err) {
+        Cli_case one{args.back() + " " + args[0], {}, {}, std::nullopt, err, 2};
+        for (const std::string& arg : args)
+            one.args.push_back(arg.find(".rec") != std::string::npos ? path(arg) : arg);
+        if (args.size() == 1) one.out = args[0] == "whole.rec" ? "0102\n" : "81A16E00\n";
+        return one;
     };
-    const Case cases[] = {
-        {{"cut.rec"}, truncated},
-        {{"-c", "cut.rec"}, truncated},
-        {{"cut.rec.gz"}, truncated},
-        {{"cut.rec.zst"}, truncated},
-        {{"-c", "cut.rec.zst"}, truncated},
-        {{"--tail", "1", "cut.rec.zst"}, truncated},
-        {{"--stats", "cut.rec.zst"}, truncated},
-        {{"whole.rec"},
-         "[dump_records()] - Error: [Memory error] - Description: [Cannot allocate 637534208B "
-         "for a record payload]\n"},
+    const Cli_case cases[] = {
+        row({"cut.rec"}, truncated),
+        row({"-c", "cut.rec"}, truncated),
+        row({"cut.rec.gz"}, truncated),
+        row({"cut.rec.zst"}, truncated),
+        row({"-c", "cut.rec.zst"}, truncated),
+        row({"--tail", "1", "cut.rec.zst"}, truncated),
+        row({"--stats", "cut.rec.zst"}, truncated),
+        row({"whole.rec"},
+            "[dump_records()] - Error: [Memory error] - Description: [Cannot allocate 637534208B "
+            "for a record payload]\n"),
     };
     test::Run_options options;
     options.address_limit = 512ull << 20;
-    for (const Case& one : cases) {
-        std::vector<std::string> args = {"recdump"};
-        for (const std::string& arg : one.args)
-            args.push_back(arg.find(".rec") != std::string::npos ? path(arg) : arg);
-        SCOPED_TRACE(args.back() + " " + one.args[0]);
-        const test::Run_result result = test::run(binary, args, options);
-        EXPECT_EQ(result.err, one.err);
-        EXPECT_EQ(result.status, 2);
-        if (one.args.size() == 1) {
-            EXPECT_EQ(result.out, one.args[0] == "whole.rec" ? "0102\n" : "81A16E00\n");
-        }
-    }
+    for (const Cli_case& one : cases) test::expect_case(binary, one, "", options);
 }
 
 // msgpack-c reserves an announced container's elements before it sees them:
@@ -497,10 +486,9 @@ TEST_F(Cli_failure, ContainerAnnouncingMoreThanMemoryCannotUnpack) {
     test::write_file(file, records({from_hex("05"), from_hex("DD 10 00 00 00"), from_hex("06")}));
     test::Run_options options;
     options.address_limit = 512ull << 20;
-    const test::Run_result result = test::run(binary, {"recdump", "-j", file}, options);
-    EXPECT_EQ(result.out, "5\n");
-    EXPECT_EQ(result.err, "Cannot unpack (record 1 at offset 5)\n");
-    EXPECT_EQ(result.status, 2);
+    test::expect_case(
+        binary, {"-j", {"-j", "FILE"}, {}, "5\n", "Cannot unpack (record 1 at offset 5)\n", 2},
+        file, options);
 }
 
 }  // namespace
