@@ -43,6 +43,22 @@ protected:
     }
 };
 
+// recpack -a of the appended lines into `file`, refused: the message holds
+// `part` and the file still holds `left`.
+Cli_case refused_append(const std::string& file, const std::string& part, const std::string& left) {
+    return {"append",
+            {"-a", file},
+            {},
+            std::nullopt,
+            std::nullopt,
+            2,
+            test::text(appended_lines),
+            [file, part, left](const test::Run_result& result) {
+                EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
+                EXPECT_EQ(test::read_file(file), left);
+            }};
+}
+
 struct Named_format {
     std::string name;    // recpack's target, stored by the name rule
     std::string format;  // -F's name for it
@@ -89,21 +105,8 @@ TEST_F(Formats_cli, AppendRefusesACutFile) {
         const std::string stored = test::read_file(path(c.name));
         const std::string cut = stored.substr(0, stored.size() - 3);
         test::write_file(path(c.name), cut);
-        test::expect_case(recpack,
-                          {"append",
-                           {"-a", "FILE"},
-                           {},
-                           std::nullopt,
-                           std::nullopt,
-                           2,
-                           test::text(appended_lines),
-                           [&](const test::Run_result& result) {
-                               EXPECT_NE(result.err.find("Cannot append to [" + path(c.name) + "]"),
-                                         std::string::npos)
-                                   << result.err;
-                               EXPECT_EQ(test::read_file(path(c.name)), cut);
-                           }},
-                          path(c.name));
+        test::expect_case(
+            recpack, refused_append(path(c.name), "Cannot append to [" + path(c.name) + "]", cut));
     }
 }
 
@@ -243,20 +246,7 @@ TEST_F(Formats_cli, XzCheckThatCannotBeVerifiedIsAnError) {
                                    EXPECT_NE(result.err.find(gap), std::string::npos) << result.err;
                                }},
                               path("u.xz"));
-            test::expect_case(recpack,
-                              {"append",
-                               {"-a", "FILE"},
-                               {},
-                               std::nullopt,
-                               std::nullopt,
-                               2,
-                               test::text(appended_lines),
-                               [&](const test::Run_result& result) {
-                                   EXPECT_NE(result.err.find(text), std::string::npos)
-                                       << result.err;
-                                   EXPECT_EQ(test::read_file(path("u.xz")), xz);
-                               }},
-                              path("u.xz"));
+            test::expect_case(recpack, refused_append(path("u.xz"), text, xz));
         }
     }
 }
