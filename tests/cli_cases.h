@@ -19,11 +19,11 @@ struct Cli_case {
     std::string name;               // names the case in failures and in test names
     std::vector<std::string> args;  // after argv[0]; an argument "FILE" stands for the run's file
     Bytes file;                     // what Cli_test writes to that file
-    std::optional<std::string>
-        out;  // exact standard output (a long one shown by its size); none: left to `check`
-    std::optional<std::string>
-        err;  // exact standard error, "FILE" in it replaced; none: left to `check`
-    int status = 0;
+    // Exact standard output, a long one reported by its size; none: left to `check`.
+    std::optional<std::string> out;
+    // Exact standard error, "FILE" in it replaced; none: left to `check`.
+    std::optional<std::string> err;
+    int status = 0;                             // always compared
     std::optional<Bytes> input = std::nullopt;  // standard input; none: /dev/null
     // Checks of what the exact texts cannot say (a part of a line, a file
     // written), run after the comparisons; may be empty.
