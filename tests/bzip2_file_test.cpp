@@ -25,16 +25,10 @@ Bytes compress(const Bytes& data) {
     return out;
 }
 
-Bytes concat(const Bytes& first, const Bytes& second) {
-    Bytes all = first;
-    all.insert(all.end(), second.begin(), second.end());
-    return all;
-}
-
 class Bzip2_file : public test::Temp_dir_test {};
 
 TEST_F(Bzip2_file, RequestEndingAtAStreamEndThenTheNextStream) {
-    const Bytes stored = concat(compress(counting(10)), compress(counting(5, 10)));
+    const Bytes stored = test::concat({compress(counting(10)), compress(counting(5, 10))});
     test::Memory_decoder file(stored, IO::Back_end::bzip2);
     unsigned char buffer[10];
     EXPECT_EQ(file.read(buffer, 10), 10u);
@@ -49,38 +43,6 @@ TEST_F(Bzip2_file, LongRequestWithinOneStream) {
     Bytes buffer(12000);
     EXPECT_EQ(file.read(buffer.data(), 12000), 12000u);
     EXPECT_EQ(buffer, counting(12000));
-}
-
-// libbz2 takes input 5000 bytes at a time: a stream whose compressed end falls
-// on that boundary leaves no carried bytes although another stream follows.
-TEST_F(Bzip2_file, StreamEndingOnTheInputBoundaryIsNotTheEnd) {
-    // Pseudo-random data of these lengths compresses to exactly the boundary.
-    struct Fixture {
-        std::size_t boundary;
-        unsigned seed;
-        std::size_t length;
-    };
-    for (const Fixture& fixture : {Fixture{5000, 12345, 4485}, Fixture{10000, 1, 9535}}) {
-        Bytes first_data(fixture.length);
-        unsigned seed = fixture.seed;
-        for (unsigned char& byte : first_data) {
-            seed = seed * 1103515245u + 12345u;
-            byte = static_cast<unsigned char>(seed >> 16);
-        }
-        const Bytes first = compress(first_data);
-        ASSERT_EQ(first.size(), fixture.boundary);
-        Bytes file_bytes = first;
-        const Bytes second = compress(counting(300));
-        file_bytes.insert(file_bytes.end(), second.begin(), second.end());
-        test::Memory_decoder file(file_bytes, IO::Back_end::bzip2);
-        Bytes all(first_data.size() + 300);
-        EXPECT_EQ(file.read(all.data(), static_cast<unsigned>(all.size())), all.size());
-        EXPECT_TRUE(std::equal(first_data.begin(), first_data.end(), all.begin()));
-        EXPECT_TRUE(std::equal(all.begin() + static_cast<long>(first_data.size()), all.end(),
-                               counting(300).begin()));
-        unsigned char byte;
-        EXPECT_EQ(file.read(&byte, 1), 0u);
-    }
 }
 
 TEST_F(Bzip2_file, WriteAfterCloseIsRefused) {

@@ -31,24 +31,9 @@ const unsigned thread_counts[] = {0, 1, 2, 3, 8};
 
 using test::compress;
 using test::compress_blocks;
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-Bytes text(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-// Bytes that do not compress: about as many compressed as plain.
-Bytes noise(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
-    return bytes;
-}
+using test::concat;
+using test::noise;
+using test::text;
 
 const char text_pattern[] = "event-log-";
 
@@ -355,7 +340,8 @@ TEST_F(Bzip2_parallel, SameAsLibbz2Alone) {
     for (const Case& c : cases) check(c.name, c.file);
 }
 
-// libbz2 takes input 5000 bytes at a time; streams that end on that boundary.
+// libbz2 takes input 5000 bytes at a time: a stream whose compressed end
+// falls on that boundary leaves no carried bytes although another follows.
 TEST_F(Bzip2_parallel, StreamEndingOnLibbz2sInputBoundary) {
     struct Fixture {
         std::size_t boundary;
@@ -371,7 +357,12 @@ TEST_F(Bzip2_parallel, StreamEndingOnLibbz2sInputBoundary) {
         }
         const Bytes first = compress(data, 9);
         ASSERT_EQ(first.size(), fixture.boundary);
-        check("edge.bz2", concat({first, compress(test::counting(300), 9)}));
+        const Bytes edge = concat({first, compress(test::counting(300), 9)});
+        // Both streams whole, then a clean end.
+        const Outcome want = expected(edge);
+        EXPECT_TRUE(want.bytes == concat({data, test::counting(300)}));
+        EXPECT_EQ(want.error, "");
+        check("edge.bz2", edge);
         check("edge-garbage.bz2", concat({first, text("junk")}));
     }
 }

@@ -25,19 +25,11 @@
 namespace {
 
 using test::Bytes;
+using test::concat;
+using test::text;
 namespace bz = IO::bzip2;
 
 const unsigned thread_counts[] = {0, 1, 2, 8};
-
-Bytes text(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 // Records of text and noise: compresses to about a third, with varied tables.
 Bytes data(std::size_t count, unsigned seed) {
@@ -475,25 +467,6 @@ TEST_F(Bzip2_salvage, GapsSayWhatWasPassedOver) {
     }
 }
 
-// Serves the first `good` bytes of `bytes`, then fails as a bad sector does.
-class Failing_source : public IO::Byte_source {
-public:
-    Failing_source(const Bytes& bytes, std::size_t good) : bytes(bytes), good(good) {}
-    std::size_t read(unsigned char* buffer, std::size_t max) override {
-        if (at == good) throw IO::Read_failure(EIO);
-        const std::size_t n = std::min(max, good - at);
-        std::memcpy(buffer, bytes.data() + at, n);
-        at += n;
-        return n;
-    }
-    std::uint64_t get_offset() const noexcept override { return at; }
-
-private:
-    const Bytes& bytes;
-    std::size_t good;
-    std::size_t at = 0;
-};
-
 // Damage is passed over, but a source that fails is no damage: the reading
 // still ends with the error, in a block or where a stream would begin.
 TEST_F(Bzip2_salvage, ReadErrorsStillThrow) {
@@ -510,7 +483,7 @@ TEST_F(Bzip2_salvage, ReadErrorsStillThrow) {
     };
     for (const auto& [good, want_gaps] : cases) {
         for (const unsigned threads : thread_counts) {
-            Failing_source source(damaged, good);
+            test::Failing_source source(damaged, good);
             bz::Decoder decoder(source);
             decoder.set_threads(threads);
             ASSERT_TRUE(decoder.set_salvage());

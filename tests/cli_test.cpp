@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <optional>
 
+#include "cli_cases.h"
 #include "recdump/print_hex.h"
 #include "records/record_format.h"
 #include "records/record_reader.h"
@@ -13,6 +13,8 @@
 namespace {
 
 using test::Bytes;
+using test::Cli_case;
+using test::concat;
 using test::from_hex;
 using test::record;
 using test::records;
@@ -29,11 +31,6 @@ std::string hex_line(const Bytes& bytes) {
     return line + "\n";
 }
 
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // `place` is the record's, as the message ends: "record 2 at offset 12";
 // `looks_like` names the compression a hint names.
 std::string short_read(unsigned got, unsigned wanted, const std::string& place,
@@ -48,41 +45,10 @@ std::string short_read(unsigned got, unsigned wanted, const std::string& place,
            ")" + hint + "\n";
 }
 
-struct Cli_case {
-    std::string name;
-    std::vector<std::string> args;  // "FILE" stands for the fixture's path
-    Bytes file;
-    std::string out;
-    std::string err;
-    int status;
-    std::optional<Bytes> input = std::nullopt;  // standard input; none: /dev/null
-};
-
-void PrintTo(const Cli_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Cli : public test::Temp_dir_test, public ::testing::WithParamInterface<Cli_case> {};
+class Cli : public test::Cli_test {};
 
 TEST_P(Cli, PrintsExactlyAndExitsWithItsStatus) {
-    const Cli_case& c = GetParam();
-    const std::string file = path("data.rec");
-    test::write_file(file, c.file);
-    std::vector<std::string> args = {"recdump"};
-    for (const std::string& arg : c.args) args.push_back(arg == "FILE" ? file : arg);
-
-    std::string err = c.err;
-    for (std::size_t at; (at = err.find("FILE")) != std::string::npos;) err.replace(at, 4, file);
-
-    test::Run_options options;
-    if (c.input) {
-        options.has_stdin = true;
-        options.stdin_data.assign(c.input->begin(), c.input->end());
-    }
-    const test::Run_result result = test::run(binary, args, options);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, err);
-    EXPECT_EQ(result.status, c.status);
+    expect_param(binary);
 }
 
 const Bytes two = records({from_hex("01 AB FF"), from_hex("02")});
@@ -256,14 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "01ABFF\n02\n",
                  short_read(2, 5, "record 2 at offset 12"),
                  2,
-                 concat(two, from_hex("00 00 00 05 01 02"))},
+                 concat({two, from_hex("00 00 00 05 01 02")})},
         Cli_case{"StandardInputEndsRightAfterLength",
                  {"-"},
                  {},
                  "01ABFF\n02\n",
                  short_read(0, 5, "record 2 at offset 12"),
                  2,
-                 concat(two, from_hex("00 00 00 05"))},
+                 concat({two, from_hex("00 00 00 05")})},
         // Hex records
         Cli_case{"EmptyFile", {"FILE"}, {}, "", "", 0},
         Cli_case{"OneRecord", {"FILE"}, record(from_hex("01 AB FF")), "01ABFF\n", "", 0},
@@ -280,19 +246,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Damage: the complete records print, then one message and status 2
         Cli_case{"EndsInsideLength",
                  {"FILE"},
-                 concat(two, from_hex("00 00")),
+                 concat({two, from_hex("00 00")}),
                  "01ABFF\n02\n",
                  short_read(2, 4, "record 2 at offset 12"),
                  2},
         Cli_case{"EndsRightAfterLength",
                  {"FILE"},
-                 concat(two, from_hex("00 00 00 05")),
+                 concat({two, from_hex("00 00 00 05")}),
                  "01ABFF\n02\n",
                  short_read(0, 5, "record 2 at offset 12"),
                  2},
         Cli_case{"PayloadShorterThanAnnounced",
                  {"FILE"},
-                 concat(two, from_hex("00 00 00 05 01 02")),
+                 concat({two, from_hex("00 00 00 05 01 02")}),
                  "01ABFF\n02\n",
                  short_read(2, 5, "record 2 at offset 12"),
                  2},
@@ -338,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the first record of a plain file: later ones are damage
         Cli_case{"MagicInALaterRecordIsNoHint",
                  {"FILE"},
-                 concat(two, from_hex("1F 8B 08 00 00 00")),
+                 concat({two, from_hex("1F 8B 08 00 00 00")}),
                  "01ABFF\n02\n",
                  short_read(2, 0x1F8B0800, "record 2 at offset 12"),
                  2},
@@ -365,22 +331,22 @@ INSTANTIATE_TEST_SUITE_P(
                  2},
         Cli_case{"JsonNestingTooDeep",
                  {"-j", "FILE"},
-                 records({from_hex("05"), concat(Bytes(10, 0x91), {0x90})}),
+                 records({from_hex("05"), concat({Bytes(10, 0x91), {0x90}})}),
                  "5\n",
                  "Reached max object nesting (array to array) (record 1 at offset 5)\n",
                  2},
         Cli_case{"JsonTruncatedFile",
                  {"-j", "FILE"},
-                 concat(json_two, from_hex("00 00 00 09 82")),
+                 concat({json_two, from_hex("00 00 00 09 82")}),
                  "{\"a\":1,\"b\":[true,\"x\"]}\n5\n",
                  short_read(1, 9, "record 2 at offset 19"),
                  2}),
-    [](const ::testing::TestParamInfo<Cli_case>& info) { return info.param.name; });
+    test::case_name);
 
 // Runs over several files name the file in the place; a plain file that is
 // compressed data is named so by its suffix only when it is read as plain.
 TEST(Record_reader, PlaceNamesTheFileWhenAsked) {
-    const Bytes cut = concat(two, from_hex("00 00 00 05 01 02"));
+    const Bytes cut = concat({two, from_hex("00 00 00 05 01 02")});
     for (const bool naming : {false, true}) {
         const auto file = test::memory_file(cut, IO::Back_end::plain, "x.rec");
         Records::Record_reader reader(*file);
@@ -405,18 +371,14 @@ TEST_F(Cli_failure, DashIsStandardInputAndDotSlashDashIsAFile) {
     test::write_file(path("-"), record(from_hex("AA")));
     test::Run_options options;
     options.directory = dir;
-    options.has_stdin = true;
     const Bytes input = record(from_hex("BB"));
-    options.stdin_data.assign(input.begin(), input.end());
-    const test::Run_result dash = test::run(binary, {"recdump", "-"}, options);
-    EXPECT_EQ(dash.out, "BB\n");
-    EXPECT_EQ(dash.status, 0);
-    const test::Run_result file = test::run(binary, {"recdump", "./-"}, options);
-    EXPECT_EQ(file.out, "AA\n");
-    EXPECT_EQ(file.status, 0);
-    // Past "--" a "-" is still standard input: an operand, not an option.
-    const test::Run_result after = test::run(binary, {"recdump", "--", "-"}, options);
-    EXPECT_EQ(after.out, "BB\n");
+    const Cli_case cases[] = {
+        {"dash", {"-"}, {}, "BB\n", std::nullopt, 0, input},
+        {"dot slash dash", {"./-"}, {}, "AA\n", std::nullopt, 0, input},
+        // Past "--" a "-" is still standard input: an operand, not an option.
+        {"dash after the options' end", {"--", "-"}, {}, "BB\n", std::nullopt, 0, input},
+    };
+    for (const Cli_case& c : cases) test::expect_case(binary, c, "", options);
 }
 
 TEST_F(Cli_failure, StandardInputThatIsADirectoryOrClosed) {
@@ -440,13 +402,17 @@ TEST_F(Cli_failure, StandardInputThatIsADirectoryOrClosed) {
 TEST_F(Cli_failure, HelpAndVersionThatCannotBeWritten) {
     test::Run_options options;
     options.stdout_path = "/dev/full";
-    for (const char* option : {"--help", "--version"}) {
-        const test::Run_result result = test::run(binary, {"recdump", option}, options);
-        EXPECT_EQ(result.status, 2) << option;
-        EXPECT_EQ(result.err,
-                  "[Cli::parse_command_line()] - Error: [IO error] - Description: [Cannot write "
-                  "to standard output, error 28 (No space left on device)]\n");
-    }
+    for (const char* option : {"--help", "--version"})
+        test::expect_case(binary,
+                          {option,
+                           {option},
+                           {},
+                           std::nullopt,
+                           "[Cli::parse_command_line()] - Error: [IO error] - Description: "
+                           "[Cannot write to standard output, error 28 (No space left on "
+                           "device)]\n",
+                           2},
+                          "", options);
 }
 
 TEST_F(Cli_failure, FullStandardOutputIsReportedInBothModes) {
@@ -454,17 +420,13 @@ TEST_F(Cli_failure, FullStandardOutputIsReportedInBothModes) {
     test::write_file(file, records({from_hex("05"), from_hex("A1 61")}));
     test::Run_options options;
     options.stdout_path = "/dev/full";
-    for (const char* mode : {"", "-j"}) {
-        std::vector<std::string> args = {"recdump", file};
-        if (*mode != '\0') args.push_back(mode);
-        const test::Run_result result = test::run(binary, args, options);
-        EXPECT_EQ(result.status, 2) << mode;
-        EXPECT_NE(result.err.find("Cannot write to standard output, error 28 (No space left on "
-                                  "device)]\n"),
-                  std::string::npos)
-            << result.err;
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
-    }
+    const auto full = test::err_line_with(
+        "Cannot write to standard output, error 28 (No space left on device)]\n");
+    const Cli_case cases[] = {
+        {"hex", {"FILE"}, {}, std::nullopt, std::nullopt, 2, std::nullopt, full},
+        {"-j", {"FILE", "-j"}, {}, std::nullopt, std::nullopt, 2, std::nullopt, full},
+    };
+    for (const Cli_case& c : cases) test::expect_case(binary, c, file, options);
 }
 
 // A length announcing more than memory allows is a memory error only where
@@ -475,7 +437,7 @@ TEST_F(Cli_failure, PayloadBeyondMemoryIsATruncationWhereTheDataEnds) {
 #ifdef RECDUMP_SANITIZED
     GTEST_SKIP() << "the sanitizer's runtime needs more address space than the limit";
 #endif
-    const Bytes cut = concat(record(from_hex("81 A1 6E 00")), from_hex("FF FF FF F0"));
+    const Bytes cut = concat({record(from_hex("81 A1 6E 00")), from_hex("FF FF FF F0")});
     test::write_file(path("cut.rec"), cut);
     test::write_through(path("cut.rec.gz"), cut);
     test::write_through(path("cut.rec.zst"), cut);
@@ -488,36 +450,29 @@ TEST_F(Cli_failure, PayloadBeyondMemoryIsATruncationWhereTheDataEnds) {
     ASSERT_EQ(::truncate(path("whole.rec").c_str(), static_cast<off_t>(10 + std::uint64_t{large})),
               0);
     const std::string truncated = short_read(0, 0xFFFFFFF0, "record 1 at offset 8");
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
+    // The lines before the one too large print.
+    const auto row = [this](const std::vector<std::string>& args, const std::string& err) {
+        Cli_case one{args.back() + " " + args[0], {}, {}, std::nullopt, err, 2};
+        for (const std::string& arg : args)
+            one.args.push_back(arg.find(".rec") != std::string::npos ? path(arg) : arg);
+        if (args.size() == 1) one.out = args[0] == "whole.rec" ? "0102\n" : "81A16E00\n";
+        return one;
     };
-    const Case cases[] = {
-        {{"cut.rec"}, truncated},
-        {{"-c", "cut.rec"}, truncated},
-        {{"cut.rec.gz"}, truncated},
-        {{"cut.rec.zst"}, truncated},
-        {{"-c", "cut.rec.zst"}, truncated},
-        {{"--tail", "1", "cut.rec.zst"}, truncated},
-        {{"--stats", "cut.rec.zst"}, truncated},
-        {{"whole.rec"},
-         "[dump_records()] - Error: [Memory error] - Description: [Cannot allocate 637534208B "
-         "for a record payload]\n"},
+    const Cli_case cases[] = {
+        row({"cut.rec"}, truncated),
+        row({"-c", "cut.rec"}, truncated),
+        row({"cut.rec.gz"}, truncated),
+        row({"cut.rec.zst"}, truncated),
+        row({"-c", "cut.rec.zst"}, truncated),
+        row({"--tail", "1", "cut.rec.zst"}, truncated),
+        row({"--stats", "cut.rec.zst"}, truncated),
+        row({"whole.rec"},
+            "[dump_records()] - Error: [Memory error] - Description: [Cannot allocate 637534208B "
+            "for a record payload]\n"),
     };
     test::Run_options options;
     options.address_limit = 512ull << 20;
-    for (const Case& one : cases) {
-        std::vector<std::string> args = {"recdump"};
-        for (const std::string& arg : one.args)
-            args.push_back(arg.find(".rec") != std::string::npos ? path(arg) : arg);
-        SCOPED_TRACE(args.back() + " " + one.args[0]);
-        const test::Run_result result = test::run(binary, args, options);
-        EXPECT_EQ(result.err, one.err);
-        EXPECT_EQ(result.status, 2);
-        if (one.args.size() == 1) {
-            EXPECT_EQ(result.out, one.args[0] == "whole.rec" ? "0102\n" : "81A16E00\n");
-        }
-    }
+    for (const Cli_case& one : cases) test::expect_case(binary, one, "", options);
 }
 
 // msgpack-c reserves an announced container's elements before it sees them:
@@ -531,10 +486,9 @@ TEST_F(Cli_failure, ContainerAnnouncingMoreThanMemoryCannotUnpack) {
     test::write_file(file, records({from_hex("05"), from_hex("DD 10 00 00 00"), from_hex("06")}));
     test::Run_options options;
     options.address_limit = 512ull << 20;
-    const test::Run_result result = test::run(binary, {"recdump", "-j", file}, options);
-    EXPECT_EQ(result.out, "5\n");
-    EXPECT_EQ(result.err, "Cannot unpack (record 1 at offset 5)\n");
-    EXPECT_EQ(result.status, 2);
+    test::expect_case(
+        binary, {"-j", {"-j", "FILE"}, {}, "5\n", "Cannot unpack (record 1 at offset 5)\n", 2},
+        file, options);
 }
 
 }  // namespace

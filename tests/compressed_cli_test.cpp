@@ -4,11 +4,13 @@
 
 #include <map>
 
+#include "cli_cases.h"
 #include "support.h"
 
 namespace {
 
 using test::Bytes;
+using test::Cli_case;
 
 const std::string binary = RECDUMP_BINARY;
 
@@ -52,24 +54,31 @@ protected:
         }
     }
 
+    // recdump on FILE in `mode`, on `threads` decoding threads if given.
+    static Cli_case dumping(const std::string& mode, const std::string& threads = "") {
+        Cli_case c{"recdump", {"FILE"}, {}, std::nullopt, std::nullopt, 0};
+        if (!mode.empty()) c.args.push_back(mode);
+        if (!threads.empty()) c.args.insert(c.args.end(), {"-T", threads});
+        for (std::size_t i = 1; i < c.args.size(); ++i) c.name += " " + c.args[i];
+        return c;
+    }
     test::Run_result dump(const std::string& file, const std::string& mode,
                           const std::string& threads = "") {
-        std::vector<std::string> args = {"recdump", file};
-        if (!mode.empty()) args.push_back(mode);
-        if (!threads.empty()) args.insert(args.end(), {"-T", threads});
-        return test::run(binary, args);
+        return test::run_case(binary, dumping(mode, threads), file);
     }
 
     // A bzip2 file gives the same lines, message and status with 2, 3 and 8
     // decoding threads as with one.
     void expect_same_with_any_threads(const std::string& name, const std::string& mode) {
         if (name.find("bz2") == std::string::npos) return;
+        SCOPED_TRACE(name);
         const auto one = dump(path(name), mode, "1");
         for (const char* threads : {"2", "3", "8"}) {
-            const auto more = dump(path(name), mode, threads);
-            EXPECT_TRUE(more.out == one.out) << name << " " << mode << " -T " << threads;
-            EXPECT_EQ(more.err, one.err) << name << " " << mode << " -T " << threads;
-            EXPECT_EQ(more.status, one.status) << name << " " << mode << " -T " << threads;
+            Cli_case c = dumping(mode, threads);
+            c.out = one.out;
+            c.err = one.err;
+            c.status = one.status;
+            test::expect_case(binary, c, path(name));
         }
     }
 
@@ -86,11 +95,12 @@ TEST_F(Compressed, SameLinesAsThePlainFile) {
     ASSERT_TRUE(
         in_dir("bzip2 -c a.rec > a.bz2 && bzip2 -c b.rec > b.bz2 && cat a.bz2 b.bz2 > cat.bz2"));
     for (const char* name : {"all.rec.gz", "all.rec.bz2", "all.tbz2", "cat.gz", "cat.bz2"}) {
+        SCOPED_TRACE(name);
         for (const char* mode : {"", "-j"}) {
-            const auto result = dump(path(name), mode);
-            EXPECT_EQ(result.status, 0) << name << " " << mode << ": " << result.err;
-            EXPECT_EQ(result.err, "") << name;
-            EXPECT_TRUE(result.out == expected[mode]) << name << " " << mode;
+            Cli_case c = dumping(mode);
+            c.out = expected[mode];
+            c.err = "";
+            test::expect_case(binary, c, path(name));
             expect_same_with_any_threads(name, mode);
         }
     }
@@ -133,18 +143,22 @@ TEST_F(Compressed, DamagedCopiesFailAfterACleanPrefix) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(in_dir(c.command));
+        SCOPED_TRACE(c.name);
         for (const char* mode : {"", "-j"}) {
-            const auto result = dump(path(c.name), mode);
-            EXPECT_EQ(result.status, 2) << c.name << " " << mode;
-            EXPECT_FALSE(result.err.empty()) << c.name;
-            EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << c.name << ": " << result.err;
-            expect_same_with_any_threads(c.name, mode);
+            Cli_case run = dumping(mode);
+            run.status = 2;
+            const auto one_line = test::err_line_with("");
             const std::string& full = expected[mode];
-            if (!c.clean_prefix) continue;
-            EXPECT_TRUE(result.out.size() <= full.size() &&
-                        full.compare(0, result.out.size(), result.out) == 0 &&
-                        (result.out.empty() || result.out.back() == '\n'))
-                << c.name << " " << mode << ": output is not a clean prefix";
+            run.check = [&](const test::Run_result& result) {
+                one_line(result);
+                if (!c.clean_prefix) return;
+                EXPECT_TRUE(result.out.size() <= full.size() &&
+                            full.compare(0, result.out.size(), result.out) == 0 &&
+                            (result.out.empty() || result.out.back() == '\n'))
+                    << "output is not a clean prefix";
+            };
+            test::expect_case(binary, run, path(c.name));
+            expect_same_with_any_threads(c.name, mode);
         }
     }
 }
@@ -162,29 +176,31 @@ TEST_F(Compressed, RecordSpanningBlocksIsJoined) {
     const auto plain = dump(path("large.rec"), "");
     ASSERT_EQ(plain.status, 0);
     for (const char* name : {"large.bz2", "large.tbz2"}) {
+        SCOPED_TRACE(name);
         for (const char* threads : {"1", "2", "8"}) {
-            const auto result = dump(path(name), "", threads);
-            EXPECT_EQ(result.status, 0) << name << " -T " << threads << ": " << result.err;
-            EXPECT_TRUE(result.out == plain.out) << name << " -T " << threads;
+            Cli_case c = dumping("", threads);
+            c.out = plain.out;
+            test::expect_case(binary, c, path(name));
         }
     }
 }
 
 TEST_F(Compressed, MessagesComeThroughTheFacadeUnchanged) {
     ASSERT_TRUE(in_dir("head -c 60 all.rec > short.rec && bzip2 -c short.rec > short.bz2"));
-    const auto result = dump(path("short.bz2"), "");
-    expect_same_with_any_threads("short.bz2", "");
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(
-        result.err,
+    Cli_case cut = dumping("");
+    cut.err =
         "[IO::bzip2::File::read()] - Error: [IO error] - Description: [Could not read the "
         "amount of data requested because EOF reached. Read 2B out of 16B requested] (record 3 "
-        "at offset 54)\n");
-    const auto missing = dump(path("missing.gz"), "");
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err,
-              "[IO::gzip::File::File()] - Error: [IO error] - Description: [Cannot open [" +
-                  path("missing.gz") + "] in read, error 2 (No such file or directory)]\n");
+        "at offset 54)\n";
+    cut.status = 2;
+    test::expect_case(binary, cut, path("short.bz2"));
+    expect_same_with_any_threads("short.bz2", "");
+    Cli_case missing = dumping("");
+    missing.err =
+        "[IO::gzip::File::File()] - Error: [IO error] - Description: [Cannot open [FILE] in "
+        "read, error 2 (No such file or directory)]\n";
+    missing.status = 2;
+    test::expect_case(binary, missing, path("missing.gz"));
 }
 
 }  // namespace

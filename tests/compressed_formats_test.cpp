@@ -27,23 +27,8 @@
 namespace {
 
 using test::Bytes;
-
-// Records-like bytes that compress, but not to nothing.
-Bytes sample(std::size_t size, unsigned seed = 1) {
-    Bytes bytes(size);
-    std::uint32_t state = seed;
-    for (std::size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<unsigned char>(i % 7 == 0 ? (state >> 16) & 0x0F : i % 13);
-    }
-    return bytes;
-}
-
-Bytes concat(const Bytes& a, const Bytes& b) {
-    Bytes joined = a;
-    joined.insert(joined.end(), b.begin(), b.end());
-    return joined;
-}
+using test::concat;
+using test::sample;
 
 struct Tool_case {
     std::string name;
@@ -258,7 +243,7 @@ TYPED_TEST(Compressed_format_test, WriterOutputReadsBackAcrossFramesAndAppends) 
     for (unsigned threads : {0u, 2u}) {
         const test::Decoded decoded = this->decode(file, 1024, SIZE_MAX, threads);
         EXPECT_EQ(decoded.message, "");
-        EXPECT_TRUE(decoded.bytes == concat(first, second));
+        EXPECT_TRUE(decoded.bytes == concat({first, second}));
     }
 }
 
@@ -299,9 +284,9 @@ TYPED_TEST(Compressed_format_test, FilesOfTheFormatsOwnTool) {
         // Twice back to back: one stream of records; on threads where the
         // format has them.
         for (unsigned threads : {0u, 2u}) {
-            const test::Decoded decoded = this->decode(concat(file, file), 1000, 777, threads);
+            const test::Decoded decoded = this->decode(concat({file, file}), 1000, 777, threads);
             EXPECT_EQ(decoded.message, "");
-            EXPECT_EQ(decoded.bytes, concat(content, content));
+            EXPECT_EQ(decoded.bytes, concat({content, content}));
         }
     }
 }
@@ -311,7 +296,7 @@ TYPED_TEST(Compressed_format_test, WhatMayFollowTheLastFrame) {
     const Bytes good = TypeParam::units({content});
     for (const Tail_case& c : TypeParam::tails()) {
         SCOPED_TRACE(c.name);
-        const Bytes file = concat(good, c.tail);
+        const Bytes file = concat({good, c.tail});
         Bytes reference;
         EXPECT_EQ(TypeParam::one_shot(file, reference), c.valid) << "the library's view";
         const test::Decoded decoded = this->decode(file, 1000);
@@ -324,14 +309,14 @@ TYPED_TEST(Compressed_format_test, FramesWithoutChecksumsAreRead) {
     const std::vector<Bytes> pieces = {sample(3000), sample(10, 2), sample(70000, 3)};
     const test::Decoded decoded = this->decode(TypeParam::units(pieces, false), 10, 333);
     EXPECT_EQ(decoded.message, "");
-    EXPECT_EQ(decoded.bytes, concat(concat(pieces[0], pieces[1]), pieces[2]));
+    EXPECT_EQ(decoded.bytes, concat({pieces[0], pieces[1], pieces[2]}));
 }
 
 TYPED_TEST(Compressed_format_test, EmptyAndCutFilesFailWithTheirText) {
     const Bytes content = sample(1000);
     const Bytes good = TypeParam::units({content, content});
     const Bytes unit = TypeParam::units({content});
-    const Bytes cut = concat(unit, Bytes(unit.begin(), unit.begin() + 30));
+    const Bytes cut = concat({unit, Bytes(unit.begin(), unit.begin() + 30)});
     EXPECT_EQ(this->decode({}, 10).message, this->failure(0, 10, TypeParam::truncated));
     // The first frame's bytes come out; the cut one's never.
     EXPECT_EQ(this->decode(cut, 1500).message, this->failure(1000, 1500, TypeParam::truncated));

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "cli_cases.h"
 #include "support.h"
 
 namespace {
+
+using test::Bytes;
+using test::Cli_case;
 
 const std::string recdump = RECDUMP_BINARY;
 const std::string recpack = RECPACK_BINARY;
@@ -18,40 +22,42 @@ const std::string recpack = RECPACK_BINARY;
 const char* const first_lines = "0102\nAABBCC\n";
 const char* const appended_lines = "DD\n";
 
+// A check that standard error is one line.
+const auto one_line = test::err_line_with("");
+
 class Formats_cli : public test::Temp_dir_test {
 protected:
-    test::Run_result pack(const std::vector<std::string>& args, const std::string& lines) {
-        test::Run_options options;
-        options.stdin_data = lines;
-        options.has_stdin = true;
-        std::vector<std::string> argv = {recpack};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return test::run(recpack, argv, options);
-    }
-
-    test::Run_result dump(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {recdump};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return test::run(recdump, argv);
-    }
-
-    test::Run_result dump_stdin(const std::vector<std::string>& args, const std::string& data) {
-        test::Run_options options;
-        options.stdin_data = data;
-        options.has_stdin = true;
-        std::vector<std::string> argv = {recdump};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return test::run(recdump, argv, options);
-    }
-
     // Writes `name` with recpack (one stream, then an appended one).
     void write_and_append(const std::string& name) {
-        const auto written = pack({path(name)}, first_lines);
-        ASSERT_EQ(written.status, 0) << name << ": " << written.err;
-        const auto appended = pack({"-a", path(name)}, appended_lines);
+        ASSERT_NO_FATAL_FAILURE(write_first_lines(name));
+        const auto appended = test::run_case(
+            recpack, {"append", {"-a", "FILE"}, {}, "", "", 0, test::text(appended_lines)},
+            path(name));
         ASSERT_EQ(appended.status, 0) << name << ": " << appended.err;
     }
+    // Writes `name` with recpack, one stream.
+    void write_first_lines(const std::string& name = "r.rec") {
+        const auto written = test::run_case(
+            recpack, {"write", {"FILE"}, {}, "", "", 0, test::text(first_lines)}, path(name));
+        ASSERT_EQ(written.status, 0) << name << ": " << written.err;
+    }
 };
+
+// recpack -a of the appended lines into `file`, refused: the message holds
+// `part` and the file still holds `left`.
+Cli_case refused_append(const std::string& file, const std::string& part, const std::string& left) {
+    return {"append",
+            {"-a", file},
+            {},
+            std::nullopt,
+            std::nullopt,
+            2,
+            test::text(appended_lines),
+            [file, part, left](const test::Run_result& result) {
+                EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
+                EXPECT_EQ(test::read_file(file), left);
+            }};
+}
 
 struct Named_format {
     std::string name;    // recpack's target, stored by the name rule
@@ -66,17 +72,6 @@ const std::vector<Named_format> new_formats = {
     {"r.lz4", "lz4", "5B2A4D1808000000524543554E495431"},
 };
 
-std::string hex_of(const std::string& bytes, std::size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < std::min(count, bytes.size()); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
-}
-
 // recpack stores each format by name and appends a second frame or stream;
 // recdump reads it back by name, under another name by -F and by -F auto,
 // and the stored bytes are not records.
@@ -86,22 +81,18 @@ TEST_F(Formats_cli, WrittenAppendedAndReadByNameAndByFormat) {
         SCOPED_TRACE(c.name);
         write_and_append(c.name);
         const std::string stored = test::read_file(path(c.name));
-        EXPECT_EQ(hex_of(stored, c.magic.size() / 2), c.magic);
-        auto result = dump({path(c.name)});
-        EXPECT_EQ(result.out, all);
-        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(test::hex(test::text(stored.substr(0, c.magic.size() / 2))), c.magic);
+        test::expect_case(recdump, {"by name", {"FILE"}, {}, all, std::nullopt, 0}, path(c.name));
         test::write_file(path("renamed.data"), stored);
-        for (const std::string& format : {c.format, std::string("auto")}) {
-            result = dump({"-F", format, path("renamed.data")});
-            EXPECT_EQ(result.out, all) << format;
-            EXPECT_EQ(result.status, 0) << format << ": " << result.err;
-            result = dump({"--format", format, "-c", path("renamed.data")});
-            EXPECT_EQ(result.out, "3\n") << format;
-        }
-        // Files keep the name rule: the same bytes named otherwise are plain.
-        result = dump({path("renamed.data")});
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        const Cli_case renamed[] = {
+            {"-F", {"-F", c.format, "FILE"}, {}, all, std::nullopt, 0},
+            {"--format -c", {"--format", c.format, "-c", "FILE"}, {}, "3\n", std::nullopt, 0},
+            {"-F auto", {"-F", "auto", "FILE"}, {}, all, std::nullopt, 0},
+            {"--format auto -c", {"--format", "auto", "-c", "FILE"}, {}, "3\n", std::nullopt, 0},
+            // Files keep the name rule: the same bytes named otherwise are plain.
+            {"plain by name", {"FILE"}, {}, std::nullopt, std::nullopt, 2, std::nullopt, one_line},
+        };
+        for (const Cli_case& r : renamed) test::expect_case(recdump, r, path("renamed.data"));
     }
 }
 
@@ -114,17 +105,14 @@ TEST_F(Formats_cli, AppendRefusesACutFile) {
         const std::string stored = test::read_file(path(c.name));
         const std::string cut = stored.substr(0, stored.size() - 3);
         test::write_file(path(c.name), cut);
-        const auto appended = pack({"-a", path(c.name)}, appended_lines);
-        EXPECT_EQ(appended.status, 2);
-        EXPECT_NE(appended.err.find("Cannot append to [" + path(c.name) + "]"), std::string::npos)
-            << appended.err;
-        EXPECT_EQ(test::read_file(path(c.name)), cut);
+        test::expect_case(
+            recpack, refused_append(path(c.name), "Cannot append to [" + path(c.name) + "]", cut));
     }
 }
 
 // Files of each format's own tool, read by name, several threads or one.
 TEST_F(Formats_cli, FilesOfTheFormatsOwnTools) {
-    ASSERT_EQ(pack({path("r.rec")}, first_lines).status, 0);
+    write_first_lines();
     const struct {
         const char* name;
         const char* command;
@@ -136,18 +124,22 @@ TEST_F(Formats_cli, FilesOfTheFormatsOwnTools) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(test::shell("cd '" + dir + "' && " + c.command));
-        for (const char* threads : {"1", "2"}) {
-            const auto result = dump({"-T", threads, path(c.name)});
-            EXPECT_EQ(result.out, first_lines);
-            EXPECT_EQ(result.status, 0) << result.err;
-        }
+        for (const char* threads : {"1", "2"})
+            test::expect_case(recdump,
+                              {std::string("-T ") + threads,
+                               {"-T", threads, "FILE"},
+                               {},
+                               first_lines,
+                               std::nullopt,
+                               0},
+                              path(c.name));
     }
 }
 
 // Standard input is found from its first bytes, whatever of the six it is;
 // -F plain reads the same bytes as records.
 TEST_F(Formats_cli, StandardInputIsDetectedForEveryFormat) {
-    ASSERT_EQ(pack({path("r.rec")}, first_lines).status, 0);
+    write_first_lines();
     const std::string plain = test::read_file(path("r.rec"));
     const test::Bytes plain_bytes(plain.begin(), plain.end());
     const auto text = [](const test::Bytes& bytes) {
@@ -169,25 +161,28 @@ TEST_F(Formats_cli, StandardInputIsDetectedForEveryFormat) {
         std::string data = c.data;
         if (data.empty()) {
             const std::string name = std::string("s.") + c.format;
-            ASSERT_EQ(pack({path(name)}, first_lines).status, 0);
+            ASSERT_NO_FATAL_FAILURE(write_first_lines(name));
             data = test::read_file(path(name));
         }
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"-"}, std::vector<std::string>{"-F", "auto", "-"},
-              std::vector<std::string>{"-F", c.format, "-"}}) {
-            const auto result = dump_stdin(args, data);
-            EXPECT_EQ(result.out, first_lines) << args.front();
-            EXPECT_EQ(result.status, 0) << result.err;
-        }
+        const Bytes input = test::text(data);
+        const Cli_case runs[] = {
+            {"-", {"-"}, {}, first_lines, std::nullopt, 0, input},
+            {"-F auto -", {"-F", "auto", "-"}, {}, first_lines, std::nullopt, 0, input},
+            {"-F format -", {"-F", c.format, "-"}, {}, first_lines, std::nullopt, 0, input},
+        };
+        for (const Cli_case& run : runs) test::expect_case(recdump, run);
         if (std::string(c.format) == "plain") continue;
-        const auto as_plain = dump_stdin({"-F", "plain", "-"}, data);
-        EXPECT_EQ(as_plain.status, 2);
-        EXPECT_EQ(as_plain.err.find('\n'), as_plain.err.size() - 1) << as_plain.err;
+        test::expect_case(recdump, {"-F plain -",
+                                    {"-F", "plain", "-"},
+                                    {},
+                                    std::nullopt,
+                                    std::nullopt,
+                                    2,
+                                    input,
+                                    one_line});
     }
     // Nothing at all is an empty plain run.
-    const auto empty = dump_stdin({"-"}, "");
-    EXPECT_EQ(empty.out, "");
-    EXPECT_EQ(empty.status, 0) << empty.err;
+    test::expect_case(recdump, {"nothing", {"-"}, {}, "", std::nullopt, 0, Bytes{}});
 }
 
 // `xz`, a file of one stream whose check has the size of ID `id`'s, with
@@ -212,7 +207,7 @@ std::string with_check_id(std::string xz, unsigned id) {
 // refused. The stored check field of the block is flipped too, which an
 // unverified check lets through.
 TEST_F(Formats_cli, XzCheckThatCannotBeVerifiedIsAnError) {
-    ASSERT_EQ(pack({path("r.rec")}, first_lines).status, 0);
+    write_first_lines();
     const struct {
         unsigned id;
         const char* written;  // xz's -C for a check of the same size
@@ -232,38 +227,43 @@ TEST_F(Formats_cli, XzCheckThatCannotBeVerifiedIsAnError) {
             if (flipped) xz[index - 1] = static_cast<char>(xz[index - 1] ^ 0x40);
             test::write_file(path("u.xz"), xz);
             const std::string text = "unsupported integrity check ID " + std::to_string(c.id);
-            auto result = dump({path("u.xz")});
-            EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err,
-                      "[IO::xz::File::read()] - Error: [IO error] - Description: [Cannot read the "
-                      "amount of data requested. Read 0B out of 4B requested. Error xz: " +
-                          text + " (3)] (record 0 at offset 0)\n");
-            EXPECT_EQ(result.status, 2);
-            result = dump({"--salvage-any", path("u.xz")});
-            EXPECT_EQ(result.out, "");
-            EXPECT_NE(result.err.find(" 0-" + std::to_string(xz.size() - 1) +
-                                      " (unsupported integrity check)"),
-                      std::string::npos)
-                << result.err;
-            EXPECT_EQ(result.status, 2);
-            const auto appended = pack({"-a", path("u.xz")}, appended_lines);
-            EXPECT_EQ(appended.status, 2);
-            EXPECT_NE(appended.err.find(text), std::string::npos) << appended.err;
-            EXPECT_EQ(test::read_file(path("u.xz")), xz);
+            const std::string read_failed =
+                "[IO::xz::File::read()] - Error: [IO error] - Description: [Cannot read the "
+                "amount of data requested. Read 0B out of 4B requested. Error xz: " +
+                text + " (3)] (record 0 at offset 0)\n";
+            const std::string gap =
+                " 0-" + std::to_string(xz.size() - 1) + " (unsupported integrity check)";
+            test::expect_case(recdump, {"read", {"FILE"}, {}, "", read_failed, 2}, path("u.xz"));
+            test::expect_case(recdump,
+                              {"salvage",
+                               {"--salvage-any", "FILE"},
+                               {},
+                               "",
+                               std::nullopt,
+                               2,
+                               std::nullopt,
+                               [&gap](const test::Run_result& result) {
+                                   EXPECT_NE(result.err.find(gap), std::string::npos) << result.err;
+                               }},
+                              path("u.xz"));
+            test::expect_case(recpack, refused_append(path("u.xz"), text, xz));
         }
     }
 }
 
 TEST_F(Formats_cli, BadFormatIsAUsageError) {
-    ASSERT_EQ(pack({path("r.rec")}, first_lines).status, 0);
-    for (const char* bad : {"zip", "", "ZST", "gzip"}) {
-        const auto result = dump({"-F", bad, path("r.rec")});
-        EXPECT_EQ(result.status, 1) << bad;
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, std::string("Invalid format [") + bad +
-                                  "] for -F (--format), one of plain, gz, bz2, zst, xz, lz4, "
-                                  "auto is expected\n");
-    }
+    write_first_lines();
+    for (const char* bad : {"zip", "", "ZST", "gzip"})
+        test::expect_case(recdump,
+                          {bad,
+                           {"-F", bad, "FILE"},
+                           {},
+                           "",
+                           std::string("Invalid format [") + bad +
+                               "] for -F (--format), one of plain, gz, bz2, zst, xz, lz4, "
+                               "auto is expected\n",
+                           1},
+                          path("r.rec"));
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cli_cases.h"
 #include "support.h"
 
 namespace {
 
 using test::Bytes;
+using test::Cli_case;
+using test::concat;
 using test::from_hex;
 using test::record;
 using test::records;
@@ -18,37 +21,10 @@ using test::records;
 const std::string recdump = RECDUMP_BINARY;
 const std::string recpack = RECPACK_BINARY;
 
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-struct Dump_case {
-    std::string name;
-    std::vector<std::string> args;  // "FILE" stands for the fixture's path
-    Bytes file;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void PrintTo(const Dump_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Recdump_jsonl : public test::Temp_dir_test,
-                      public ::testing::WithParamInterface<Dump_case> {};
+class Recdump_jsonl : public test::Cli_test {};
 
 TEST_P(Recdump_jsonl, PrintsExactlyAndExitsWithItsStatus) {
-    const Dump_case& c = GetParam();
-    const std::string file = path("data.rec");
-    test::write_file(file, c.file);
-    std::vector<std::string> args = {"recdump"};
-    for (const std::string& arg : c.args) args.push_back(arg == "FILE" ? file : arg);
-    const test::Run_result result = test::run(recdump, args);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(result.status, c.status);
+    expect_param(recdump);
 }
 
 const Bytes two = records({from_hex("82 A1 61 01 A1 62 92 C3 A1 78"), from_hex("CA 3F 8C CC CD")});
@@ -58,72 +34,74 @@ const std::string exclusive = "recdump: -j (--json) and -J (--jsonl) exclude eac
 INSTANTIATE_TEST_SUITE_P(
     Recdump, Recdump_jsonl,
     ::testing::Values(
-        Dump_case{"ShortOption", {"-J", "FILE"}, two, two_lines, "", 0},
-        Dump_case{"LongOptionAfterPath", {"FILE", "--jsonl"}, two, two_lines, "", 0},
-        Dump_case{"EmptyFile", {"FILE", "-J"}, {}, "", "", 0},
-        Dump_case{"WithJsonIsAUsageError", {"-j", "FILE", "-J"}, two, "", exclusive, 1},
-        Dump_case{"LongFormsTogether", {"--jsonl", "--json", "FILE"}, two, "", exclusive, 1},
-        Dump_case{"ArgumentToJsonl",
-                  {"--jsonl=1", "FILE"},
-                  two,
-                  "",
-                  "recdump: option '--jsonl' doesn't allow an argument\nUnrecognized option\nTry "
-                  "'recdump --help'.\n",
-                  1},
+        Cli_case{"ShortOption", {"-J", "FILE"}, two, two_lines, "", 0},
+        Cli_case{"LongOptionAfterPath", {"FILE", "--jsonl"}, two, two_lines, "", 0},
+        Cli_case{"EmptyFile", {"FILE", "-J"}, {}, "", "", 0},
+        Cli_case{"WithJsonIsAUsageError", {"-j", "FILE", "-J"}, two, "", exclusive, 1},
+        Cli_case{"LongFormsTogether", {"--jsonl", "--json", "FILE"}, two, "", exclusive, 1},
+        Cli_case{"ArgumentToJsonl",
+                 {"--jsonl=1", "FILE"},
+                 two,
+                 "",
+                 "recdump: option '--jsonl' doesn't allow an argument\nUnrecognized option\nTry "
+                 "'recdump --help'.\n",
+                 1},
         // A line feed inside a string is escaped: one record, one line.
-        Dump_case{"NewlineStaysInItsLine",
-                  {"-J", "FILE"},
-                  record(from_hex("A3 61 0A 62")),
-                  "\"a\\nb\"\n",
-                  "",
-                  0},
-        Dump_case{"CannotUnpackAfterEarlierLines",
-                  {"-J", "FILE"},
-                  records({from_hex("05"), from_hex("92 01"), from_hex("06")}),
-                  "5\n",
-                  "Cannot unpack (record 1 at offset 5)\n",
-                  2},
-        Dump_case{"EmptyPayloadCannotUnpack",
-                  {"-J", "FILE"},
-                  records({{}}),
-                  "",
-                  "Cannot unpack (record 0 at offset 0)\n",
-                  2},
-        Dump_case{"DeeperThanTheDecoder",
-                  {"-J", "FILE"},
-                  records({from_hex("C0"), concat(Bytes(32, 0x91), {0x90})}),
-                  "null\n",
-                  "Cannot unpack (record 1 at offset 5)\n",
-                  2},
-        Dump_case{"BytesAfterTheValue",
-                  {"-J", "FILE"},
-                  records({from_hex("05"), from_hex("92 01 02 C3 C3"), from_hex("06")}),
-                  "5\n",
-                  "[print_jsonl()] - Error: [Input error] - Description: [Payload of 5B holds 2B "
-                  "after its first MessagePack value of 3B] (record 1 at offset 5)\n",
-                  2},
-        Dump_case{"TruncatedFile",
-                  {"-J", "FILE"},
-                  concat(two, from_hex("00 00 00 09 82")),
-                  two_lines,
-                  "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount "
-                  "of data requested. Read 1B out of 9B requested] (record 2 at offset 23)\n",
-                  2}),
-    [](const ::testing::TestParamInfo<Dump_case>& info) { return info.param.name; });
+        Cli_case{"NewlineStaysInItsLine",
+                 {"-J", "FILE"},
+                 record(from_hex("A3 61 0A 62")),
+                 "\"a\\nb\"\n",
+                 "",
+                 0},
+        Cli_case{"CannotUnpackAfterEarlierLines",
+                 {"-J", "FILE"},
+                 records({from_hex("05"), from_hex("92 01"), from_hex("06")}),
+                 "5\n",
+                 "Cannot unpack (record 1 at offset 5)\n",
+                 2},
+        Cli_case{"EmptyPayloadCannotUnpack",
+                 {"-J", "FILE"},
+                 records({{}}),
+                 "",
+                 "Cannot unpack (record 0 at offset 0)\n",
+                 2},
+        Cli_case{"DeeperThanTheDecoder",
+                 {"-J", "FILE"},
+                 records({from_hex("C0"), concat({Bytes(32, 0x91), {0x90}})}),
+                 "null\n",
+                 "Cannot unpack (record 1 at offset 5)\n",
+                 2},
+        Cli_case{"BytesAfterTheValue",
+                 {"-J", "FILE"},
+                 records({from_hex("05"), from_hex("92 01 02 C3 C3"), from_hex("06")}),
+                 "5\n",
+                 "[print_jsonl()] - Error: [Input error] - Description: [Payload of 5B holds 2B "
+                 "after its first MessagePack value of 3B] (record 1 at offset 5)\n",
+                 2},
+        Cli_case{"TruncatedFile",
+                 {"-J", "FILE"},
+                 concat({two, from_hex("00 00 00 09 82")}),
+                 two_lines,
+                 "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount "
+                 "of data requested. Read 1B out of 9B requested] (record 2 at offset 23)\n",
+                 2}),
+    test::case_name);
 
 class Jsonl_tools : public test::Temp_dir_test {
 protected:
+    // recpack --jsonl of `input` into `file`: the case, and its run.
+    static Cli_case packing(const std::string& input, bool append = false) {
+        Cli_case c{"pack", {"FILE", "--jsonl"}, {}, std::nullopt, "", 0, test::text(input)};
+        if (append) c.args.push_back("-a");
+        return c;
+    }
     test::Run_result pack(const std::string& file, const std::string& input, bool append = false) {
-        test::Run_options options;
-        options.has_stdin = true;
-        options.stdin_data = input;
-        std::vector<std::string> args = {"recpack", file, "--jsonl"};
-        if (append) args.push_back("-a");
-        return test::run(recpack, args, options);
+        return test::run_case(recpack, packing(input, append), file);
     }
 
+    // recdump -J of `file`, expected to succeed.
     std::string dump(const std::string& file) {
-        const auto result = test::run(recdump, {"recdump", file, "-J"});
+        const auto result = test::run_tool(recdump, {file, "-J"});
         EXPECT_EQ(result.status, 0) << result.err;
         return result.out;
     }
@@ -152,16 +130,16 @@ TEST_F(Jsonl_tools, RoundTripPrintsTheSameLines) {
         // A str that reads like a timestamp's plain ext form, which recdump
         // never prints for one.
         from_hex("B6 65 78 74 3A 2D 31 3A 62 61 73 65 36 34 3A 41 41 41 41 41 41 3D 3D"),
-        concat(Bytes(31, 0x91), {0x90}),
+        concat({Bytes(31, 0x91), {0x90}}),
     });
     test::write_file(path("in.rec"), source);
     const std::string lines = dump(path("in.rec"));
     ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 12) << lines;
     for (const char* kind : kinds) {
-        const auto result = pack(path(kind), lines);
-        EXPECT_EQ(result.status, 0) << kind << ": " << result.err;
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(dump(path(kind)), lines) << kind;
+        SCOPED_TRACE(kind);
+        test::expect_case(recpack, packing(lines), path(kind));
+        test::expect_case(recdump, {"dump", {"FILE", "-J"}, {}, lines, std::nullopt, 0},
+                          path(kind));
     }
 }
 
@@ -210,10 +188,10 @@ TEST_F(Jsonl_tools, PacksWithinASmallAddressSpace) {
     for (unsigned i = 0; i < 20000; ++i)
         lines += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 100, 'x') + "\"}\n";
     test::Run_options options;
-    options.has_stdin = true;
-    options.stdin_data = lines;
     options.address_limit = std::uint64_t{20} << 20;
-    const auto result = test::run(recpack, {"recpack", path("out.rec"), "-J"}, options);
+    const auto result =
+        test::run_case(recpack, {"pack", {"FILE", "-J"}, {}, "", "", 0, test::text(lines)},
+                       path("out.rec"), options);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(dump(path("out.rec")) == lines) << "the lines differ";
 #endif
@@ -222,50 +200,58 @@ TEST_F(Jsonl_tools, PacksWithinASmallAddressSpace) {
 // Records are written many at a time, yet the ones before a refused line
 // reach standard output, as when each went out alone.
 TEST_F(Jsonl_tools, RecordsBeforeARefusedLineAreWritten) {
-    const auto result = pack("-", "1\n[2]\n[x]\n4\n");
-    EXPECT_EQ(result.status, 2);
     const Bytes written = records({from_hex("01"), from_hex("91 02")});
-    EXPECT_EQ(result.out, std::string(written.begin(), written.end()));
-    EXPECT_EQ(result.err,
-              "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - Description: [Line 3, "
-              "column 2: invalid value]\n");
+    test::expect_case(recpack, {"to standard output",
+                                {"-", "--jsonl"},
+                                {},
+                                std::string(written.begin(), written.end()),
+                                "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - "
+                                "Description: [Line 3, column 2: invalid value]\n",
+                                2,
+                                test::text("1\n[2]\n[x]\n4\n")});
 }
 
-struct Bad_jsonl {
-    std::string input;
-    std::string description;
-};
+// A line recpack refuses, and the one line that says why.
+Cli_case refused(const std::string& input, const std::string& description) {
+    return {description,
+            {"FILE", "--jsonl"},
+            {},
+            std::nullopt,
+            "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - Description: [" +
+                description + "]\n",
+            2,
+            test::text(input)};
+}
 
 TEST_F(Jsonl_tools, BadInputStopsAndLeavesTheFileAsItWas) {
-    const Bad_jsonl cases[] = {
-        {"1\n\n3\n", "Line 2, column 1: empty line"},
-        {"1\n2\n[1,2\n", "Line 3, column 5: expected ',' or ']'"},
-        {"{\"a\":1}\n{\"a\" 1}\n", "Line 2, column 6: expected ':' after a key"},
-        {"\"\xC3\x28\"\n", "Line 1, column 2: invalid UTF-8"},
-        {"[1]\n[18446744073709551616]\n", "Line 2, column 2: integer out of the 64-bit range"},
-        {"[-9223372036854775809]", "Line 1, column 2: integer out of the 64-bit range"},
-        {"1 2\n", "Line 1, column 3: text after the JSON value"},
-        {std::string("[0,\0]\n", 6), "Line 1, column 4: NUL byte"},
+    const Cli_case cases[] = {
+        refused("1\n\n3\n", "Line 2, column 1: empty line"),
+        refused("1\n2\n[1,2\n", "Line 3, column 5: expected ',' or ']'"),
+        refused("{\"a\":1}\n{\"a\" 1}\n", "Line 2, column 6: expected ':' after a key"),
+        refused("\"\xC3\x28\"\n", "Line 1, column 2: invalid UTF-8"),
+        refused("[1]\n[18446744073709551616]\n",
+                "Line 2, column 2: integer out of the 64-bit range"),
+        refused("[-9223372036854775809]", "Line 1, column 2: integer out of the 64-bit range"),
+        refused("1 2\n", "Line 1, column 3: text after the JSON value"),
+        refused(std::string("[0,\0]\n", 6), "Line 1, column 4: NUL byte"),
         // A value over two lines, two on one, a blank one, among whole lines.
-        {"[1]\n[[1]\n]\n", "Line 2, column 5: expected ',' or ']'"},
-        {"[1,\n2]\n", "Line 1, column 4: invalid value"},
-        {"{}\n{}}\n", "Line 2, column 3: text after the JSON value"},
-        {"\"a\"\n\"b\" \n\"c\"x\n", "Line 3, column 4: text after the JSON value"},
-        {"[1]\n  \n[2]\n", "Line 2, column 3: no JSON value"},
+        refused("[1]\n[[1]\n]\n", "Line 2, column 5: expected ',' or ']'"),
+        refused("[1,\n2]\n", "Line 1, column 4: invalid value"),
+        refused("{}\n{}}\n", "Line 2, column 3: text after the JSON value"),
+        refused("\"a\"\n\"b\" \n\"c\"x\n", "Line 3, column 4: text after the JSON value"),
+        refused("[1]\n  \n[2]\n", "Line 2, column 3: no JSON value"),
     };
     for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
         ASSERT_EQ(pack(path(kind), "\"before\"\n").status, 0);
         const std::string before = test::read_file(path(kind));
-        for (const Bad_jsonl& c : cases) {
-            for (const bool append : {false, true}) {
-                const auto result = pack(path(kind), c.input, append);
-                EXPECT_EQ(result.status, 2) << kind << " " << c.input;
-                EXPECT_EQ(
-                    result.err,
-                    "[Msgpack::Jsonl_reader::pack()] - Error: [Input error] - Description: [" +
-                        c.description + "]\n");
-                EXPECT_EQ(test::read_file(path(kind)), before) << kind << " " << c.input;
-            }
+        for (Cli_case c : cases) {
+            c.check = [&](const test::Run_result&) {
+                EXPECT_EQ(test::read_file(path(kind)), before);
+            };
+            test::expect_case(recpack, c, path(kind));
+            c.args.push_back("-a");
+            test::expect_case(recpack, c, path(kind));
         }
     }
     std::vector<std::string> names;
@@ -280,13 +266,17 @@ TEST_F(Jsonl_tools, FullStandardOutputIsReported) {
     test::write_file(path("data.rec"), records({from_hex("05"), from_hex("A1 61")}));
     test::Run_options options;
     options.stdout_path = "/dev/full";
-    const auto result = test::run(recdump, {"recdump", path("data.rec"), "-J"}, options);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(
-        result.err.find("Cannot write to standard output, error 28 (No space left on device)]"),
-        std::string::npos)
-        << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+    test::expect_case(recdump,
+                      {"-J",
+                       {"FILE", "-J"},
+                       {},
+                       std::nullopt,
+                       std::nullopt,
+                       2,
+                       std::nullopt,
+                       test::err_line_with(
+                           "Cannot write to standard output, error 28 (No space left on device)]")},
+                      path("data.rec"), options);
 }
 
 }  // namespace

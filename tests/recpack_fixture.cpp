@@ -37,29 +37,6 @@ std::vector<std::string> Recpack_test::other_files(const std::vector<std::string
     return others;
 }
 
-std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-Bytes noise(std::size_t size, std::uint64_t seed) {
-    Bytes bytes(size);
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (unsigned char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        byte = static_cast<unsigned char>(state >> 24);
-    }
-    return bytes;
-}
-
 struct stat status_of(const std::string& path) {
     struct stat status {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;

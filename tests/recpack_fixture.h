@@ -28,12 +28,6 @@ protected:
     std::vector<std::string> other_files(const std::vector<std::string>& known);
 };
 
-// Uppercase hex of `bytes`, no separators.
-std::string hex(const Bytes& bytes);
-
-// `size` pseudo-random bytes, the same for the same seed.
-Bytes noise(std::size_t size, std::uint64_t seed);
-
 // stat(2) of a path; fails the test when it fails.
 struct stat status_of(const std::string& path);
 

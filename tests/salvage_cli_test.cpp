@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "cli_cases.h"
 #include "records/record_format.h"
 #include "support.h"
 
 namespace {
 
 using test::Bytes;
+using test::Cli_case;
 
 const std::string binary = RECDUMP_BINARY;
 
@@ -26,11 +28,6 @@ Bytes small_records(unsigned count) {
 
 class Salvage_cli : public test::Temp_dir_test {
 protected:
-    test::Run_result dump(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"recdump"};
-        all.insert(all.end(), args.begin(), args.end());
-        return test::run(binary, all);
-    }
     // 20 records, record 7's length field set to `length`.
     std::string damaged(const std::string& name, std::uint32_t length) {
         Bytes bytes = small_records(20);
@@ -54,13 +51,12 @@ TEST_F(Salvage_cli, CleanFilePrintsWhatItPrintsWithout) {
                                                                {"-J", "--offsets"}};
     for (const char* file : {"clean.rec", "empty.rec"}) {
         for (auto options : option_sets) {
-            options.push_back(path(file));
-            const auto plain = dump(options);
-            options.insert(options.begin(), "--salvage");
-            const auto salvaged = dump(options);
-            EXPECT_EQ(salvaged.out, plain.out) << file << " " << options[1];
-            EXPECT_EQ(salvaged.err, "") << file << " " << options[1];
-            EXPECT_EQ(salvaged.status, 0) << file << " " << options[1];
+            options.push_back("FILE");
+            Cli_case c{file, options, {}, "", "", 0};
+            for (const std::string& option : options) c.name += " " + option;
+            c.out = test::run_case(binary, c, path(file)).out;
+            c.args.insert(c.args.begin(), "--salvage");
+            test::expect_case(binary, c, path(file));
         }
     }
 }
@@ -74,23 +70,33 @@ TEST_F(Salvage_cli, DamageIsReportedAndTheRestPrinted) {
         expected += "81A16BCD00" + std::string(1, "0123456789ABCDEF"[i >> 4]) +
                     std::string(1, "0123456789ABCDEF"[i & 15]) + "\n";
     }
-    const auto result = dump({"--salvage", file});
-    EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(
-        result.err,
-        "recdump: skipped bytes 70-89 (payload is not one MessagePack value); records found by "
-        "search resume at offset 90\n"
-        "recdump: salvage skipped 1 damaged stretch: 20 bytes in no record\n");
-    EXPECT_EQ(result.status, 2);
-    // The answers count what was salvaged; places are in the data as it stands.
-    EXPECT_EQ(dump({"--salvage", "-c", file}).out, "18\n");
-    EXPECT_EQ(dump({"--salvage", "--tail", "1", "--offsets", file}).out,
-              "17\t190\t6\t81A16BCD0013\n");
-    EXPECT_EQ(dump({"--salvage", "--skip", "7", "-n", "1", "-J", file}).out, "{\"k\":9}\n");
-    // -n satisfied before the damage: nothing was skipped.
-    const auto head = dump({"--salvage", "-n", "5", file});
-    EXPECT_EQ(head.err, "");
-    EXPECT_EQ(head.status, 0);
+    const Cli_case cases[] = {
+        {"salvage",
+         {"--salvage", "FILE"},
+         {},
+         expected,
+         "recdump: skipped bytes 70-89 (payload is not one MessagePack value); records found by "
+         "search resume at offset 90\n"
+         "recdump: salvage skipped 1 damaged stretch: 20 bytes in no record\n",
+         2},
+        // The answers count what was salvaged; places are in the data as it stands.
+        {"count", {"--salvage", "-c", "FILE"}, {}, "18\n", std::nullopt, 2},
+        {"offsets of the tail",
+         {"--salvage", "--tail", "1", "--offsets", "FILE"},
+         {},
+         "17\t190\t6\t81A16BCD0013\n",
+         std::nullopt,
+         2},
+        {"skip and head",
+         {"--salvage", "--skip", "7", "-n", "1", "-J", "FILE"},
+         {},
+         "{\"k\":9}\n",
+         std::nullopt,
+         2},
+        // -n satisfied before the damage: nothing was skipped.
+        {"head before the damage", {"--salvage", "-n", "5", "FILE"}, {}, std::nullopt, "", 0},
+    };
+    for (const Cli_case& c : cases) test::expect_case(binary, c, file);
 }
 
 // A payload may hold a record file. When its record's length is damaged,
@@ -111,49 +117,65 @@ TEST_F(Salvage_cli, RecordsInsideADamagedPayloadAreSaidToBeFoundBySearch) {
     std::string expected = "{\"n\":0}\n";
     for (unsigned i = 1; i < 20; ++i) expected += "{\"inner\":" + std::to_string(i) + "}\n";
     expected += "{\"n\":2}\n";
-    const auto result = dump({"--salvage", "-J", path("held.rec")});
-    EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(result.err,
-              "recdump: skipped bytes 8-37 (payload is not one MessagePack value); records found "
-              "by search resume at offset 38\n"
-              "recdump: salvage skipped 1 damaged stretch: 30 bytes in no record\n");
-    EXPECT_EQ(result.status, 2);
+    test::expect_case(
+        binary,
+        {"held file",
+         {"--salvage", "-J", "FILE"},
+         {},
+         expected,
+         "recdump: skipped bytes 8-37 (payload is not one MessagePack value); records found "
+         "by search resume at offset 38\n"
+         "recdump: salvage skipped 1 damaged stretch: 30 bytes in no record\n",
+         2},
+        path("held.rec"));
 }
 
 TEST_F(Salvage_cli, SeveralFilesNameTheOneDamaged) {
     test::write_file(path("a.rec"), small_records(3));
     const std::string bad = damaged("b.rec", 0x7FFFFFFF);
-    const auto result = dump({"--salvage", "-c", path("a.rec"), bad});
-    EXPECT_EQ(result.out, "21\n");
-    EXPECT_EQ(result.err,
-              "recdump: skipped bytes 70-89 (payload is not one MessagePack value); "
-              "records found by search resume at offset 90 in [" +
-                  bad +
-                  "]\n"
-                  "recdump: salvage skipped 1 damaged stretch: 20 bytes in no record\n");
-    EXPECT_EQ(result.status, 2);
+    test::expect_case(binary,
+                      {"second damaged",
+                       {"--salvage", "-c", path("a.rec"), "FILE"},
+                       {},
+                       "21\n",
+                       "recdump: skipped bytes 70-89 (payload is not one MessagePack value); "
+                       "records found by search resume at offset 90 in [FILE]\n"
+                       "recdump: salvage skipped 1 damaged stretch: 20 bytes in no record\n",
+                       2},
+                      bad);
 }
 
 TEST_F(Salvage_cli, AnyPayloadResumesOnlyWhereAStreamStarts) {
     const std::string file = damaged("bad.rec", 0x7FFFFFFF);
-    const auto result = dump({"--salvage-any", "-c", file});
-    EXPECT_EQ(result.out, "7\n");
-    EXPECT_EQ(result.err,
-              "recdump: skipped bytes 70-199 (record runs past the end of the data); no record "
-              "resumes after them\n"
-              "recdump: salvage skipped 1 damaged stretch: 130 bytes in no record\n");
-    EXPECT_EQ(result.status, 2);
+    test::expect_case(binary,
+                      {"count",
+                       {"--salvage-any", "-c", "FILE"},
+                       {},
+                       "7\n",
+                       "recdump: skipped bytes 70-199 (record runs past the end of the data); no "
+                       "record resumes after them\n"
+                       "recdump: salvage skipped 1 damaged stretch: 130 bytes in no record\n",
+                       2},
+                      file);
     // Payloads that are not MessagePack: --salvage calls them damage.
     test::write_file(path("hex.rec"), test::records({{0xC1}, {0x01}}));
-    EXPECT_EQ(dump({"--salvage-any", path("hex.rec")}).out, "C1\n01\n");
-    EXPECT_EQ(dump({"--salvage", path("hex.rec")}).status, 2);
+    const Cli_case cases[] = {
+        {"any payload", {"--salvage-any", "FILE"}, {}, "C1\n01\n", std::nullopt, 0},
+        {"MessagePack only", {"--salvage", "FILE"}, {}, std::nullopt, std::nullopt, 2},
+    };
+    for (const Cli_case& c : cases) test::expect_case(binary, c, path("hex.rec"));
 }
 
 TEST_F(Salvage_cli, BothKindsTogetherAreAUsageError) {
     test::write_file(path("a.rec"), small_records(1));
-    const auto result = dump({"--salvage", "--salvage-any", path("a.rec")});
-    EXPECT_EQ(result.err, "recdump: --salvage and --salvage-any exclude each other\n");
-    EXPECT_EQ(result.status, 1);
+    test::expect_case(binary,
+                      {"both",
+                       {"--salvage", "--salvage-any", "FILE"},
+                       {},
+                       std::nullopt,
+                       "recdump: --salvage and --salvage-any exclude each other\n",
+                       1},
+                      path("a.rec"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli_cases.h"
 #include "io/byte_source.h"
 #include "io/file.h"
 #include "recdump/dump_run.h"
@@ -18,7 +19,9 @@
 namespace {
 
 using test::Bytes;
+using test::Cli_case;
 using test::from_hex;
+using test::hex;
 
 const std::string binary = RECDUMP_BINARY;
 
@@ -42,16 +45,6 @@ Bytes six_bytes() {
     std::vector<Bytes> payloads;
     for (const auto& one : six) payloads.push_back(one.payload);
     return test::records(payloads);
-}
-
-std::string hex(const Bytes& bytes) {
-    std::string text;
-    char pair[3];
-    for (const unsigned char byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02X", byte);
-        text += pair;
-    }
-    return text;
 }
 
 // Offsets of each record's length field, summed here from the payload sizes.
@@ -88,93 +81,76 @@ std::string expected_lines(const std::vector<std::size_t>& indices, const std::s
     return out;
 }
 
-struct Select_case {
-    std::string name;
-    std::vector<std::string> args;
-    std::vector<std::size_t> indices;  // the records printed, in order
-    std::string mode;                  // "", "-j" or "-J"
-    bool placed;                       // --offsets
-};
-
-void PrintTo(const Select_case& c, std::ostream* os) {
-    *os << c.name;
+// The case of `args` (then `mode` and --offsets when `placed`) on the six
+// records, which prints the records at `indices`.
+Cli_case selected(const std::string& name, const std::vector<std::string>& args,
+                  const std::vector<std::size_t>& indices, const std::string& mode, bool placed) {
+    std::vector<std::string> all = {"FILE"};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!mode.empty()) all.push_back(mode);
+    if (placed) all.push_back("--offsets");
+    return {name, all, {}, expected_lines(indices, mode, placed), "", 0};
 }
 
-class Select : public test::Temp_dir_test, public ::testing::WithParamInterface<Select_case> {
+class Select : public test::Cli_test {
 protected:
-    test::Run_result dump(const std::string& file, const std::vector<std::string>& args) {
-        std::vector<std::string> all = {"recdump", file};
-        all.insert(all.end(), args.begin(), args.end());
-        return test::run(binary, all);
+    // Expects every case on the six records, plain and in gzip.
+    void expect_on_six(const std::vector<Cli_case>& cases) {
+        test::write_file(path("six.rec"), six_bytes());
+        test::write_through(path("six.rec.gz"), six_bytes());
+        for (const char* name : {"six.rec", "six.rec.gz"}) {
+            SCOPED_TRACE(name);
+            for (const Cli_case& c : cases) test::expect_case(binary, c, path(name));
+        }
     }
 };
 
 TEST_P(Select, PlainAndGzipGiveTheSelectedRecords) {
-    const Select_case& c = GetParam();
-    std::vector<std::string> args = c.args;
-    if (!c.mode.empty()) args.push_back(c.mode);
-    if (c.placed) args.push_back("--offsets");
-    test::write_file(path("six.rec"), six_bytes());
-    test::write_through(path("six.rec.gz"), six_bytes());
-    for (const char* name : {"six.rec", "six.rec.gz"}) {
-        const auto result = dump(path(name), args);
-        EXPECT_EQ(result.out, expected_lines(c.indices, c.mode, c.placed)) << name;
-        EXPECT_EQ(result.err, "") << name;
-        EXPECT_EQ(result.status, 0) << name;
-    }
+    expect_on_six({GetParam()});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Recdump, Select,
     ::testing::Values(
-        Select_case{"All", {}, {0, 1, 2, 3, 4, 5}, "", false},
-        Select_case{"Head", {"-n", "2"}, {0, 1}, "", false},
-        Select_case{"HeadZero", {"--head", "0"}, {}, "", false},
-        Select_case{"HeadBeyondTheEnd", {"--head=100"}, {0, 1, 2, 3, 4, 5}, "", false},
-        Select_case{"Skip", {"--skip", "2"}, {2, 3, 4, 5}, "", false},
-        Select_case{"SkipAll", {"--skip", "6"}, {}, "", false},
-        Select_case{"SkipBeyondTheEnd", {"--skip", "18446744073709551615"}, {}, "", false},
-        Select_case{"SkipThenHead", {"--skip", "1", "-n", "2"}, {1, 2}, "", false},
-        Select_case{"HeadThenSkip", {"-n", "2", "--skip", "3"}, {3, 4}, "", false},
-        Select_case{"Tail", {"--tail", "2"}, {4, 5}, "", false},
-        Select_case{"TailZero", {"--tail", "0"}, {}, "", false},
-        Select_case{"TailLongerThanTheFile", {"--tail", "100"}, {0, 1, 2, 3, 4, 5}, "", false},
-        Select_case{"TailOfWhatSkipLeaves", {"--skip", "3", "--tail", "5"}, {3, 4, 5}, "", false},
-        Select_case{"SkipInsideTheTail", {"--skip", "1", "--tail", "2"}, {4, 5}, "", false},
-        Select_case{"Offsets", {}, {0, 1, 2, 3, 4, 5}, "", true},
-        Select_case{"OffsetsOfTheTail", {"--tail", "2"}, {4, 5}, "", true},
-        Select_case{"OffsetsAfterSkip", {"--skip", "4"}, {4, 5}, "", true},
-        Select_case{"JsonLinesSkipThenHead", {"--skip", "1", "-n", "2"}, {1, 2}, "-J", false},
-        Select_case{"JsonLinesEnvelope", {"-n", "3"}, {0, 1, 2}, "-J", true},
-        Select_case{"JsonLinesEnvelopeOfTheTail", {"--tail", "3"}, {3, 4, 5}, "-J", true},
-        Select_case{"JsonLikeWithOffsets", {"--tail", "1"}, {5}, "-j", true},
-        Select_case{"JsonLikeHead", {"-n", "1"}, {0}, "-j", false}),
-    [](const ::testing::TestParamInfo<Select_case>& info) { return info.param.name; });
+        selected("All", {}, {0, 1, 2, 3, 4, 5}, "", false),
+        selected("Head", {"-n", "2"}, {0, 1}, "", false),
+        selected("HeadZero", {"--head", "0"}, {}, "", false),
+        selected("HeadBeyondTheEnd", {"--head=100"}, {0, 1, 2, 3, 4, 5}, "", false),
+        selected("Skip", {"--skip", "2"}, {2, 3, 4, 5}, "", false),
+        selected("SkipAll", {"--skip", "6"}, {}, "", false),
+        selected("SkipBeyondTheEnd", {"--skip", "18446744073709551615"}, {}, "", false),
+        selected("SkipThenHead", {"--skip", "1", "-n", "2"}, {1, 2}, "", false),
+        selected("HeadThenSkip", {"-n", "2", "--skip", "3"}, {3, 4}, "", false),
+        selected("Tail", {"--tail", "2"}, {4, 5}, "", false),
+        selected("TailZero", {"--tail", "0"}, {}, "", false),
+        selected("TailLongerThanTheFile", {"--tail", "100"}, {0, 1, 2, 3, 4, 5}, "", false),
+        selected("TailOfWhatSkipLeaves", {"--skip", "3", "--tail", "5"}, {3, 4, 5}, "", false),
+        selected("SkipInsideTheTail", {"--skip", "1", "--tail", "2"}, {4, 5}, "", false),
+        selected("Offsets", {}, {0, 1, 2, 3, 4, 5}, "", true),
+        selected("OffsetsOfTheTail", {"--tail", "2"}, {4, 5}, "", true),
+        selected("OffsetsAfterSkip", {"--skip", "4"}, {4, 5}, "", true),
+        selected("JsonLinesSkipThenHead", {"--skip", "1", "-n", "2"}, {1, 2}, "-J", false),
+        selected("JsonLinesEnvelope", {"-n", "3"}, {0, 1, 2}, "-J", true),
+        selected("JsonLinesEnvelopeOfTheTail", {"--tail", "3"}, {3, 4, 5}, "-J", true),
+        selected("JsonLikeWithOffsets", {"--tail", "1"}, {5}, "-j", true),
+        selected("JsonLikeHead", {"-n", "1"}, {0}, "-j", false)),
+    test::case_name);
 
 // --count prints the number of records selected and nothing else.
 TEST_F(Select, CountsTheSelectedRecords) {
-    test::write_file(path("six.rec"), six_bytes());
-    test::write_through(path("six.rec.gz"), six_bytes());
+    expect_on_six({
+        {"count", {"FILE", "-c"}, {}, "6\n", "", 0},
+        {"count of the head", {"FILE", "--count", "-n", "4"}, {}, "4\n", "", 0},
+        {"count of no head", {"FILE", "-c", "-n", "0"}, {}, "0\n", "", 0},
+        {"count after skip", {"FILE", "-c", "--skip", "2"}, {}, "4\n", "", 0},
+        {"count after skipping all", {"FILE", "-c", "--skip", "9"}, {}, "0\n", "", 0},
+        {"count of the tail", {"FILE", "-c", "--tail", "3"}, {}, "3\n", "", 0},
+        {"count of a long tail", {"FILE", "-c", "--tail", "10"}, {}, "6\n", "", 0},
+        {"count of skip and tail", {"FILE", "-c", "--skip", "4", "--tail", "3"}, {}, "2\n", "", 0},
+    });
     test::write_file(path("empty.rec"), Bytes{});
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"-c"}, "6\n"},
-        {{"--count", "-n", "4"}, "4\n"},
-        {{"-c", "-n", "0"}, "0\n"},
-        {{"-c", "--skip", "2"}, "4\n"},
-        {{"-c", "--skip", "9"}, "0\n"},
-        {{"-c", "--tail", "3"}, "3\n"},
-        {{"-c", "--tail", "10"}, "6\n"},
-        {{"-c", "--skip", "4", "--tail", "3"}, "2\n"},
-    };
-    for (const auto& [args, out] : cases) {
-        for (const char* name : {"six.rec", "six.rec.gz"}) {
-            const auto result = dump(path(name), args);
-            EXPECT_EQ(result.out, out) << name << " " << args.back();
-            EXPECT_EQ(result.err, "") << name;
-            EXPECT_EQ(result.status, 0) << name;
-        }
-    }
-    EXPECT_EQ(dump(path("empty.rec"), {"-c"}).out, "0\n");
+    test::expect_case(binary, {"empty", {"FILE", "-c"}, {}, "0\n", std::nullopt, 0},
+                      path("empty.rec"));
 }
 
 // --offsets: index, offset and length of every record, checked against the
@@ -188,13 +164,15 @@ TEST_F(Select, OffsetsAreWhereTheRecordsStand) {
     test::write_through(path("sizes.rec.gz"), test::records(payloads));
     const std::vector<std::uint64_t> offsets = offsets_of(payloads);
     for (const char* name : {"sizes.rec", "sizes.rec.gz"}) {
-        const auto result = dump(path(name), {"--offsets", "--skip", "1"});
-        ASSERT_EQ(result.status, 0) << result.err;
+        SCOPED_TRACE(name);
         std::string expected;
         for (std::size_t i = 1; i < payloads.size(); ++i)
             expected += std::to_string(i) + '\t' + std::to_string(offsets[i]) + '\t' +
                         std::to_string(payloads[i].size()) + '\t' + hex(payloads[i]) + '\n';
-        EXPECT_TRUE(result.out == expected) << name;
+        test::expect_case(
+            binary,
+            {"offsets", {"FILE", "--offsets", "--skip", "1"}, {}, expected, std::nullopt, 0},
+            path(name));
     }
 }
 
@@ -208,33 +186,44 @@ TEST_F(Select, DamagedFileAnswersForItsCompleteRecordsFirst) {
     const std::string message =
         "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
         "requested. Read 2B out of 9B requested] (record 6 at offset 54)\n";
-    struct Damage_case {
-        std::vector<std::string> args;
-        std::string out;
-        bool reported;
+    const std::vector<Cli_case> cases = {
+        {"count", {"FILE", "-c"}, {}, "6\n", message, 2},
+        {"count of the tail", {"FILE", "-c", "--tail", "2"}, {}, "2\n", message, 2},
+        {"tail", {"FILE", "--tail", "2"}, {}, expected_lines({4, 5}, "", false), message, 2},
+        {"envelope of the tail",
+         {"FILE", "--tail", "2", "-J", "--offsets"},
+         {},
+         expected_lines({4, 5}, "-J", true),
+         message,
+         2},
+        {"skip", {"FILE", "--skip", "4"}, {}, expected_lines({4, 5}, "", false), message, 2},
+        {"skip past the end", {"FILE", "--skip", "8"}, {}, "", message, 2},
+        {"count after skipping past the end", {"FILE", "-c", "--skip", "8"}, {}, "0\n", message, 2},
+        {"head of the complete records",
+         {"FILE", "-n", "6"},
+         {},
+         expected_lines({0, 1, 2, 3, 4, 5}, "", false),
+         "",
+         0},
+        {"count of the complete records", {"FILE", "-c", "-n", "6"}, {}, "6\n", "", 0},
+        {"head past them",
+         {"FILE", "-n", "7"},
+         {},
+         expected_lines({0, 1, 2, 3, 4, 5}, "", false),
+         message,
+         2},
+        {"stats",
+         {"FILE", "--stats", "-J"},
+         {},
+         std::nullopt,
+         message,
+         2,
+         std::nullopt,
+         [](const test::Run_result& result) {
+             EXPECT_EQ(result.out.compare(0, 14, "{\"records\":6,\""), 0) << result.out;
+         }},
     };
-    const std::vector<Damage_case> cases = {
-        {{"-c"}, "6\n", true},
-        {{"-c", "--tail", "2"}, "2\n", true},
-        {{"--tail", "2"}, expected_lines({4, 5}, "", false), true},
-        {{"--tail", "2", "-J", "--offsets"}, expected_lines({4, 5}, "-J", true), true},
-        {{"--skip", "4"}, expected_lines({4, 5}, "", false), true},
-        {{"--skip", "8"}, "", true},
-        {{"-c", "--skip", "8"}, "0\n", true},
-        {{"-n", "6"}, expected_lines({0, 1, 2, 3, 4, 5}, "", false), false},
-        {{"-c", "-n", "6"}, "6\n", false},
-        {{"-n", "7"}, expected_lines({0, 1, 2, 3, 4, 5}, "", false), true},
-    };
-    for (const Damage_case& c : cases) {
-        const auto result = dump(path("cut.rec"), c.args);
-        EXPECT_EQ(result.out, c.out) << c.args[0] << " " << c.args.back();
-        EXPECT_EQ(result.err, c.reported ? message : "") << c.args[0] << " " << c.args.back();
-        EXPECT_EQ(result.status, c.reported ? 2 : 0) << c.args[0] << " " << c.args.back();
-    }
-    const auto stats = dump(path("cut.rec"), {"--stats", "-J"});
-    EXPECT_EQ(stats.out.compare(0, 14, "{\"records\":6,\""), 0) << stats.out;
-    EXPECT_EQ(stats.err, message);
-    EXPECT_EQ(stats.status, 2);
+    for (const Cli_case& c : cases) test::expect_case(binary, c, path("cut.rec"));
 }
 
 // A gzip file cut in the middle: whatever zlib delivers before the damage,
@@ -246,7 +235,7 @@ TEST_F(Select, TruncatedGzipAgreesWithTheFullDump) {
     ASSERT_TRUE(test::shell("cd " + dir +
                             " && gzip -c many.rec > whole.gz && head -c $(( $(stat -c %s "
                             "whole.gz) / 2 )) whole.gz > cut.gz"));
-    const auto full = dump(path("cut.gz"), {});
+    const auto full = test::run_tool(binary, {path("cut.gz")});
     ASSERT_EQ(full.status, 2);
     ASSERT_NE(full.err, "");
     std::vector<std::string> lines;
@@ -259,52 +248,49 @@ TEST_F(Select, TruncatedGzipAgreesWithTheFullDump) {
         for (std::size_t i = from; i < lines.size(); ++i) text += lines[i];
         return text;
     };
-    const auto count = dump(path("cut.gz"), {"-c"});
-    EXPECT_EQ(count.out, std::to_string(lines.size()) + "\n");
-    const auto tail = dump(path("cut.gz"), {"--tail", "3"});
-    EXPECT_EQ(tail.out, join(lines.size() - 3));
-    const auto skip = dump(path("cut.gz"), {"--skip", "10"});
-    EXPECT_TRUE(skip.out == join(10));
-    for (const auto* result : {&count, &tail, &skip}) {
-        EXPECT_EQ(result->err, full.err);
-        EXPECT_EQ(result->status, 2);
-    }
+    const Cli_case cases[] = {
+        {"count", {"FILE", "-c"}, {}, std::to_string(lines.size()) + "\n", full.err, 2},
+        {"tail", {"FILE", "--tail", "3"}, {}, join(lines.size() - 3), full.err, 2},
+        {"skip", {"FILE", "--skip", "10"}, {}, join(10), full.err, 2},
+    };
+    for (const Cli_case& c : cases) test::expect_case(binary, c, path("cut.gz"));
 }
 
 // Combinations that make no sense, and counts that are not whole numbers,
 // are usage errors: one line, status 1, the file never opened.
 TEST_F(Select, CombinationsThatMakeNoSenseAreUsageErrors) {
     const std::string missing = path("missing.rec");
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"-c", "--stats"}, "recdump: -c (--count) and --stats exclude each other\n"},
-        {{"--stats", "--count"}, "recdump: -c (--count) and --stats exclude each other\n"},
-        {{"-c", "-j"}, "recdump: -c (--count) and -j (--json) exclude each other\n"},
-        {{"-c", "-J"}, "recdump: -c (--count) and -J (--jsonl) exclude each other\n"},
-        {{"-c", "--offsets"}, "recdump: -c (--count) and --offsets exclude each other\n"},
-        {{"--stats", "-j"}, "recdump: --stats and -j (--json) exclude each other\n"},
-        {{"--offsets", "--stats"}, "recdump: --stats and --offsets exclude each other\n"},
-        {{"-n", "1", "--tail", "1"}, "recdump: -n (--head) and --tail exclude each other\n"},
-        {{"-n", "x"}, "Invalid record count [x] for -n (--head), a whole number is expected\n"},
-        {{"--skip", "-1"}, "Invalid record count [-1] for --skip, a whole number is expected\n"},
-        {{"--tail", ""}, "Invalid record count [] for --tail, a whole number is expected\n"},
-        {{"--tail", "18446744073709551616"},
-         "Invalid record count [18446744073709551616] for --tail, a whole number is "
-         "expected\n"},
-        {{"--skip"},
-         "recdump: option '--skip' requires an argument\nUnrecognized option\n"
-         "Try 'recdump --help'.\n"},
-        {{"--offsets=1"},
-         "recdump: option '--offsets' doesn't allow an argument\nUnrecognized option\n"
-         "Try 'recdump --help'.\n"},
+    const auto usage = [](std::vector<std::string> args, const std::string& err) {
+        std::string name;
+        for (const std::string& arg : args) name += (name.empty() ? "" : " ") + arg;
+        args.insert(args.begin(), "FILE");
+        return Cli_case{name, args, {}, "", err, 1};
     };
-    for (const auto& [args, err] : cases) {
-        std::vector<std::string> all = {"recdump", missing};
-        all.insert(all.end(), args.begin(), args.end());
-        const auto result = test::run(binary, all);
-        EXPECT_EQ(result.out, "") << args[0];
-        EXPECT_EQ(result.err, err) << args[0];
-        EXPECT_EQ(result.status, 1) << args[0];
-    }
+    const Cli_case cases[] = {
+        usage({"-c", "--stats"}, "recdump: -c (--count) and --stats exclude each other\n"),
+        usage({"--stats", "--count"}, "recdump: -c (--count) and --stats exclude each other\n"),
+        usage({"-c", "-j"}, "recdump: -c (--count) and -j (--json) exclude each other\n"),
+        usage({"-c", "-J"}, "recdump: -c (--count) and -J (--jsonl) exclude each other\n"),
+        usage({"-c", "--offsets"}, "recdump: -c (--count) and --offsets exclude each other\n"),
+        usage({"--stats", "-j"}, "recdump: --stats and -j (--json) exclude each other\n"),
+        usage({"--offsets", "--stats"}, "recdump: --stats and --offsets exclude each other\n"),
+        usage({"-n", "1", "--tail", "1"}, "recdump: -n (--head) and --tail exclude each other\n"),
+        usage({"-n", "x"},
+              "Invalid record count [x] for -n (--head), a whole number is expected\n"),
+        usage({"--skip", "-1"},
+              "Invalid record count [-1] for --skip, a whole number is expected\n"),
+        usage({"--tail", ""}, "Invalid record count [] for --tail, a whole number is expected\n"),
+        usage({"--tail", "18446744073709551616"},
+              "Invalid record count [18446744073709551616] for --tail, a whole number is "
+              "expected\n"),
+        usage({"--skip"},
+              "recdump: option '--skip' requires an argument\nUnrecognized option\n"
+              "Try 'recdump --help'.\n"),
+        usage({"--offsets=1"},
+              "recdump: option '--offsets' doesn't allow an argument\nUnrecognized option\n"
+              "Try 'recdump --help'.\n"),
+    };
+    for (const Cli_case& c : cases) test::expect_case(binary, c, missing);
 }
 
 // Eight records checked by hand: sizes 4 8 1 4 12 1 1 3 (34 bytes; nearest
@@ -363,30 +349,65 @@ void expect_python_accepts(const std::string& json, const std::string& check = "
     EXPECT_EQ(result.out, "ok\n") << result.err << json.substr(0, 300);
 }
 
+// A check that standard output is what expect_python_accepts accepts.
+std::function<void(const test::Run_result&)> python_accepts(const std::string& check) {
+    return [check](const test::Run_result& result) { expect_python_accepts(result.out, check); };
+}
+
 TEST_F(Select, StatsOfAHandCheckedFile) {
     test::write_file(path("eight.rec"), summary_bytes());
     test::write_through(path("eight.rec.gz"), summary_bytes());
+    const Cli_case whole[] = {
+        {"text", {"FILE", "--stats"}, {}, summary_text, std::nullopt, 0},
+        {"json",
+         {"FILE", "--stats", "-J"},
+         {},
+         summary_json,
+         std::nullopt,
+         0,
+         std::nullopt,
+         python_accepts("d['records'] == 8 and d['keys'][0]['key'] == 'a'")},
+    };
     for (const char* name : {"eight.rec", "eight.rec.gz"}) {
-        const auto text = dump(path(name), {"--stats"});
-        EXPECT_EQ(text.out, summary_text) << name;
-        EXPECT_EQ(text.status, 0);
-        const auto json = dump(path(name), {"--stats", "-J"});
-        EXPECT_EQ(json.out, summary_json) << name;
-        EXPECT_EQ(json.status, 0);
-        expect_python_accepts(json.out, "d['records'] == 8 and d['keys'][0]['key'] == 'a'");
+        SCOPED_TRACE(name);
+        for (const Cli_case& c : whole) test::expect_case(binary, c, path(name));
     }
     // The selection applies: the last two records are the invalid one and the map.
-    const auto tail = dump(path("eight.rec"), {"--stats", "-J", "--tail", "2"});
-    expect_python_accepts(tail.out, "d['records'] == 2 and d['types'] == {'map': 1, 'invalid': 1}");
-    const auto head = dump(path("eight.rec"), {"--stats", "-J", "-n", "1", "--skip", "2"});
-    expect_python_accepts(head.out, "d['records'] == 1 and d['types'] == {'bool': 1}");
+    const Cli_case parts[] = {
+        {"tail",
+         {"FILE", "--stats", "-J", "--tail", "2"},
+         {},
+         std::nullopt,
+         std::nullopt,
+         0,
+         std::nullopt,
+         python_accepts("d['records'] == 2 and d['types'] == {'map': 1, 'invalid': 1}")},
+        {"head after skip",
+         {"FILE", "--stats", "-J", "-n", "1", "--skip", "2"},
+         {},
+         std::nullopt,
+         std::nullopt,
+         0,
+         std::nullopt,
+         python_accepts("d['records'] == 1 and d['types'] == {'bool': 1}")},
+    };
+    for (const Cli_case& c : parts) test::expect_case(binary, c, path("eight.rec"));
 }
 
 TEST_F(Select, StatsOfAnEmptyFile) {
     test::write_file(path("empty.rec"), Bytes{});
-    EXPECT_EQ(dump(path("empty.rec"), {"--stats"}).out, "records        0\npayload bytes  0\n");
-    const auto json = dump(path("empty.rec"), {"--stats", "-J"});
-    expect_python_accepts(json.out, "d['records'] == 0 and d['size']['median'] is None");
+    const Cli_case cases[] = {
+        {"text", {"FILE", "--stats"}, {}, "records        0\npayload bytes  0\n", std::nullopt, 0},
+        {"json",
+         {"FILE", "--stats", "-J"},
+         {},
+         std::nullopt,
+         std::nullopt,
+         0,
+         std::nullopt,
+         python_accepts("d['records'] == 0 and d['size']['median'] is None")},
+    };
+    for (const Cli_case& c : cases) test::expect_case(binary, c, path("empty.rec"));
 }
 
 // Above 64 KiB the percentiles are rounded down by less than 1/256 (marked
@@ -394,10 +415,21 @@ TEST_F(Select, StatsOfAnEmptyFile) {
 TEST_F(Select, StatsStayBounded) {
     test::write_file(path("large.rec"),
                      test::records({Bytes(100000, 0xC0), Bytes(100001, 0xC0), Bytes(5, 0xC0)}));
-    const auto text = dump(path("large.rec"), {"--stats"});
-    EXPECT_NE(text.out.find("min 5, median ~99840, 99th percentile ~99840, max 100001"),
-              std::string::npos)
-        << text.out;
+    test::expect_case(
+        binary,
+        {"percentiles",
+         {"FILE", "--stats"},
+         {},
+         std::nullopt,
+         std::nullopt,
+         0,
+         std::nullopt,
+         [](const test::Run_result& result) {
+             EXPECT_NE(result.out.find("min 5, median ~99840, 99th percentile ~99840, max 100001"),
+                       std::string::npos)
+                 << result.out;
+         }},
+        path("large.rec"));
 
     Bytes keys = from_hex("DE 04 4C");  // a map of 1100 entries
     for (unsigned i = 0; i < 1100; ++i) {
@@ -410,11 +442,18 @@ TEST_F(Select, StatsStayBounded) {
     long_key.insert(long_key.end(), 255, 'x');
     long_key.push_back(0x01);
     test::write_file(path("keys.rec"), test::records({keys, long_key, from_hex("81 A2 6B 30 C0")}));
-    const auto json = dump(path("keys.rec"), {"--stats", "-J"});
-    expect_python_accepts(
-        json.out,
-        "len(d['keys']) == 1024 and d['other_keys'] == 77 and "
-        "d['keys'][0] == {'key': 'k0', 'count': 2, 'types': {'bool': 1, 'nil': 1}}");
+    test::expect_case(binary,
+                      {"key table",
+                       {"FILE", "--stats", "-J"},
+                       {},
+                       std::nullopt,
+                       std::nullopt,
+                       0,
+                       std::nullopt,
+                       python_accepts("len(d['keys']) == 1024 and d['other_keys'] == 77 and "
+                                      "d['keys'][0] == {'key': 'k0', 'count': 2, 'types': "
+                                      "{'bool': 1, 'nil': 1}}")},
+                      path("keys.rec"));
 }
 
 }  // namespace
@@ -489,25 +528,6 @@ TEST_F(Several_files, SelectAcrossThemAndNameThemInTheEnvelope) {
     EXPECT_EQ(run_over(both, count), "3\n");
 }
 
-// Serves the first `good` bytes, then fails as a bad sector does.
-class Failing_source : public IO::Byte_source {
-public:
-    Failing_source(Bytes bytes, std::size_t good) : bytes(std::move(bytes)), good(good) {}
-    std::size_t read(unsigned char* buffer, std::size_t max) override {
-        if (at == good) throw IO::Read_failure(EIO);
-        const std::size_t n = std::min(max, good - at);
-        std::memcpy(buffer, bytes.data() + at, n);
-        at += n;
-        return n;
-    }
-    std::uint64_t get_offset() const noexcept override { return at; }
-
-private:
-    Bytes bytes;
-    std::size_t good;
-    std::size_t at = 0;
-};
-
 // The run names the file a failure happened in when it reads several: a
 // record's place says it, and a salvaging read that fails, in no record,
 // ends with the name alone.
@@ -537,7 +557,8 @@ TEST_F(Several_files, AFailureNamesItsFile) {
         {
             const Stdout_to_file redirect(path("out"));
             Dump_run run(options, nullptr);
-            IO::File file(std::make_unique<Failing_source>(two, 7), IO::Back_end::plain, "b.rec");
+            IO::File file(std::make_unique<test::Failing_source>(two, 7), IO::Back_end::plain,
+                          "b.rec");
             try {
                 run.read(file, "b.rec");
             } catch (const IO::exception& error) {
@@ -552,12 +573,6 @@ TEST_F(Several_files, AFailureNamesItsFile) {
 
 namespace {
 
-test::Run_result dump_paths(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {binary};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return test::run(binary, argv);
-}
-
 // Through the program: files are read in order whatever their formats, and
 // the first failure ends the run after the lines before it.
 TEST_F(Several_files, ReadInOrderUntilTheFirstFailure) {
@@ -567,88 +582,92 @@ TEST_F(Several_files, ReadInOrderUntilTheFirstFailure) {
     Bytes cut = test::records({from_hex("05"), from_hex("0607")});
     cut.pop_back();
     test::write_file(path("cut.rec"), cut);
-    struct Case {
-        std::string name;
-        std::vector<std::string> args;
-        std::string out;
-        int status;
-        std::string err;  // a part of the one line on standard error
-    } cases[] = {
-        {"order", {path("c.rec"), path("a.rec"), path("b.gz")}, "04\n01\n02\n03\n", 0, ""},
-        {"same file twice", {path("c.rec"), path("c.rec")}, "04\n04\n", 0, ""},
+    const Cli_case cases[] = {
+        {"order", {path("c.rec"), path("a.rec"), path("b.gz")}, {}, "04\n01\n02\n03\n", "", 0},
+        {"same file twice", {path("c.rec"), path("c.rec")}, {}, "04\n04\n", "", 0},
         {"failure in the middle",
          {path("a.rec"), path("cut.rec"), path("c.rec")},
+         {},
          "01\n02\n05\n",
+         std::nullopt,
          2,
-         "in [" + path("cut.rec") + "]"},
+         std::nullopt,
+         test::err_line_with("in [" + path("cut.rec") + "]")},
         {"missing last",
          {path("a.rec"), path("b.gz"), path("missing.rec")},
+         {},
          "",
+         std::nullopt,
          2,
-         "Cannot open [" + path("missing.rec") + "] in read mode"},
+         std::nullopt,
+         test::err_line_with("Cannot open [" + path("missing.rec") + "] in read mode")},
         {"missing compressed in the middle",
          {path("a.rec"), path("missing.zst"), path("c.rec")},
+         {},
          "",
+         std::nullopt,
          2,
-         "[" + path("missing.zst") + "]"},
+         std::nullopt,
+         test::err_line_with("[" + path("missing.zst") + "]")},
         {"-n stops before the later files",
          {"-n", "3", path("a.rec"), path("b.gz"), path("cut.rec")},
+         {},
          "01\n02\n03\n",
-         0,
-         ""},
-        {"count across them", {"-c", path("a.rec"), path("b.gz"), path("c.rec")}, "4\n", 0, ""},
-        {"count before a failure", {"-c", path("a.rec"), path("cut.rec")}, "3\n", 2, "cut.rec"},
+         "",
+         0},
+        {"count across them", {"-c", path("a.rec"), path("b.gz"), path("c.rec")}, {}, "4\n", "", 0},
+        {"count before a failure",
+         {"-c", path("a.rec"), path("cut.rec")},
+         {},
+         "3\n",
+         std::nullopt,
+         2,
+         std::nullopt,
+         test::err_line_with("cut.rec")},
         {"envelope names each file",
          {"--offsets", "-J", "--skip", "1", path("a.rec"), path("c.rec")},
+         {},
          "{\"file\":\"" + path("a.rec") +
              "\",\"index\":1,\"offset\":5,\"length\":1,\"value\":2}\n" + "{\"file\":\"" +
              path("c.rec") + "\",\"index\":0,\"offset\":0,\"length\":1,\"value\":4}\n",
-         0,
-         ""},
+         "",
+         0},
         {"envelope of one file names none",
          {"--offsets", "-J", path("c.rec")},
+         {},
          "{\"index\":0,\"offset\":0,\"length\":1,\"value\":4}\n",
-         0,
-         ""},
+         "",
+         0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto result = dump_paths(c.args);
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.status, c.status) << result.err;
-        if (c.status == 0) {
-            EXPECT_EQ(result.err, "");
-            continue;
-        }
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
-    }
+    for (const Cli_case& c : cases) test::expect_case(binary, c);
 }
 
 // Paths are checked before any output, but opened one at a time: a run over
 // more files than the descriptor limit allows still reads them all, and one
 // that cannot be opened still fails before the first line.
 TEST_F(Several_files, MoreFilesThanOpenDescriptorsAreReadOneAtATime) {
-    std::vector<std::string> args{binary, "-c"};
+    std::vector<std::string> files;
     for (int i = 0; i < 40; ++i) {
         const std::string name = path("f" + std::to_string(i) + (i % 2 == 0 ? ".rec" : ".gz"));
         const Bytes data = test::records({from_hex("01"), from_hex("02")});
         test::write_file(name, i % 2 == 0 ? data : test::gzip(data));
-        args.push_back(name);
+        files.push_back(name);
     }
+    Cli_case all{"all", {"-c"}, {}, "80\n", std::nullopt, 0};
+    all.args.insert(all.args.end(), files.begin(), files.end());
+    Cli_case missing{"one missing",
+                     {"-J"},
+                     {},
+                     "",
+                     std::nullopt,
+                     2,
+                     std::nullopt,
+                     test::err_line_with("Cannot open [" + path("missing.rec") + "]")};
+    missing.args.insert(missing.args.end(), files.begin(), files.end());
+    missing.args.push_back(path("missing.rec"));
     test::Run_options options;
     options.open_files_limit = 16;
-    const auto all = test::run(binary, args, options);
-    EXPECT_EQ(all.out, "80\n");
-    EXPECT_EQ(all.status, 0) << all.err;
-
-    args[1] = "-J";
-    args.push_back(path("missing.rec"));
-    const auto missing = test::run(binary, args, options);
-    EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find("Cannot open [" + path("missing.rec") + "]"), std::string::npos)
-        << missing.err;
+    for (const Cli_case& c : {all, missing}) test::expect_case(binary, c, "", options);
 }
 
 }  // namespace

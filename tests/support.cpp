@@ -8,8 +8,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -77,6 +79,57 @@ Bytes counting(std::size_t size, unsigned start) {
     Bytes bytes(size);
     std::iota(bytes.begin(), bytes.end(), static_cast<unsigned char>(start));
     return bytes;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes noise(std::size_t size, std::uint64_t seed) {
+    Bytes bytes(size);
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (unsigned char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<unsigned char>(state >> 24);
+    }
+    return bytes;
+}
+
+Bytes sample(std::size_t size, unsigned seed) {
+    Bytes bytes(size);
+    std::uint32_t state = seed;
+    for (std::size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = static_cast<unsigned char>(i % 7 == 0 ? (state >> 16) & 0x0F : i % 13);
+    }
+    return bytes;
+}
+
+std::string hex(const Bytes& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::size_t Failing_source::read(unsigned char* buffer, std::size_t max) {
+    if (at == good) throw IO::Read_failure(EIO);
+    const std::size_t n = std::min(max, good - at);
+    std::memcpy(buffer, bytes.data() + at, n);
+    at += n;
+    return n;
 }
 
 void write_through(const std::string& path, const Bytes& bytes, IO::mode_t mode) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "io/back_end.h"
+#include "io/byte_source.h"
 #include "io/decoder.h"
 #include "io/exception.h"
 #include "io/file.h"
@@ -28,6 +30,23 @@ Bytes records(const std::vector<Bytes>& payloads);
 
 // `size` bytes counting up from `start`, wrapping at 256.
 Bytes counting(std::size_t size, unsigned start = 0);
+
+// The parts one after another.
+Bytes concat(std::initializer_list<Bytes> parts);
+
+// The characters of `s` as bytes.
+Bytes text(const std::string& s);
+
+// `size` pseudo-random bytes, the same for the same seed: about as many
+// compressed as plain.
+Bytes noise(std::size_t size, std::uint64_t seed);
+
+// Records-like bytes that compress, but not to nothing; the same for the
+// same seed.
+Bytes sample(std::size_t size, unsigned seed = 1);
+
+// Uppercase hex of `bytes`, no separators.
+std::string hex(const Bytes& bytes);
 
 // Writes `bytes` through IO::File in `mode` (compressed by the name) and
 // closes it, checking that everything reached the file.
@@ -55,6 +74,20 @@ struct Memory_decoder {
 // IO::File in read mode over bytes in memory, which must outlive it.
 std::unique_ptr<IO::File> memory_file(const Bytes& bytes, IO::Back_end back_end,
                                       const std::string& name = "memory");
+
+// Serves the first `good` bytes of its copy of `bytes`, then fails with EIO
+// as a bad sector does.
+class Failing_source : public IO::Byte_source {
+public:
+    Failing_source(Bytes bytes, std::size_t good) : bytes(std::move(bytes)), good(good) {}
+    std::size_t read(unsigned char* buffer, std::size_t max) override;
+    std::uint64_t get_offset() const noexcept override { return at; }
+
+private:
+    Bytes bytes;
+    std::size_t good;
+    std::size_t at = 0;
+};
 
 // The threads of this process, as /proc/self/task lists them.
 std::size_t thread_count();

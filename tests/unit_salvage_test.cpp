@@ -27,16 +27,7 @@
 namespace {
 
 using test::Bytes;
-
-Bytes sample(std::size_t size, unsigned seed = 1) {
-    Bytes bytes(size);
-    std::uint32_t state = seed;
-    for (std::size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<unsigned char>(i % 5 == 0 ? (state >> 16) & 0xFF : i % 11);
-    }
-    return bytes;
-}
+using test::sample;
 
 // A unit that checks its own content: where it is stored, and which part
 // of the content it holds.
