@@ -18,10 +18,11 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/record_format.h"
-#include "records/salvage_reader.h"
+#include "records/record_reader.h"
 
 namespace {
 
@@ -161,10 +162,12 @@ void measure(const Bytes& data, unsigned long trials, std::mt19937_64& random) {
                         after[offsets[first] - begin + trial_random() % 4] ^=
                             static_cast<unsigned char>(1u << trial_random() % 8);
                     Stretches input(before, after, gap);
-                    Records::Salvage_settings settings;
-                    settings.chain = chain;
-                    settings.trust_chain_start = trust;
-                    Records::Salvage_reader reader(input, settings, [](const std::string&) {});
+                    Records::Reader_settings settings;
+                    settings.mode = Records::Reader_settings::Mode::salvage;
+                    settings.salvage.chain = chain;
+                    settings.salvage.trust_chain_start = trust;
+                    settings.note = [](const std::string&) {};
+                    Records::Record_reader reader(input, std::move(settings));
                     std::size_t handed = 0;
                     bool false_run = false;
                     bool first_after = true;
