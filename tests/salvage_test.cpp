@@ -518,6 +518,91 @@ TEST(Salvage_mode, FalseLengthsAreNotReadFor) {
     }
 }
 
+// --- one reader, strict or salvaging ---
+
+// The same bytes through the one reader in each mode: strict mode hands out
+// the records before damage and fails with their place, salvage mode goes on
+// after it and says what it skipped. Clean data reads the same in every mode.
+TEST(Reader_modes, TheModeIsASetting) {
+    const Record_file file(events(6, 3));
+    Bytes damaged = file.bytes;
+    // Record 2 announces more than the data holds.
+    Records::encode_length(1u << 16, damaged.data() + file.offsets[2]);
+    const std::string at2 = std::to_string(file.offsets[2]);
+    const std::string cut =
+        "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
+        "requested. Read " +
+        std::to_string(file.bytes.size() - file.offsets[2] - 4) +
+        "B out of 65536B requested] (record 2 at offset " + at2 + " in [x.rec])";
+    const auto values = Reader_settings::Mode::salvage;
+    const struct Case {
+        const char* what;
+        const Bytes& bytes;
+        Reader_settings::Mode mode;
+        bool check_values;
+        std::vector<std::size_t> handed;  // indexes of the original records
+        std::string failure;              // what placed() lets through
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"clean, strict",
+         file.bytes,
+         Reader_settings::Mode::strict,
+         true,
+         {0, 1, 2, 3, 4, 5},
+         "",
+         {}},
+        {"clean, salvage", file.bytes, values, true, {0, 1, 2, 3, 4, 5}, "", {}},
+        {"clean, salvage of any payload", file.bytes, values, false, {0, 1, 2, 3, 4, 5}, "", {}},
+        {"damaged, strict", damaged, Reader_settings::Mode::strict, true, {0, 1}, cut, {}},
+        {"damaged, salvage",
+         damaged,
+         values,
+         true,
+         {0, 1, 4, 5},
+         "",
+         {"skipped bytes " + at2 + "-" + std::to_string(file.offsets[4] - 1) +
+          " (payload is not one MessagePack value); records found by search resume at offset " +
+          std::to_string(file.offsets[4])}},
+        {"damaged, salvage of any payload",
+         damaged,
+         values,
+         false,
+         {0, 1},
+         "",
+         {"skipped bytes " + at2 + "-" + std::to_string(file.bytes.size() - 1) +
+          " (record runs past the end of the data); no record resumes after them"}},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        const auto input = test::memory_file(one.bytes, IO::Back_end::plain, "x.rec");
+        Salvaged got;
+        Reader_settings settings = salvaging(Salvage_settings{}, got.notes);
+        settings.mode = one.mode;
+        settings.salvage.check_values = one.check_values;
+        settings.naming = true;
+        Record_reader reader(*input, settings);
+        EXPECT_EQ(reader.is_salvaging(), one.mode == values);
+        std::string failure;
+        try {
+            reader.placed([&] { walk(reader, got); });
+        } catch (const IO::exception& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, one.failure);
+        std::vector<std::size_t> handed;
+        for (const Bytes& payload : got.payloads) {
+            const auto found = std::find(file.payloads.begin(), file.payloads.end(), payload);
+            handed.push_back(static_cast<std::size_t>(found - file.payloads.begin()));
+        }
+        EXPECT_EQ(handed, one.handed);
+        for (std::size_t k = 0; k < handed.size(); ++k) {
+            EXPECT_EQ(got.offsets[k], file.offsets[handed[k]]);
+        }
+        EXPECT_EQ(got.notes, one.notes);
+        EXPECT_EQ(got.tally.stretches, one.notes.size());
+    }
+}
+
 // --- damaged files of every format ---
 
 struct Format_row {
