@@ -68,7 +68,7 @@ struct Figures {
 };
 
 void put_length(Bytes& out, std::size_t at, std::size_t length) {
-    IO::record::encode_length(static_cast<std::uint32_t>(length), out.data() + at);
+    Records::encode_length(static_cast<std::uint32_t>(length), out.data() + at);
 }
 
 // The records of `data` with every 25th payload {"file": <bin of 12 records
@@ -77,7 +77,7 @@ Bytes holding_files(const Bytes& data) {
     Bytes out;
     std::size_t index = 0, held = 0;
     for (std::size_t at = 0; at + 4 <= data.size(); ++index) {
-        const std::size_t next = at + 4 + IO::record::decode_length(data.data() + at);
+        const std::size_t next = at + 4 + Records::decode_length(data.data() + at);
         if (index % 25 != 12) {
             out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
                        data.begin() + static_cast<std::ptrdiff_t>(next));
