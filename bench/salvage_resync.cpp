@@ -18,10 +18,11 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/record_format.h"
-#include "records/salvage_reader.h"
+#include "records/record_reader.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct Figures {
 };
 
 void put_length(Bytes& out, std::size_t at, std::size_t length) {
-    IO::record::encode_length(static_cast<std::uint32_t>(length), out.data() + at);
+    Records::encode_length(static_cast<std::uint32_t>(length), out.data() + at);
 }
 
 // The records of `data` with every 25th payload {"file": <bin of 12 records
@@ -76,7 +77,7 @@ Bytes holding_files(const Bytes& data) {
     Bytes out;
     std::size_t index = 0, held = 0;
     for (std::size_t at = 0; at + 4 <= data.size(); ++index) {
-        const std::size_t next = at + 4 + IO::record::decode_length(data.data() + at);
+        const std::size_t next = at + 4 + Records::decode_length(data.data() + at);
         if (index % 25 != 12) {
             out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
                        data.begin() + static_cast<std::ptrdiff_t>(next));
@@ -161,10 +162,12 @@ void measure(const Bytes& data, unsigned long trials, std::mt19937_64& random) {
                         after[offsets[first] - begin + trial_random() % 4] ^=
                             static_cast<unsigned char>(1u << trial_random() % 8);
                     Stretches input(before, after, gap);
-                    Records::Salvage_settings settings;
-                    settings.chain = chain;
-                    settings.trust_chain_start = trust;
-                    Records::Salvage_reader reader(input, settings, [](const std::string&) {});
+                    Records::Reader_settings settings;
+                    settings.mode = Records::Reader_settings::Mode::salvage;
+                    settings.salvage.chain = chain;
+                    settings.salvage.trust_chain_start = trust;
+                    settings.note = [](const std::string&) {};
+                    Records::Record_reader reader(input, std::move(settings));
                     std::size_t handed = 0;
                     bool false_run = false;
                     bool first_after = true;

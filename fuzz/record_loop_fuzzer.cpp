@@ -1,5 +1,6 @@
 // recdump's run over arbitrary plain bytes, through the one record reader;
-// the first byte picks the line format.
+// the first byte picks the line format, whether the first record is skipped
+// (--skip 1) and the reader's mode (strict, --salvage or --salvage-any).
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -13,6 +14,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+    // Salvage notes go to std::cerr: dropped.
+    std::cerr.rdbuf(nullptr);
     return 0;
 }
 
@@ -35,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0 || announces_too_much(data + 1, size - 1)) return -1;
     Dump_options options;
     options.format = static_cast<Line_format>(data[0] % 3);
+    options.selection.skip = data[0] / 3 % 2;
+    options.salvage = static_cast<Salvage>(data[0] / 6 % 3);
     try {
         IO::File file(std::make_unique<IO::Memory_source>(data + 1, size - 1), IO::Back_end::plain,
                       "fuzz input");

@@ -1,4 +1,4 @@
-// The salvage loop over arbitrary bytes. The first byte picks the kind
+// The record reader's salvage mode over arbitrary bytes. The first byte picks the kind
 // (MessagePack values checked or lengths only, and whether gaps end at a
 // stream's start); the next two, where the data breaks into stretches with
 // gaps between. Every record handed out must stand whole inside one stretch,
@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgpack/unpacker.h"
 #include "records/record_format.h"
-#include "records/salvage_reader.h"
+#include "records/record_reader.h"
 
 namespace {
 
@@ -63,13 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (ends.empty() || ends.back() != length) ends.push_back(length);
     Stretches input(bytes, ends, (kind & 2) != 0);
-    Records::Salvage_settings settings;
-    settings.check_values = (kind & 1) == 0;
-    settings.chain = 1 + (kind >> 2) % 4;
-    Msgpack::Unpacker holder;
-    Records::Salvage_reader reader(input, settings, [](const std::string& note) {
+    Records::Reader_settings settings;
+    settings.mode = Records::Reader_settings::Mode::salvage;
+    settings.salvage.check_values = (kind & 1) == 0;
+    settings.salvage.chain = 1 + (kind >> 2) % 4;
+    settings.note = [](const std::string& note) {
         if (note.empty()) std::abort();
-    });
+    };
+    const bool check_values = settings.salvage.check_values;
+    Msgpack::Unpacker holder;
+    Records::Record_reader reader(input, std::move(settings));
+    Records::Payload_buffer buffer;
     std::size_t previous_end = 0;
     while (reader.next()) {
         const Records::Record_place& place = reader.get_place();
@@ -78,10 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Gaps take no room in the stream as delivered: offsets are the input's.
         if (from < previous_end || !input.inside_one(from, to)) std::abort();
         if (Records::decode_length(bytes + from) != place.length) std::abort();
-        if (std::memcmp(reader.payload(), bytes + from + Records::length_size, place.length) != 0)
+        const unsigned char* payload = reader.take_payload(buffer);
+        if (std::memcmp(payload, bytes + from + Records::length_size, place.length) != 0)
             std::abort();
-        if (settings.check_values) {
-            const msgpack_object* value = holder.try_unpack(reader.payload(), place.length);
+        if (check_values) {
+            const msgpack_object* value = holder.try_unpack(payload, place.length);
             if (value == nullptr || holder.get_consumed() != place.length) std::abort();
         }
         previous_end = to;

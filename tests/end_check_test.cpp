@@ -114,6 +114,9 @@ TEST_F(End_check, CompressedDataDecodesToTheEndAndNothingFollows) {
         const Bytes many = compressed(kind.name, {first, large, first, {}, large});
         const std::uint64_t many_end = 11 + large.size() + 11 + large.size();
         const Bytes torn_records = compressed(kind.name, {first, {0, 0, 0, 9, 1}});
+        // Torn further from where the decoded data ends than a read asks for.
+        const Bytes torn_large =
+            compressed(kind.name, {first, Bytes(large.begin(), large.end() - 10)});
         Bytes damaged = many;
         damaged[one.size() + 200] ^= 0x55;
         const std::string at = std::to_string(one.size());
@@ -135,6 +138,8 @@ TEST_F(End_check, CompressedDataDecodesToTheEndAndNothingFollows) {
              11 + large.size() + 11, kind.reader, kind.cut},
             {"records torn inside", torn_records, false, 11,
              "the record at offset 11 announces 9B but 1B follow", ""},
+            {"large record torn inside", torn_large, false, 11,
+             "the record at offset 11 announces 600000B but 599999B follow", ""},
             // zlib finds the damage at the member's end: the records before
             // the member's last one came, unchecked.
             {"damaged", damaged, false, kind.checks_blocks ? 11 : 11 + large.size() - 9,
@@ -166,6 +171,7 @@ TEST_F(End_check, NewFormatsReadToTheEndThroughTheirReaders) {
         const Bytes many = compressed(name, {first, large, first, {}, large});
         const std::uint64_t many_end = 11 + large.size() + 11 + large.size();
         const Bytes torn_records = compressed(name, {first, {0, 0, 0, 9, 1}});
+        const Bytes torn_large = compressed(name, {first, Bytes(large.begin(), large.end() - 10)});
         const std::string reader = std::string("[IO::") + kind.format + "::File::read()]";
         const Case cases[] = {
             {"empty", {}, true, 0, "", ""},
@@ -180,6 +186,8 @@ TEST_F(End_check, NewFormatsReadToTheEndThroughTheirReaders) {
              11 + large.size() + 11, reader, ""},
             {"records torn inside", torn_records, false, 11,
              "the record at offset 11 announces 9B but 1B follow", ""},
+            {"large record torn inside", torn_large, false, 11,
+             "the record at offset 11 announces 600000B but 599999B follow", ""},
             {"not compressed", first, false, 0, reader, ""},
         };
         for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // Whatever the bytes, the tool ends with status 0 and the exact output, or
-// with one message line and status 2 after the lines of complete records.
+// with one message line and status 2 after the lines of complete records;
+// with --salvage, with status 0 and lines of original records only.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "io/file.h"
 #include "recdump/dump_run.h"
@@ -60,11 +62,19 @@ private:
 };
 
 // How a run of the record loop ended: status 0 or 2, as recdump would exit,
-// with the failure's message.
+// with the failure's message and what salvage wrote to standard error.
 struct Loop_result {
     std::string out;
     int status;
     std::string message;
+    std::string notes;
+};
+
+// What the record loop reads besides the line format: the reader's mode and
+// the records skipped first.
+struct Walk {
+    Salvage salvage = Salvage::off;
+    std::uint64_t skip = 0;
 };
 
 class Hostile_input : public test::Temp_dir_test {
@@ -88,14 +98,19 @@ protected:
     }
 
     // The record loop over `stored` (compressed as `name` says), in this process.
-    Loop_result dump_bytes(const std::string& stored, const std::string& name, bool json) {
-        Loop_result result{"", 0, ""};
+    Loop_result dump_bytes(const std::string& stored, const std::string& name, bool json,
+                           const Walk& walk = {}) {
+        Loop_result result{"", 0, "", ""};
         const test::Bytes bytes(stored.begin(), stored.end());
+        std::ostringstream notes;
+        std::streambuf* const err = std::cerr.rdbuf(notes.rdbuf());
         result.out = output.during([&] {
             try {
                 const auto file = test::memory_file(bytes, IO::back_end_for(name), name);
                 Dump_options options;
                 options.format = json ? Line_format::json : Line_format::hex;
+                options.salvage = walk.salvage;
+                options.selection.skip = walk.skip;
                 Dump_run run(options, nullptr);
                 run.read(*file, name);
                 run.finish();
@@ -104,7 +119,21 @@ protected:
                 result.message = error.what();
             }
         });
+        std::cerr.rdbuf(err);
+        result.notes = notes.str();
         return result;
+    }
+
+    // Every line of `out` is a line of `full`, in the same order.
+    static bool is_line_subsequence(const std::string& out, const std::string& full) {
+        std::istringstream lines(out);
+        std::size_t at = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t found = ("\n" + full).find("\n" + line + "\n", at);
+            if (found == std::string::npos) return false;
+            at = found + line.size() + 1;
+        }
+        return out.empty() || out.back() == '\n';
     }
 
     static bool one_message(const Loop_result& result) {
@@ -196,6 +225,42 @@ TEST_P(Hostile_input_sweep, BitFlipsInACompressedFileNeverPassAsWrongOutput) {
                 EXPECT_TRUE(one_message(result))
                     << name << " bit " << bit << ": " << result.message;
             }
+        }
+    }
+}
+
+// The same prefixes and flips along the paths of --skip and --salvage: a
+// skip fails as reading does; salvage never fails over damaged data, says
+// what it skipped, and prints only lines of original records.
+TEST_P(Hostile_input_sweep, SkippingAndSalvagingDamagedCompressedFiles) {
+    const Walk skipping{Salvage::off, 2};
+    const Walk salvaging{Salvage::values, 0};
+    for (const char* name : {"data.gz", "data.bz2"}) {
+        // Salvage checks that payloads are values: the records without the empty one.
+        const std::string whole = compressed(name, json_plain);
+        const std::string full = dump_bytes(whole, name, false).out;
+        const std::string skipped = dump_bytes(whole, name, false, skipping).out;
+        ASSERT_EQ(dump_bytes(whole, name, false, salvaging).out, full);
+        ASSERT_NE(skipped, full);
+        for (std::size_t size = 0; size < whole.size(); ++size) {
+            if (!shard.takes(case_number++)) continue;
+            const std::string prefix = whole.substr(0, size);
+            const auto skip = dump_bytes(prefix, name, false, skipping);
+            EXPECT_EQ(skip.status, 2) << name << " " << size;
+            EXPECT_TRUE(one_message(skip)) << name << " " << size << ": " << skip.message;
+            EXPECT_TRUE(is_line_prefix(skip.out, skipped)) << name << " " << size;
+            const auto salvage = dump_bytes(prefix, name, false, salvaging);
+            EXPECT_EQ(salvage.status, 0) << name << " " << size << ": " << salvage.message;
+            EXPECT_NE(salvage.notes, "") << name << " " << size;
+            EXPECT_TRUE(is_line_prefix(salvage.out, full)) << name << " " << size;
+        }
+        for (std::size_t bit = 0; bit < whole.size() * 8; ++bit) {
+            if (!shard.takes(case_number++)) continue;
+            std::string flipped = whole;
+            flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+            const auto salvage = dump_bytes(flipped, name, false, salvaging);
+            EXPECT_EQ(salvage.status, 0) << name << " bit " << bit << ": " << salvage.message;
+            EXPECT_TRUE(is_line_subsequence(salvage.out, full)) << name << " bit " << bit;
         }
     }
 }

@@ -1,4 +1,4 @@
-// The salvage reader: what it hands out after gaps and broken framing, and
+// The record reader's salvage mode: what it hands out after gaps and broken framing, and
 // what it says about them, first over a fake decoder that delivers given
 // stretches and gaps, then over damaged files of every format whose reader
 // can resume.
@@ -14,7 +14,7 @@
 
 #include "io/file.h"
 #include "records/record_format.h"
-#include "records/salvage_reader.h"
+#include "records/record_reader.h"
 #include "support.h"
 
 namespace {
@@ -156,19 +156,34 @@ struct Salvaged {
     Salvage_tally tally;
 };
 
-Salvaged salvage(Salvage_input& input, const Salvage_settings& settings) {
-    Salvaged result;
-    Salvage_reader reader(input, settings,
-                          [&](const std::string& text) { result.notes.push_back(text); });
+// The reader's settings for salvaging, its notes kept in `notes`.
+Reader_settings salvaging(const Salvage_settings& settings, std::vector<std::string>& notes) {
+    Reader_settings reader_settings;
+    reader_settings.mode = Reader_settings::Mode::salvage;
+    reader_settings.salvage = settings;
+    reader_settings.note = [&notes](const std::string& text) { notes.push_back(text); };
+    return reader_settings;
+}
+
+// What `reader` hands out, which reports its notes to `result.notes`.
+void walk(Record_reader& reader, Salvaged& result) {
+    Payload_buffer buffer;
     while (reader.next()) {
         const Record_place& place = reader.get_place();
         EXPECT_EQ(place.index, result.payloads.size());
-        result.payloads.emplace_back(reader.payload(), reader.payload() + place.length);
+        const unsigned char* payload = reader.take_payload(buffer);
+        result.payloads.emplace_back(payload, payload + place.length);
         result.offsets.push_back(place.offset);
         result.notes_before.push_back(result.notes.size());
     }
     EXPECT_FALSE(reader.next());
     result.tally = reader.get_tally();
+}
+
+Salvaged salvage(Salvage_input& input, const Salvage_settings& settings) {
+    Salvaged result;
+    Record_reader reader(input, salvaging(settings, result.notes));
+    walk(reader, result);
     return result;
 }
 
@@ -197,7 +212,7 @@ IO::Gap gap(std::uint64_t from, std::uint64_t to, bool record_start = false) {
 
 // Cases over 12 records: stretches cut at record boundaries (B n) or inside
 // record n (M n, 30 bytes into it).
-TEST(Salvage_reader, GapsAndWhatResumesAfterThem) {
+TEST(Salvage_mode, GapsAndWhatResumesAfterThem) {
     const Record_file file(events(12, 3));
     const auto B = [&](std::size_t n) { return file.offsets[n]; };
     const auto M = [&](std::size_t n) { return file.offsets[n] + 30; };
@@ -315,7 +330,7 @@ TEST(Salvage_reader, GapsAndWhatResumesAfterThem) {
     }
 }
 
-TEST(Salvage_reader, PlainFramingLostAndFound) {
+TEST(Salvage_mode, PlainFramingLostAndFound) {
     const Record_file file(events(40, 4));
     struct Case {
         const char* what;
@@ -355,7 +370,7 @@ TEST(Salvage_reader, PlainFramingLostAndFound) {
     }
 }
 
-TEST(Salvage_reader, PlainDataCutInsideARecord) {
+TEST(Salvage_mode, PlainDataCutInsideARecord) {
     const Record_file file(events(10, 8));
     const Bytes bytes = file.slice(0, file.offsets[9] + 50);
     Fake_input input({{bytes, false, {}}}, 1 << 30);
@@ -370,7 +385,7 @@ TEST(Salvage_reader, PlainDataCutInsideARecord) {
                   " (record runs past the end of the data); no record resumes after them"});
 }
 
-TEST(Salvage_reader, CleanDataIsHandedOutWhole) {
+TEST(Salvage_mode, CleanDataIsHandedOutWhole) {
     const Record_file file(events(300, 5));
     for (const std::size_t step : {std::size_t{1} << 30, std::size_t{13}}) {
         Fake_input input({{file.bytes, false, {}}}, step);
@@ -426,7 +441,7 @@ private:
 // candidate that would hold more than its reach: what a false length
 // announces is never read in for it. Before the first record after the
 // damage is handed out, the reader has taken little more than that record.
-TEST(Salvage_reader, FalseLengthsAreNotReadFor) {
+TEST(Salvage_mode, FalseLengthsAreNotReadFor) {
     constexpr std::size_t size = Large_records::record_size;
     const auto length = [](std::uint32_t value) {
         Bytes field(4);
@@ -486,8 +501,7 @@ TEST(Salvage_reader, FalseLengthsAreNotReadFor) {
         settings.search_reach = one.search_reach;
         std::vector<std::size_t> handed;
         std::vector<std::string> notes;
-        Salvage_reader reader(input, settings,
-                              [&](const std::string& text) { notes.push_back(text); });
+        Record_reader reader(input, salvaging(settings, notes));
         while (reader.next()) {
             const std::size_t k = static_cast<std::size_t>(reader.get_place().offset / size);
             handed.push_back(k);
@@ -501,6 +515,91 @@ TEST(Salvage_reader, FalseLengthsAreNotReadFor) {
         const auto x = note.find("offset X");
         if (x != std::string::npos) note.replace(x + 7, 1, std::to_string(3 * size));
         EXPECT_EQ(notes, std::vector<std::string>{note});
+    }
+}
+
+// --- one reader, strict or salvaging ---
+
+// The same bytes through the one reader in each mode: strict mode hands out
+// the records before damage and fails with their place, salvage mode goes on
+// after it and says what it skipped. Clean data reads the same in every mode.
+TEST(Reader_modes, TheModeIsASetting) {
+    const Record_file file(events(6, 3));
+    Bytes damaged = file.bytes;
+    // Record 2 announces more than the data holds.
+    Records::encode_length(1u << 16, damaged.data() + file.offsets[2]);
+    const std::string at2 = std::to_string(file.offsets[2]);
+    const std::string cut =
+        "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
+        "requested. Read " +
+        std::to_string(file.bytes.size() - file.offsets[2] - 4) +
+        "B out of 65536B requested] (record 2 at offset " + at2 + " in [x.rec])";
+    const auto values = Reader_settings::Mode::salvage;
+    const struct Case {
+        const char* what;
+        const Bytes& bytes;
+        Reader_settings::Mode mode;
+        bool check_values;
+        std::vector<std::size_t> handed;  // indexes of the original records
+        std::string failure;              // what placed() lets through
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"clean, strict",
+         file.bytes,
+         Reader_settings::Mode::strict,
+         true,
+         {0, 1, 2, 3, 4, 5},
+         "",
+         {}},
+        {"clean, salvage", file.bytes, values, true, {0, 1, 2, 3, 4, 5}, "", {}},
+        {"clean, salvage of any payload", file.bytes, values, false, {0, 1, 2, 3, 4, 5}, "", {}},
+        {"damaged, strict", damaged, Reader_settings::Mode::strict, true, {0, 1}, cut, {}},
+        {"damaged, salvage",
+         damaged,
+         values,
+         true,
+         {0, 1, 4, 5},
+         "",
+         {"skipped bytes " + at2 + "-" + std::to_string(file.offsets[4] - 1) +
+          " (payload is not one MessagePack value); records found by search resume at offset " +
+          std::to_string(file.offsets[4])}},
+        {"damaged, salvage of any payload",
+         damaged,
+         values,
+         false,
+         {0, 1},
+         "",
+         {"skipped bytes " + at2 + "-" + std::to_string(file.bytes.size() - 1) +
+          " (record runs past the end of the data); no record resumes after them"}},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.what);
+        const auto input = test::memory_file(one.bytes, IO::Back_end::plain, "x.rec");
+        Salvaged got;
+        Reader_settings settings = salvaging(Salvage_settings{}, got.notes);
+        settings.mode = one.mode;
+        settings.salvage.check_values = one.check_values;
+        settings.naming = true;
+        Record_reader reader(*input, settings);
+        EXPECT_EQ(reader.is_salvaging(), one.mode == values);
+        std::string failure;
+        try {
+            reader.placed([&] { walk(reader, got); });
+        } catch (const IO::exception& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, one.failure);
+        std::vector<std::size_t> handed;
+        for (const Bytes& payload : got.payloads) {
+            const auto found = std::find(file.payloads.begin(), file.payloads.end(), payload);
+            handed.push_back(static_cast<std::size_t>(found - file.payloads.begin()));
+        }
+        EXPECT_EQ(handed, one.handed);
+        for (std::size_t k = 0; k < handed.size(); ++k) {
+            EXPECT_EQ(got.offsets[k], file.offsets[handed[k]]);
+        }
+        EXPECT_EQ(got.notes, one.notes);
+        EXPECT_EQ(got.tally.stretches, one.notes.size());
     }
 }
 
@@ -598,11 +697,10 @@ TEST_P(Damaged_files, EveryRecordHandedOutIsAnOriginalOne) {
         damage.at = random() % (stored.size() - damage.length);
         const Bytes bytes = damaged(stored, damage, random);
         auto input_file = test::memory_file(bytes, row.back_end);
-        ASSERT_TRUE(input_file->set_salvage());
-        File_salvage_input input(*input_file);
-        Salvage_settings settings;
-        settings.plain = plain;
-        const Salvaged got = salvage(input, settings);
+        Salvaged got;
+        Record_reader reader(*input_file, salvaging(Salvage_settings{}, got.notes));
+        ASSERT_TRUE(reader.is_salvaging());
+        walk(reader, got);
         SCOPED_TRACE("trial " + std::to_string(trial) + ": damage " + std::to_string(damage.kind) +
                      " at " + std::to_string(damage.at) + " of " + std::to_string(damage.length));
         // Plain offsets are stored offsets; after a cut, shifted by it.

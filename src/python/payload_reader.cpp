@@ -3,8 +3,6 @@
 #include <exception>
 #include <new>
 
-#include "io/exception.h"
-
 namespace {
 
 // Batches stop here too, so a file of empty records is also read in steps.
@@ -70,11 +68,9 @@ void Payload_reader::close() noexcept {
 template <class Work>
 void Payload_reader::kept(Work&& work) noexcept {
     try {
-        work();
+        records.placed(work);
     } catch (const std::bad_alloc&) {
         fail("[main()] - Error: [Memory error] - Description: [Out of memory]");
-    } catch (const IO::exception& error) {
-        fail((error.what() + records.where()).c_str());
     } catch (const std::exception& error) {
         fail(error.what());
     }

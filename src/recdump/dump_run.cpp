@@ -32,60 +32,37 @@ Dump_run::Dump_run(const Dump_options& options, Cli::Progress* progress)
 
 void Dump_run::read(IO::File& file, const std::string& name) {
     if (!wants_more()) return;
-    if (options.salvage != Salvage::off && file.set_salvage()) {
-        try {
-            salvage(file, name);
-        } catch (const System::exception&) {
-            finish();
-            throw;
-        }
-        return;
+    Records::Reader_settings settings;
+    settings.naming = options.name_files;
+    if (options.salvage != Salvage::off) {
+        settings.mode = Records::Reader_settings::Mode::salvage;
+        settings.salvage.check_values = options.salvage == Salvage::values;
+        const std::string* named = options.name_files ? &file.get_name() : nullptr;
+        settings.note = [this, named](const std::string& text) { salvage_note(text, named); };
     }
     try {
         names.push_back(name);
         printer.set_file(options.name_files ? &names.back() : nullptr);
-        Records::Record_reader reader(file);
-        reader.set_naming(options.name_files);
-        reader.placed([&] { walk(reader, names.size() - 1); });
+        Records::Record_reader reader(file, std::move(settings));
+        salvaged_compressed = salvaged_compressed || (reader.is_salvaging() && !file.is_plain());
+        // What salvage passed over counts whether or not the file fails.
+        const auto add_tally = [&] {
+            const Records::Salvage_tally& tally = reader.get_tally();
+            salvaged.stretches += tally.stretches;
+            salvaged.stored_bytes += tally.stored_bytes;
+            salvaged.lost_bytes += tally.lost_bytes;
+        };
+        try {
+            reader.placed([&] { walk(reader, names.size() - 1); });
+        } catch (...) {
+            add_tally();
+            throw;
+        }
+        add_tally();
     } catch (const System::exception&) {
         finish();
         throw;
     }
-}
-
-void Dump_run::salvage(IO::File& file, const std::string& name) {
-    names.push_back(name);
-    printer.set_file(options.name_files ? &names.back() : nullptr);
-    Records::Salvage_settings settings;
-    settings.check_values = options.salvage == Salvage::values;
-    settings.plain = file.is_plain();
-    salvaged_compressed = salvaged_compressed || !settings.plain;
-    const std::string* named = options.name_files ? &file.get_name() : nullptr;
-    Records::File_salvage_input input(file);
-    Records::Salvage_reader reader(input, settings,
-                                   [&](const std::string& text) { salvage_note(text, named); });
-    const auto add_tally = [&] {
-        const Records::Salvage_tally& tally = reader.get_tally();
-        salvaged.stretches += tally.stretches;
-        salvaged.stored_bytes += tally.stored_bytes;
-        salvaged.lost_bytes += tally.lost_bytes;
-    };
-    try {
-        walk(reader, names.size() - 1);
-    } catch (const System::Msgpack::exception& error) {
-        add_tally();
-        throw System::Msgpack::exception(error.what() +
-                                         Records::place_text(reader.get_place(), named));
-    } catch (const IO::exception& error) {
-        // Only the source fails here, in no record's place.
-        add_tally();
-        if (named == nullptr) throw;
-        throw IO::exception(error.what() + Records::file_text(named), error.is_error);
-    } catch (...) {
-        add_tally();
-        throw;
-    }
-    add_tally();
 }
 
 void Dump_run::salvage_note(const std::string& text, const std::string* name) {
@@ -106,8 +83,7 @@ std::string Dump_run::salvage_summary() const {
     return text + std::to_string(salvaged.lost_bytes) + " bytes in no record";
 }
 
-template <class Reader>
-void Dump_run::walk(Reader& reader, std::size_t file) {
+void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {
     for (; skip_left != 0; --skip_left, counted()) {
         if (!reader.next()) return;
         reader.skip_payload();

@@ -1,26 +1,17 @@
 #include "records/record_reader.h"
 
+#include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "io/back_end.h"
 #include "io/exception.h"
 #include "records/record_format.h"
+#include "salvage_framing.h"
 #include "system/exception.h"
 
 namespace Records {
-
-bool read_length_field(IO::File& file, std::uint32_t& length) {
-    unsigned char field[length_size] = {};
-    try {
-        file.read(field, sizeof field);
-    } catch (const IO::exception& error) {
-        if (error.is_error == 0) return false;
-        throw;
-    }
-    length = decode_length(field);
-    return true;
-}
 
 namespace {
 
@@ -32,11 +23,12 @@ IO::exception truncated(std::uint64_t got, std::uint32_t length) {
                          1);
 }
 
-// Running out of data inside a payload is a truncated file, never a clean end.
-template <class Move>
-void within_payload(std::uint32_t length, Move&& move) {
+// Running out of data inside a payload is a truncated file, never a clean
+// end. File::skip() has no count to return: it says a clean end with "File
+// completed".
+void skip_within_payload(IO::File& file, std::uint32_t length) {
     try {
-        move();
+        file.skip(length);
     } catch (const IO::exception& error) {
         if (error.is_error != 0) throw;
         throw truncated(0, length);
@@ -49,11 +41,25 @@ System::exception no_memory(std::uint32_t length) {
         "Cannot allocate " + std::to_string(length) + "B for a record payload");
 }
 
-}  // namespace
+// A file set to salvage mode.
+class File_salvage_input : public Salvage_input {
+public:
+    explicit File_salvage_input(IO::File& file) noexcept : file(file) {}
+    std::size_t read_some(unsigned char* buffer, std::size_t length) override {
+        return file.read_some(buffer, length);
+    }
+    bool take_gap(IO::Gap& gap) override { return file.take_gap(gap); }
+    std::uint64_t get_size() const noexcept override {
+        return file.is_plain() ? file.get_input_size() : 0;
+    }
 
-void read_payload(IO::File& file, unsigned char* buffer, std::uint32_t length) {
-    within_payload(length, [&] { file.read(buffer, length); });
-}
+private:
+    IO::File& file;
+};
+
+const Salvage_tally no_tally;
+
+}  // namespace
 
 std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
     try {
@@ -63,6 +69,47 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
     }
 }
 
+Record_reader::Record_reader(IO::File& file, Reader_settings settings)
+    : file(&file),
+      plain_size(file.is_plain() ? file.get_input_size() : 0),
+      naming(settings.naming) {
+    if (settings.mode != Reader_settings::Mode::salvage || !file.set_salvage()) return;
+    settings.salvage.plain = file.is_plain();
+    owned = std::make_unique<File_salvage_input>(file);
+    salvager =
+        std::make_unique<Salvage_framing>(*owned, settings.salvage, std::move(settings.note));
+}
+
+Record_reader::Record_reader(Salvage_input& input, Reader_settings settings)
+    : file(nullptr),
+      salvager(
+          std::make_unique<Salvage_framing>(input, settings.salvage, std::move(settings.note))),
+      plain_size(0),
+      naming(false) {}
+
+Record_reader::~Record_reader() = default;
+
+bool Record_reader::next_salvaged() {
+    if (!salvager->next()) return false;
+    place = salvager->get_place();
+    salvaged = salvager->payload();
+    return true;
+}
+
+const Salvage_tally& Record_reader::get_tally() const noexcept {
+    return salvager ? salvager->get_tally() : no_tally;
+}
+
+void Record_reader::read_payload(unsigned char* buffer) {
+    if (salvager) {
+        std::memcpy(buffer, salvaged, place.length);
+        return;
+    }
+    // Strict back ends deliver all of it, or nothing where the data ended
+    // cleanly before it, or throw their own failure.
+    if (file->read_some(buffer, place.length) != place.length) throw truncated(0, place.length);
+}
+
 void Record_reader::past_the_end() const {
     const std::uint64_t start = place.offset + length_size;
     throw truncated(plain_size > start ? plain_size - start : 0, place.length);
@@ -70,26 +117,26 @@ void Record_reader::past_the_end() const {
 
 // Plain data is passed over unread; a compressed payload is decoded into a
 // reused buffer, so that a short one reports what reading it would.
-void Record_reader::skip_payload() {
-    if (file.is_plain()) {
-        within_payload(place.length, [&] { file.skip(place.length); });
+void Record_reader::skip_strictly() {
+    if (file->is_plain()) {
+        skip_within_payload(*file, place.length);
         return;
     }
-    Records::read_payload(file, payload_room([&] { return scratch.reserve(place.length); }),
-                          place.length);
+    read_payload(payload_room([&] { return scratch.reserve(place.length); }));
 }
 
 // The data, not the memory, fails where it ends inside the payload.
 void Record_reader::unallocated() {
-    within_payload(place.length, [&] { file.skip(place.length); });
+    skip_within_payload(*file, place.length);
     throw no_memory(place.length);
 }
 
 std::string Record_reader::where() const {
-    std::string text = place_text(place, naming ? &file.get_name() : nullptr);
-    if (place.index != 0 || !file.is_plain()) return text;
+    std::string text = place_text(place, name());
+    // Salvage hands out only records the data holds.
+    if (place.index != 0 || salvager || file == nullptr || !file->is_plain()) return text;
     // A file that can hold the record is not this mistake.
-    const std::uint64_t size = file.get_input_size();
+    const std::uint64_t size = file->get_input_size();
     if (size != 0 && place.length <= size) return text;
     unsigned char field[length_size];
     encode_length(place.length, field);

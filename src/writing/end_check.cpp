@@ -7,14 +7,14 @@
 #include "io/file.h"
 #include "io/range_source.h"
 #include "records/record_format.h"
+#include "records/record_reader.h"
 #include "system_error.h"
 
 namespace IO {
 
 namespace {
 
-// Payloads are passed over in pieces of this size, so that a tear is found
-// again within one piece.
+// Decoded bytes are counted in pieces of this size.
 constexpr std::uint64_t piece_size = std::uint64_t{1} << 16;
 
 std::string bytes(std::uint64_t count) {
@@ -58,54 +58,55 @@ public:
         file.set_threads(std::max(1u, std::thread::hardware_concurrency()));
     }
 
-    enum Outcome { went, ended, failed };
-
-    // Runs `step`, which reads the data: `ended` when it stopped at the
-    // data's clean end, `failed` (the reader's message kept) when it stopped
-    // anywhere else. A failing read is thrown as this check's own failure.
-    template <class Step>
-    Outcome attempt(Step&& step) {
-        try {
-            step();
-            return went;
-        } catch (const IO::exception& error) {
-            if (read_error != 0)
-                throw system_error("IO::check_end()", "Cannot read [" + path + "]", read_error);
-            if (error.is_error == 0) return ended;
-            failure = error.what();
-            return failed;
-        }
+    // A failing read is this check's own failure, whatever the reader made of it.
+    void check_read() const {
+        if (read_error != 0)
+            throw system_error("IO::check_end()", "Cannot read [" + path + "]", read_error);
     }
 
     File& get() noexcept { return file; }
-    const std::string& get_failure() const noexcept { return failure; }
 
 private:
     const std::string& path;
     int read_error = 0;
-    std::string failure;
     File file;
 };
 
-struct Stop {
-    std::uint64_t present;  // bytes after `from`
-    std::string failure;    // empty when the data simply ended there
-};
-
-// Where the data stops, counted again byte by byte from `from` (a point the
-// first pass reached) for at most `limit` bytes: a failed read does not say
-// how many of its bytes were there.
-Stop find_stop(int descriptor, std::uint64_t size, Back_end back_end, const std::string& path,
-               std::uint64_t from, std::uint64_t limit) {
+// How many bytes compressed data decodes to, counted as they come; false
+// when the back end passes over damage on the way, or cannot say.
+bool decoded_size(int descriptor, std::uint64_t size, Back_end back_end, const std::string& path,
+                  std::uint64_t& decoded) {
     Data data(descriptor, size, back_end, path);
-    Stop stop{0, std::string()};
-    unsigned char byte = 0;
-    if (data.attempt([&] {
-            if (from > 0) data.get().skip(from);
-            for (; stop.present < limit; ++stop.present) data.get().read(&byte, 1);
-        }) == Data::failed)
-        stop.failure = data.get_failure();
-    return stop;
+    File& file = data.get();
+    if (!file.set_salvage()) return false;
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[piece_size]);
+    decoded = 0;
+    for (;;) {
+        std::size_t got = 0;
+        try {
+            got = file.read_some(piece.get(), piece_size);
+        } catch (const IO::exception&) {
+            data.check_read();
+            throw;
+        }
+        decoded += got;
+        if (got == piece_size) continue;
+        Gap gap;
+        const bool damaged = file.take_gap(gap);
+        data.check_read();
+        return !damaged;
+    }
+}
+
+// The data stops `present` bytes into the record at `at`, of `length` bytes
+// when its length field is whole.
+End_check torn(std::uint64_t at, std::uint64_t present, std::uint32_t length) {
+    if (present < Records::length_size)
+        return damaged(at, "it ends " + bytes(present) + " into the length field at offset " +
+                               std::to_string(at));
+    return damaged(at, "the record at offset " + std::to_string(at) + " announces " +
+                           bytes(length) + " but " + bytes(present - Records::length_size) +
+                           " follow");
 }
 
 }  // namespace
@@ -115,52 +116,34 @@ End_check check_end(int descriptor, std::uint64_t size, Back_end back_end,
     if (size == 0) return clean_at(0);
     Data data(descriptor, size, back_end, path);
     File& file = data.get();
-    std::uint64_t at = 0;  // where the next record begins in the data
-    unsigned char field[Records::length_size];
-    for (;;) {
-        Data::Outcome outcome = data.attempt([&] { file.read(field, Records::length_size); });
-        if (outcome == Data::ended) break;
-        // Where the data stops, when it stops inside the record at `at`.
-        std::uint64_t reached = at;
-        std::uint64_t length = 0;
-        if (outcome == Data::went) {
-            reached += Records::length_size;
-            length = Records::decode_length(field);
-        }
-        for (std::uint64_t done = 0; outcome == Data::went && done < length;) {
-            const std::uint64_t piece = std::min(length - done, piece_size);
-            outcome = data.attempt([&] { file.skip(piece); });
-            if (outcome == Data::ended)
-                return damaged(at, "the record at offset " + std::to_string(at) + " announces " +
-                                       bytes(length) + " but " + bytes(done) + " follow");
-            if (outcome == Data::went) {
-                done += piece;
-                reached += piece;
-            }
-        }
-        if (outcome == Data::went) {
-            at = reached;
-            continue;
-        }
-        // Only the bytes of one piece are in doubt: count them again.
-        const Stop stop = find_stop(descriptor, size, back_end, path, reached,
-                                    reached == at ? Records::length_size : piece_size);
-        if (!stop.failure.empty()) return damaged(at, data.get_failure());
-        const std::uint64_t present = reached - at + stop.present;
-        if (present < Records::length_size)
-            return damaged(at, "it ends " + bytes(present) + " into the length field at offset " +
-                                   std::to_string(at));
-        return damaged(at, "the record at offset " + std::to_string(at) + " announces " +
-                               bytes(length) + " but " + bytes(present - Records::length_size) +
-                               " follow");
+    Records::Record_reader reader(file);
+    std::string failure;
+    try {
+        while (reader.next()) reader.skip_payload();
+    } catch (const IO::exception& error) {
+        data.check_read();
+        failure = error.what();
     }
-    // Bytes the reader passed over after the end of its data.
-    const std::uint64_t data_end = file.get_input_offset();
-    if (data_end < size)
-        return damaged(at, bytes(size - data_end) +
-                               " after the compressed data that ends at byte " +
-                               std::to_string(data_end) + " are not part of it");
-    return clean_at(at);
+    // Where the records walked to: the end, or the record the data stops in.
+    const Records::Record_place& place = reader.get_place();
+    if (failure.empty()) {
+        // Bytes the reader passed over after the end of its data.
+        const std::uint64_t data_end = file.get_input_offset();
+        if (data_end < size)
+            return damaged(place.offset, bytes(size - data_end) +
+                                             " after the compressed data that ends at byte " +
+                                             std::to_string(data_end) + " are not part of it");
+        return clean_at(place.offset);
+    }
+    // Plain data is whole up to `size`: nothing but a tear stops the records.
+    if (back_end == Back_end::plain) return torn(place.offset, size - place.offset, place.length);
+    // A strict decoder says only in its message how far its data went: the
+    // decoded bytes are counted once more, through a decoder that returns
+    // counts, to tell a tear in the records from damage in the data.
+    std::uint64_t decoded = 0;
+    if (!decoded_size(descriptor, size, back_end, path, decoded) || decoded <= place.offset)
+        return damaged(place.offset, failure);
+    return torn(place.offset, decoded - place.offset, place.length);
 }
 
 }  // namespace IO

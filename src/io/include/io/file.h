@@ -79,7 +79,9 @@ public:
 
     // Salvage mode: up to `length` bytes, the same checks as read(); fewer
     // where the decoded stream breaks at a gap or ends (take_gap() tells
-    // which). Never "File completed": 0 is returned at the end.
+    // which). Never "File completed": 0 is returned at the end. Otherwise,
+    // read() with a count: `length`, or 0 where no byte at all was left;
+    // anything else throws what read() throws.
     std::size_t read_some(unsigned char* buffer, std::size_t length);
 
     // Salvage mode, after a short read_some(): true with `gap` filled when

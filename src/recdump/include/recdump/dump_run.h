@@ -12,7 +12,6 @@
 #include "recdump/record_ring.h"
 #include "recdump/record_stats.h"
 #include "records/record_reader.h"
-#include "records/salvage_reader.h"
 
 // One run of recdump over a sequence of files: read() each file in turn
 // while wants_more(), then finish(). The selection counts over the whole
@@ -54,9 +53,7 @@ public:
     std::string salvage_summary() const;
 
 private:
-    template <class Reader>
-    void walk(Reader& reader, std::size_t file);
-    void salvage(IO::File& file, const std::string& name);
+    void walk(Records::Record_reader& reader, std::size_t file);
     // `name` is null when files are not named.
     void salvage_note(const std::string& text, const std::string* name);
     void counted() noexcept {

@@ -7,21 +7,12 @@
 #include "io/exception.h"
 #include "io/file.h"
 #include "msgpack/exception.h"
+#include "records/reader_settings.h"
 #include "records/record_format.h"
 #include "records/record_place.h"
 #include "system/exception.h"
 
 namespace Records {
-
-// Reads the next length field into `length`. Returns false when no byte at
-// all is left where it would begin (a clean end); a field cut short throws
-// IO::exception (is_error 1), as does every read failure.
-bool read_length_field(IO::File& file, std::uint32_t& length);
-
-// Reads a payload whose length field is already in. Running out of data here
-// is a truncated file, never a clean end: "Read 0B out of <length>B
-// requested", is_error 1.
-void read_payload(IO::File& file, unsigned char* buffer, std::uint32_t length);
 
 // A buffer of `length` bytes for a payload; throws System::exception "Cannot
 // allocate <length>B for a record payload" when memory runs out.
@@ -47,30 +38,86 @@ private:
     std::uint32_t size = 0;
 };
 
-// Walks the records of one file, keeping each one's place. After next()
-// returns true the caller takes the payload with read_payload() or passes
+class Salvage_framing;
+
+// The one record reader: walks the records of one file, keeping each one's
+// place, in the mode its settings name. After next() returns true the
+// caller takes the payload with take_payload() or read_payload(), or passes
 // it with skip_payload(), exactly once, before the next call to next().
-// Failures throw as the free functions above do; placed() adds where.
+// A record's index counts the records handed out.
+//
+// Strict mode: every record in order. A length field cut short, a payload
+// cut short and every read failure throw IO::exception (is_error 1); running
+// out of data inside a payload is "Cannot read the amount of data requested.
+// Read <n>B out of <length>B requested", a back end's damage its own text.
+// The data ends cleanly exactly where a length field would begin.
+//
+// Salvage mode: only records that passed the checks are handed out, each a
+// length field followed by its whole payload within one stretch of decoded
+// data and, with check_values, a payload of exactly one MessagePack value.
+// A record is read only as far as its check needs: one that the bytes
+// arrived so far show false is dropped there, before the rest of what its
+// length announces. The buffer holds the record being read and, during a
+// search, what the search may read (search_reach per record of a chain).
+//
+// After a gap or a record that fails, records resume at a record start
+// known from outside the bytes: where a gap ends at a stream's start and
+// `chain` records in a row pass from there. Anywhere else the framing is
+// searched for: the first offset from which `chain` records in a row pass
+// (or records reach the exact end of the data). That chain's first record
+// is not handed out, since it may be a false record whose end meets a true
+// one. Nothing in the bytes tells records found by search from records
+// stored inside a damaged record's payload (a payload holding a record
+// file), and no later record can confirm them: such a file's records run
+// straight into the true ones after it, up to the end of the data.
+//
+// Each skipped stretch gets one message to the settings' note (without a
+// program prefix or a file name), and counts in get_tally():
+//   skipped compressed bytes A-B (REASON); records resume at decompressed offset X
+//   skipped bytes A-B (REASON); records found by search resume at offset X
+// The first for a stretch of stored bytes a decoder passed over, the second
+// for a plain file's bytes, all there but their framing lost, and "skipped
+// decompressed bytes" for the same in decoded data. "records resume" says
+// they resume at a known record start, "records found by search resume"
+// that they were searched for (at "decompressed offset X" after a gap or in
+// decoded data), and "; no record resumes after them" ends the message when
+// none does. A-B are inclusive byte numbers of the stored file (or of the
+// decoded stream, where the decoded data is intact but its framing is lost);
+// X and every record's offset count the decoded bytes as delivered, gaps
+// left out. Only failures of the source itself (IO::exception) and of
+// memory (std::bad_alloc, System::exception) are thrown.
 class Record_reader {
 public:
-    // The file is read from its start.
-    explicit Record_reader(IO::File& file) noexcept
-        : file(file), plain_size(file.is_plain() ? file.get_input_size() : 0) {}
+    // Reads `file`, which must outlive the reader, from its start. Salvage
+    // mode sets the file to salvage (IO::File::set_salvage()); a back end
+    // that cannot resume after damage is read strictly (is_salvaging()).
+    explicit Record_reader(IO::File& file, Reader_settings settings = {});
+    // Salvage mode, whatever the settings' mode, over the stretches `input`
+    // delivers, which must outlive the reader; places name no file.
+    Record_reader(Salvage_input& input, Reader_settings settings);
+    ~Record_reader();
 
     Record_reader(const Record_reader&) = delete;
     Record_reader& operator=(const Record_reader&) = delete;
 
-    // Places name the file too: for runs over several files.
+    bool is_salvaging() const noexcept { return salvager != nullptr; }
+
+    // The settings' naming, set after construction.
     void set_naming(bool on) noexcept { naming = on; }
 
-    // Reads the next length field; false at a clean end. A plain regular
-    // file too short for the payload is a truncated file, reported here as
-    // reading the payload would report it ("Read <n>B out of <length>B
-    // requested", is_error 1), before anything is allocated for it.
+    // The next record; false at the end of the data. Strict mode reads its
+    // length field, and a plain regular file too short for the payload is a
+    // truncated file, reported here as reading the payload would report it
+    // ("Read <n>B out of <length>B requested", is_error 1), before anything
+    // is allocated for it.
     bool next() {
+        if (salvager) return next_salvaged();
         place.offset = following;
         place.index = count;
-        if (!read_length_field(file, place.length)) return false;
+        unsigned char field[length_size];
+        // Strict back ends deliver all of it, or nothing at a clean end, or throw.
+        if (file->read_some(field, length_size) == 0) return false;
+        place.length = decode_length(field);
         ++count;
         following += length_size + std::uint64_t{place.length};
         if (following > plain_size && plain_size != 0) past_the_end();
@@ -78,37 +125,41 @@ public:
     }
 
     // Runs `work`, which reads and renders this reader's records. A read
-    // failure (IO::exception, is_error 1) or a payload that cannot be
-    // rendered (System::Msgpack::exception) leaves as the same type with
-    // where() appended to its text.
+    // failure (IO::exception, is_error 1) leaves as the same type with
+    // where() appended to its text in strict mode, the file's name alone
+    // (Records::file_text()) in salvage mode, where it fails in no
+    // record's place; a payload that cannot be rendered
+    // (System::Msgpack::exception) leaves with where() appended.
     template <class Work>
     void placed(Work&& work) {
         try {
             work();
         } catch (const IO::exception& error) {
             if (error.is_error == 0) throw;
-            throw IO::exception(error.what() + where(), 1);
+            throw IO::exception(error.what() + (salvager ? file_text(name()) : where()), 1);
         } catch (const System::Msgpack::exception& error) {
             throw System::Msgpack::exception(error.what() + where());
         }
     }
 
     // The record being read: " (record <index> at offset <offset>)", or
-    // " (record <index> at offset <offset> in [<name>])" when naming. For a
-    // first record of a plain file announcing more than the file holds
-    // while its first bytes are a compression's magic, a hint follows:
-    // "; the data looks like gzip: name the file .gz or use -F gz".
+    // " (record <index> at offset <offset> in [<name>])" when naming (see
+    // Records::place_text()). For a first record of a plain file announcing
+    // more than the file holds while its first bytes are a compression's
+    // magic, a hint follows: "; the data looks like gzip: name the file .gz
+    // or use -F gz".
     std::string where() const;
 
     const Record_place& get_place() const noexcept { return place; }
 
     // Reads the payload into `buffer` of at least get_place().length bytes.
-    void read_payload(unsigned char* buffer) { Records::read_payload(file, buffer, place.length); }
+    void read_payload(unsigned char* buffer);
 
-    // The payload: in place where the file's buffer holds it whole (no copy),
-    // in `buffer` otherwise. Valid until the next read.
+    // The payload: in place where the reader or the file's buffer holds it
+    // whole (no copy), in `buffer` otherwise. Valid until the next read.
     const unsigned char* take_payload(Payload_buffer& buffer) {
-        const unsigned char* in_place = file.read_in_place(place.length);
+        if (salvager) return salvaged;
+        const unsigned char* in_place = file->read_in_place(place.length);
         if (in_place != nullptr) return in_place;
         unsigned char* to = payload_room([&] { return buffer.reserve(place.length); });
         read_payload(to);
@@ -116,35 +167,50 @@ public:
     }
 
     // Moves past the payload without handing it out.
-    void skip_payload();
+    void skip_payload() {
+        if (!salvager) skip_strictly();
+    }
 
     // Room for the payload from `allocate`, which throws allocate_payload()'s
-    // failure when memory runs out; then unallocated() says why.
+    // failure when memory runs out; then, in strict mode, unallocated() says
+    // why. A salvaged payload is all there, so the memory failure stands.
     template <class Allocate>
     unsigned char* payload_room(Allocate&& allocate) {
         try {
             return allocate();
         } catch (const System::exception&) {
+            if (salvager) throw;
             unallocated();
         }
     }
 
-    // After memory for the payload ran out: passes over the payload to learn
-    // whether it is all there. Throws the truncated file's failure when the
-    // data ends inside it (IO::exception, is_error 1: "Cannot read the amount
-    // of data requested. Read <n>B out of <length>B requested"),
-    // allocate_payload()'s otherwise.
+    // Strict mode, after memory for the payload ran out: passes over the
+    // payload to learn whether it is all there. Throws the truncated file's
+    // failure when the data ends inside it (IO::exception, is_error 1:
+    // "Cannot read the amount of data requested. Read <n>B out of <length>B
+    // requested"), allocate_payload()'s otherwise.
     [[noreturn]] void unallocated();
 
-private:
-    [[noreturn]] void past_the_end() const;
+    // What salvage mode passed over so far; all zero in strict mode.
+    const Salvage_tally& get_tally() const noexcept;
 
-    IO::File& file;
-    std::uint64_t plain_size;  // of a plain regular file; 0 otherwise
+private:
+    bool next_salvaged();
+    void skip_strictly();
+    [[noreturn]] void past_the_end() const;
+    const std::string* name() const noexcept {
+        return naming && file != nullptr ? &file->get_name() : nullptr;
+    }
+
+    IO::File* file;                             // null over a Salvage_input
+    std::unique_ptr<Salvage_input> owned;       // the file's stretches, when salvaging it
+    std::unique_ptr<Salvage_framing> salvager;  // salvage mode
+    const unsigned char* salvaged = nullptr;    // the salvaged record's payload
+    std::uint64_t plain_size;                   // of a plain regular file; 0 otherwise
     Record_place place;
     std::uint64_t count = 0;
     std::uint64_t following = 0;  // offset of the next length field
-    bool naming = false;
+    bool naming;
     // Takes skipped payloads whole, so that a short one reports what a read
     // of it would.
     Payload_buffer scratch;

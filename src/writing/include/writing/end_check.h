@@ -18,16 +18,21 @@ struct End_check {
 };
 
 // Checks that the first `size` bytes of the open file `descriptor` form a
-// whole record file for `back_end`, reading them through IO::File with
-// pread(2) (the file offset does not move), bzip2 on every core. Plain: the
-// length fields walk exactly to `size`, payloads passed over unread. Any
-// compressed back end: the reader decodes to the end without error, passes
-// over no bytes after its data, and the decompressed data walks exactly to
-// its end. A damaged tail is named by the reader's own message; a tear in
-// the records by where it is. An empty file is clean for every back end.
-// Memory use is the reader's, whatever the file's size. Throws IO::exception
-// ("IO::check_end()", naming `path`) when reading fails, and std::bad_alloc
-// when the reader throws it.
+// whole record file for `back_end`, walking them with Records::Record_reader
+// in strict mode through IO::File with pread(2) (the file offset does not
+// move), bzip2 on every core. Plain: the length fields walk exactly to
+// `size`, payloads passed over unread. Any compressed back end: the reader
+// decodes to the end without error, passes over no bytes after its data,
+// and the decompressed data walks exactly to its end. A damaged tail is
+// named by the reader's own message; a tear in the records by where it is.
+// Where compressed data stops inside a record, the decoded bytes are counted
+// once more, as a decoder in salvage mode returns them, to tell a tear from
+// damage. An empty file is clean for every back end. Memory use is the
+// reader's: a compressed payload is decoded whole into one buffer. Throws
+// IO::exception ("IO::check_end()", naming `path`) when reading fails,
+// std::bad_alloc when the reader throws it, and System::exception ("Cannot
+// allocate <n>B for a record payload") when no buffer can hold a
+// compressed payload that the data holds whole.
 End_check check_end(int descriptor, std::uint64_t size, Back_end back_end, const std::string& path);
 
 }  // namespace IO

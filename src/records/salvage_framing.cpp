@@ -1,4 +1,4 @@
-#include "records/salvage_reader.h"
+#include "salvage_framing.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,16 +28,12 @@ std::string byte_range(std::uint64_t from, std::uint64_t to) {
 
 }  // namespace
 
-Salvage_reader::Salvage_reader(Salvage_input& input, const Salvage_settings& settings, Note note)
+Salvage_framing::Salvage_framing(Salvage_input& input, const Salvage_settings& settings, Note note)
     : input(input), settings(settings), note(std::move(note)), size(input.get_size()) {
     if (this->settings.chain == 0) this->settings.chain = 1;
 }
 
-void Salvage_reader::read_payload(unsigned char* to) const {
-    std::memcpy(to, payload(), place.length);
-}
-
-bool Salvage_reader::fill(std::uint64_t until) {
+bool Salvage_framing::fill(std::uint64_t until) {
     while (data_end() < until) {
         if (closed) return false;
         // Bytes no longer needed go once they outweigh those kept, so that
@@ -70,8 +66,8 @@ bool Salvage_reader::fill(std::uint64_t until) {
     return true;
 }
 
-Salvage_reader::Check Salvage_reader::check(std::uint64_t offset, std::uint64_t reach,
-                                            std::uint64_t& following) {
+Salvage_framing::Check Salvage_framing::check(std::uint64_t offset, std::uint64_t reach,
+                                              std::uint64_t& following) {
     if (!fill(offset + length_size)) return data_end() == offset ? Check::at_end : Check::past_end;
     const std::uint32_t length = decode_length(buffer.get() + (offset - base));
     const std::uint64_t start = offset + length_size;
@@ -104,7 +100,7 @@ Salvage_reader::Check Salvage_reader::check(std::uint64_t offset, std::uint64_t 
     }
 }
 
-bool Salvage_reader::chain_from(std::uint64_t start, std::uint64_t& first_end) {
+bool Salvage_framing::chain_from(std::uint64_t start, std::uint64_t& first_end) {
     // A record known to begin here is read whole, as any record in order.
     const bool known = known_start && start == segment_start;
     const std::uint64_t most = std::max(settings.search_reach, longest);
@@ -121,7 +117,7 @@ bool Salvage_reader::chain_from(std::uint64_t start, std::uint64_t& first_end) {
     return true;
 }
 
-void Salvage_reader::drain() {
+void Salvage_framing::drain() {
     while (!closed) {
         keep = data_end();
         fill(data_end() + 1);
@@ -131,7 +127,7 @@ void Salvage_reader::drain() {
 
 // Finds the framing again in the current segment, from `at` on: true with
 // `at` at the first record to hand out.
-bool Salvage_reader::search() {
+bool Salvage_framing::search() {
     if (!settings.check_values) {
         // Only a stream's first record is known without values to check.
         std::uint64_t first_end = 0;
@@ -153,7 +149,7 @@ bool Salvage_reader::search() {
     }
 }
 
-void Salvage_reader::open_next_segment() {
+void Salvage_framing::open_next_segment() {
     gaps.push_back(next_gap);
     tally.stored_bytes += next_gap.to > next_gap.from ? next_gap.to - next_gap.from : 0;
     base = data_end();
@@ -167,7 +163,7 @@ void Salvage_reader::open_next_segment() {
     at = base;
 }
 
-void Salvage_reader::report(std::uint64_t resume, bool resumes) {
+void Salvage_framing::report(std::uint64_t resume, bool resumes) {
     const std::string after =
         !resumes ? "; no record resumes after them"
                  : std::string(searched ? "; records found by search resume at "
@@ -188,7 +184,7 @@ void Salvage_reader::report(std::uint64_t resume, bool resumes) {
     gaps.clear();
 }
 
-bool Salvage_reader::next() {
+bool Salvage_framing::next() {
     while (!finished) {
         if (!synced) {
             if (search()) {

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "io/gap.h"
+
+namespace Records {
+
+// Decoded bytes in stretches between gaps, as IO::File delivers them in
+// salvage mode: what a salvaging Record_reader reads. The reader wraps an
+// IO::File itself; tests and benchmarks hand it stretches of their own.
+class Salvage_input {
+public:
+    virtual ~Salvage_input() = default;
+    // Up to `length` bytes; fewer where the decoded stream breaks or ends.
+    virtual std::size_t read_some(unsigned char* buffer, std::size_t length) = 0;
+    // After a short read: true with `gap` filled when bytes follow a gap.
+    virtual bool take_gap(IO::Gap& gap) = 0;
+    // How many bytes the data holds, when known before they are read (a
+    // plain regular file); 0 when not.
+    virtual std::uint64_t get_size() const noexcept { return 0; }
+};
+
+struct Salvage_settings {
+    // Payloads must be exactly one MessagePack value. Without it only
+    // lengths are checked and records resume only where a gap ends at a
+    // stream's start.
+    bool check_values = true;
+    // Records in a row that prove the framing found again after damage
+    // (fewer when the data ends right after them).
+    unsigned chain = 2;
+    // Stored bytes are the decoded bytes (a plain file): messages say
+    // "bytes" and "offset" rather than compressed and decompressed ones.
+    // A reader over an IO::File sets it from the file.
+    bool plain = false;
+    // Measurement only: also hand out the first record of a chain, which
+    // may be a false record ending where a true one begins.
+    bool trust_chain_start = false;
+    // What a search may read of each record of a chain, length field
+    // included, beyond which the candidate is given up: this, or the
+    // longest record handed out when that is more. A candidate may announce
+    // gigabytes, and while it is checked the bytes after it wait in memory
+    // for the next candidates.
+    std::uint64_t search_reach = std::uint64_t{16} << 20;
+};
+
+// What a salvage reading passed over.
+struct Salvage_tally {
+    std::uint64_t stretches = 0;     // messages written
+    std::uint64_t stored_bytes = 0;  // compressed bytes the decoder passed over
+    std::uint64_t lost_bytes = 0;    // decoded bytes in no record handed out
+};
+
+// How a Record_reader frames records.
+struct Reader_settings {
+    enum class Mode {
+        strict,   // any damage or truncation fails the reading
+        salvage,  // damaged stretches are reported to `note` and passed over
+    };
+    Mode mode = Mode::strict;
+    Salvage_settings salvage;  // salvage mode only
+    // Salvage mode: receives each skipped stretch's message, without a
+    // program prefix or a file name (see Record_reader). Must not throw
+    // anything but what the caller's walk lets through.
+    std::function<void(const std::string&)> note;
+    // Places and failures name the file too: for runs over several files.
+    bool naming = false;
+};
+
+}  // namespace Records
