@@ -56,7 +56,7 @@ void append_json(const unsigned char* data, std::size_t length, std::string& lin
             end[2] = '"';
             end[3] = ':';
             end += 4;
-            walk.end_item();
+            walk.end_key();
             at = next;
             continue;
         }

@@ -395,8 +395,9 @@ bool opens(const msgpack_object& object) {
 }
 
 // Writes a scalar, str, bin or ext item whole, or a container's opening
-// bracket, with its closing one when it is empty.
-char* put(Line_output& out, char* p, const payload::Item& item) {
+// bracket, with its closing one when it is empty. Inline in the walk over
+// bytes, where nearly every item takes it.
+[[gnu::always_inline]] inline char* put(Line_output& out, char* p, const payload::Item& item) {
     using payload::Type;
     switch (item.type) {
         case Type::nil:
@@ -447,9 +448,7 @@ char* put(Line_output& out, char* p, const payload::Item& item) {
 // through one put().
 payload::Item item_of(const msgpack_object& object) {
     using payload::Type;
-    payload::Item item;
-    item.ext_type = 0;
-    item.size = 0;
+    payload::Item item{};
     switch (object.type) {
         case MSGPACK_OBJECT_NIL:
             item.type = Type::nil;

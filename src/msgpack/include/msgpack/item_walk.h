@@ -288,9 +288,7 @@ public:
     // Whether the innermost open container is a map.
     bool in_map() const noexcept { return open != 0 && levels[open - 1].map; }
     // Whether the next item is a map's key.
-    bool at_key() const noexcept {
-        return open != 0 && levels[open - 1].map && (levels[open - 1].left & 1) == 0;
-    }
+    bool at_key() const noexcept { return open != 0 && levels[open - 1].at_key; }
     // After end_item() returned closed: whether that container was a map.
     bool closed_map() const noexcept { return levels[open].map; }
 
@@ -298,9 +296,8 @@ public:
     Enter enter(const Item& item) noexcept {
         if (open == max_open_containers) return Enter::refused;
         if (item.size == 0) return Enter::empty;
-        // A map's entry is two items, so the counts need more than 32 bits.
         const bool map = item.type == Type::map;
-        levels[open++] = Level{map ? std::uint64_t{item.size} * 2 : item.size, map};
+        levels[open++] = Level{item.size, map, map};
         return Enter::opened;
     }
 
@@ -308,12 +305,19 @@ public:
     End end_item() noexcept {
         if (open == 0) return End::done;
         Level& level = levels[open - 1];
+        if (level.at_key) {
+            level.at_key = false;
+            return End::key;
+        }
         if (--level.left == 0) {
             --open;
             return End::closed;
         }
-        return level.map && (level.left & 1) != 0 ? End::key : End::entry;
+        level.at_key = level.map;
+        return End::entry;
     }
+    // end_item() for a key, when at_key() was true before it.
+    void end_key() noexcept { levels[open - 1].at_key = false; }
 
     // Reads on from `p` until the containers open beyond `depth` are
     // complete; returns the position after them, or null where the unpacker
@@ -368,8 +372,9 @@ public:
 
 private:
     struct Level {
-        std::uint64_t left;  // items not yet complete: a map's entry is two
+        std::uint32_t left;  // entries not yet complete
         bool map;
+        bool at_key;  // a map's key comes next, or is under way
     };
 
     Level levels[max_open_containers];
