@@ -107,12 +107,12 @@ void append_json(const unsigned char* data, std::size_t length, std::string& lin
         }
         // An item is complete: it counts in its container, which may end.
         for (;;) {
-            const Item_walk::End ended = walk.end_item();
-            if (ended == Item_walk::End::done) {
+            if (walk.get_open() == 0) {
                 out.finish(end);
                 return;
             }
-            if (ended != Item_walk::End::closed) {
+            // Keys were ended where they were read.
+            if (walk.end_entry() == Item_walk::End::entry) {
                 *end++ = ',';
                 break;
             }

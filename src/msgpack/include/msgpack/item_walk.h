@@ -309,6 +309,13 @@ public:
             level.at_key = false;
             return End::key;
         }
+        return end_entry();
+    }
+    // end_item() for a key, when at_key() was true before it.
+    void end_key() noexcept { levels[open - 1].at_key = false; }
+    // end_item() for an item that is no key, inside a container.
+    End end_entry() noexcept {
+        Level& level = levels[open - 1];
         if (--level.left == 0) {
             --open;
             return End::closed;
@@ -316,8 +323,6 @@ public:
         level.at_key = level.map;
         return End::entry;
     }
-    // end_item() for a key, when at_key() was true before it.
-    void end_key() noexcept { levels[open - 1].at_key = false; }
 
     // Reads on from `p` until the containers open beyond `depth` are
     // complete; returns the position after them, or null where the unpacker
