@@ -35,8 +35,8 @@ namespace Msgpack {
 // recursion. The writer keeps its stack and scratch space from call to call.
 class Jsonl_writer {
 public:
-    // Appends the JSON text of `value`, a tree msgpack-c unpacked, to
-    // `line`. Throws
+    // Appends the JSON text of `value`, a tree msgpack-c unpacked (what the
+    // tests check the rendering from bytes against), to `line`. Throws
     // System::Msgpack::exception "[Msgpack::Jsonl_writer::append()] - Error:
     // [Input error] - Description: [Map keys that are not strings nest more
     // than 4 deep in one another]", whose text would double at every level;
