@@ -164,13 +164,13 @@ void Record_stats::add_keys(const unsigned char* at, const unsigned char* end,
         Msgpack::payload::Item item{};
         const unsigned char* const key = at;
         at = Msgpack::payload::read_item(at, end, item);
+        at = walk.pass(item, at, end);
         key_text.clear();
         if (item.type == Type::str) {
             Msgpack::append_json_string(reinterpret_cast<const char*>(item.data), item.size,
                                         key_text);
         } else {
             // As -J prints it: the string of the key's JSON text.
-            at = Msgpack::payload::skip_value(key, end);
             try {
                 inner_text.clear();
                 writer.append(key, static_cast<std::size_t>(at - key), inner_text);

@@ -386,15 +386,5 @@ private:
     unsigned open = 0;
 };
 
-// Reads one whole value at `p`; returns the position after it, or null where
-// the unpacker fails.
-inline const unsigned char* skip_value(const unsigned char* p, const unsigned char* end) noexcept {
-    Item item;
-    const unsigned char* next = read_item(p, end, item);
-    if (next == nullptr) return nullptr;
-    Item_walk walk;
-    return walk.pass(item, next, end);
-}
-
 }  // namespace payload
 }  // namespace Msgpack
