@@ -657,6 +657,27 @@ TEST(Jsonl_writer, RendersAPayloadAsTheUnpackedValue) {
     }
 }
 
+// Text quoted straight from its bytes (a key's JSON text, for --stats) is the
+// string the writer makes of a str holding those bytes.
+TEST(Jsonl_writer, QuotesTextAsAStr) {
+    const std::string cases[][2] = {
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {"\"\\\n\x01\x1f", R"("\"\\\n\u0001\u001f")"},
+        {"caf\xC3\xA9 \xFF\xC3", "\"caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {std::string(40, 'x') + "\t", "\"" + std::string(40, 'x') + R"(\t")"},
+    };
+    Msgpack::Jsonl_writer writer;
+    for (const auto& c : cases) {
+        std::string line = "kept";
+        Msgpack::append_json_string(c[0].data(), c[0].size(), line);
+        EXPECT_EQ(line, "kept" + c[1]) << c[0];
+        Bytes str = {0xDB, 0, 0, 0, static_cast<unsigned char>(c[0].size())};
+        str.insert(str.end(), c[0].begin(), c[0].end());
+        EXPECT_EQ(render_bytes(writer, str), c[1]) << c[0];
+    }
+}
+
 TEST(Jsonl_writer, AppendsToWhatTheLineHolds) {
     Msgpack::Unpacker holder;
     Msgpack::Jsonl_writer writer;

@@ -1,10 +1,16 @@
 #include "msgpack/unpacker.h"
 
+#include <msgpack/unpack_define.h>
+
 #include <new>
 
 #include "msgpack/exception.h"
+#include "msgpack/limits.h"
 
 namespace Msgpack {
+
+static_assert(max_open_containers == MSGPACK_EMBED_STACK_SIZE,
+              "the walks over bytes refuse what msgpack-c refuses");
 
 Unpacker::Unpacker() : root(), consumed(0) {
     if (!msgpack_zone_init(&zone, MSGPACK_ZONE_CHUNK_SIZE)) throw std::bad_alloc();

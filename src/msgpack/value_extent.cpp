@@ -1,13 +1,11 @@
 #include "msgpack/value_extent.h"
 
-#include "payload_reader.h"
-
 namespace Msgpack {
-
-static_assert(max_open_containers == payload::max_open, "one nesting limit for every walk");
 
 Value_extent Value_walk::step(const unsigned char* data, std::size_t arrived,
                               std::size_t limit) noexcept {
+    using payload::Item_walk;
+    using payload::Type;
     const Value_extent incomplete{Value_extent::incomplete, 0};
     if (status == Value_extent::invalid) return {status, 0};
     if (status == Value_extent::complete) return {status, static_cast<std::size_t>(at)};
@@ -20,6 +18,7 @@ Value_extent Value_walk::step(const unsigned char* data, std::size_t arrived,
         }
         const unsigned char* const p = data + at;
         payload::Item item;
+        item.size = 0;  // set for every container; gcc cannot see it
         const unsigned char* next = payload::read_head(p, data + arrived, item);
         if (next == nullptr) {
             // The reader refuses the one byte no format has, and headers cut short.
@@ -31,43 +30,36 @@ Value_extent Value_walk::step(const unsigned char* data, std::size_t arrived,
             return incomplete;
         }
         at = static_cast<std::uint64_t>(next - data);
-        if (item.type == payload::Type::str || item.type == payload::Type::bin ||
-            item.type == payload::Type::ext) {
+        if (walk.get_open() != 0) --unbegun;
+        if (item.type == Type::str || item.type == Type::bin || item.type == Type::ext) {
             at += item.size;
             if (at > limit) {
                 needed = at;
                 return incomplete;
             }
-        } else if (item.type == payload::Type::array || item.type == payload::Type::map) {
-            if (open == max_open_containers) {
+        } else if (item.type == Type::array || item.type == Type::map) {
+            const Item_walk::Enter entered = walk.enter(item);
+            if (entered == Item_walk::Enter::refused) {
                 status = Value_extent::invalid;
                 return {status, 0};
             }
-            const std::uint64_t items =
-                item.type == payload::Type::map ? std::uint64_t{item.size} * 2 : item.size;
-            if (items != 0) {
+            if (entered == Item_walk::Enter::opened) {
                 // Items not yet begun need a byte each: a count beyond the
-                // bytes left ends the walk at once. Every outer level owes
-                // one item that is under way, this container.
-                owed[open++] = items;
-                owed_total += items;
-                const std::uint64_t least = at + owed_total - (open - 1);
-                if (least > limit) {
-                    needed = least;
+                // bytes left ends the walk at once.
+                unbegun += item.type == Type::map ? std::uint64_t{item.size} * 2 : item.size;
+                if (at + unbegun > limit) {
+                    needed = at + unbegun;
                     return incomplete;
                 }
                 continue;
             }
         }
-        // An item ended: it may end the containers around it.
-        while (true) {
-            if (open == 0) {
-                status = Value_extent::complete;
-                return {status, static_cast<std::size_t>(at)};
-            }
-            --owed_total;
-            if (--owed[open - 1] != 0) break;
-            --open;
+        Item_walk::End end;
+        while ((end = walk.end_item()) == Item_walk::End::closed) {
+        }
+        if (end == Item_walk::End::done) {
+            status = Value_extent::complete;
+            return {status, static_cast<std::size_t>(at)};
         }
     }
 }

@@ -4,6 +4,8 @@
 #include <numeric>
 
 #include "msgpack/exception.h"
+#include "msgpack/item_walk.h"
+#include "msgpack/value_extent.h"
 
 namespace {
 
@@ -45,27 +47,28 @@ std::uint64_t class_to(unsigned size_class) noexcept {
     return size_class == 0 ? 0 : (std::uint64_t{1} << size_class) - 1;
 }
 
-std::size_t family(msgpack_object_type type) noexcept {
+std::size_t family(Msgpack::payload::Type type) noexcept {
+    using Msgpack::payload::Type;
     switch (type) {
-        case MSGPACK_OBJECT_NIL:
+        case Type::nil:
             return 0;
-        case MSGPACK_OBJECT_BOOLEAN:
+        case Type::boolean:
             return 1;
-        case MSGPACK_OBJECT_POSITIVE_INTEGER:
-        case MSGPACK_OBJECT_NEGATIVE_INTEGER:
+        case Type::positive:
+        case Type::negative:
             return 2;
-        case MSGPACK_OBJECT_FLOAT32:
-        case MSGPACK_OBJECT_FLOAT64:
+        case Type::float32:
+        case Type::float64:
             return 3;
-        case MSGPACK_OBJECT_STR:
+        case Type::str:
             return 4;
-        case MSGPACK_OBJECT_BIN:
+        case Type::bin:
             return 5;
-        case MSGPACK_OBJECT_ARRAY:
+        case Type::array:
             return 6;
-        case MSGPACK_OBJECT_MAP:
+        case Type::map:
             return 7;
-        case MSGPACK_OBJECT_EXT:
+        case Type::ext:
             return 8;
     }
     return invalid;
@@ -141,50 +144,57 @@ void Record_stats::add(const unsigned char* payload, std::uint32_t length) {
     smallest = std::min(smallest, length);
     largest = std::max(largest, length);
     ++sizes[bucket_of(length)];
-    const msgpack_object* value = holder.try_unpack(payload, length);
-    if (value == nullptr || holder.get_consumed() != length) {
+    if (!Msgpack::is_one_value(payload, length)) {
         ++types[invalid];
-    } else {
-        ++types[family(value->type)];
-        if (value->type == MSGPACK_OBJECT_MAP) add_keys(*value);
+        return;
     }
-    holder.clear();
+    // The value is whole: no read below fails.
+    const unsigned char* const end = payload + length;
+    Msgpack::payload::Item value{};
+    const unsigned char* at = Msgpack::payload::read_item(payload, end, value);
+    ++types[family(value.type)];
+    if (value.type == Msgpack::payload::Type::map) add_keys(at, end, value.size);
 }
 
-void Record_stats::add_keys(const msgpack_object& map) {
-    for (std::uint32_t i = 0; i < map.via.map.size; ++i) {
-        const msgpack_object_kv& entry = map.via.map.ptr[i];
+void Record_stats::add_keys(const unsigned char* at, const unsigned char* end,
+                            std::uint32_t entries) {
+    using Msgpack::payload::Type;
+    Msgpack::payload::Item_walk walk;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        Msgpack::payload::Item item{};
+        const unsigned char* const key = at;
+        at = Msgpack::payload::read_item(at, end, item);
+        at = walk.pass(item, at, end);
         key_text.clear();
-        try {
-            if (entry.key.type == MSGPACK_OBJECT_STR) {
-                writer.append(entry.key, key_text);
-            } else {
-                // As -J prints it: the string of the key's JSON text.
-                std::string inner;
-                writer.append(entry.key, inner);
-                msgpack_object text{};
-                text.type = MSGPACK_OBJECT_STR;
-                text.via.str.ptr = inner.data();
-                text.via.str.size = static_cast<std::uint32_t>(inner.size());
-                writer.append(text, key_text);
+        if (item.type == Type::str) {
+            Msgpack::append_json_string(reinterpret_cast<const char*>(item.data), item.size,
+                                        key_text);
+        } else {
+            // As -J prints it: the string of the key's JSON text.
+            try {
+                inner_text.clear();
+                writer.append(key, static_cast<std::size_t>(at - key), inner_text);
+                Msgpack::append_json_string(inner_text.data(), inner_text.size(), key_text);
+            } catch (const System::Msgpack::exception&) {
+                key_text.assign(max_key_size + 1, ' ');  // too deep to table: an other key
             }
-        } catch (const System::Msgpack::exception&) {
-            key_text.assign(max_key_size + 1, ' ');  // too deep to table: an other key
         }
-        std::size_t at;
+        at = Msgpack::payload::read_item(at, end, item);
+        at = walk.pass(item, at, end);
+        std::size_t index;
         const auto found = key_index.find(key_text);
         if (found != key_index.end()) {
-            at = found->second;
+            index = found->second;
         } else if (keys.size() < max_keys && key_text.size() <= max_key_size) {
-            at = keys.size();
+            index = keys.size();
             keys.push_back(Key{key_text, 0, {}});
-            key_index.emplace(key_text, at);
+            key_index.emplace(key_text, index);
         } else {
             ++other_keys;
             continue;
         }
-        ++keys[at].count;
-        ++keys[at].types[family(entry.val.type)];
+        ++keys[index].count;
+        ++keys[index].types[family(item.type)];
     }
 }
 

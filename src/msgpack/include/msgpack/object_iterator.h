@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "msgpack/limits.h"
 #include "msgpack/unpacker.h"
 
 namespace Msgpack {
@@ -20,7 +21,7 @@ namespace Msgpack {
 // eleventh with "Reached max object nesting (<outer> to <inner>)".
 class Unpacker::Object_iterator {
 public:
-    static constexpr unsigned max_depth = 10;
+    static constexpr unsigned max_depth = max_object_nesting;
 
     explicit Object_iterator(const msgpack_object& root) noexcept;
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "msgpack/item_walk.h"
+
 namespace Msgpack {
 
 // How far the first MessagePack value of some bytes reaches, found by
@@ -12,9 +14,6 @@ struct Value_extent {
     Status status;
     std::size_t size;  // of the complete value; 0 otherwise
 };
-
-// Containers open at once that msgpack-c unpacks; one more is refused.
-constexpr unsigned max_open_containers = 32;
 
 // A walk over one value whose bytes arrive in pieces: each step() goes on
 // from where the last one stopped, so the value is walked once however its
@@ -37,11 +36,9 @@ public:
     std::uint64_t get_needed() const noexcept { return needed; }
 
 private:
-    // Items still owed by each open container: a map owes two per entry.
-    std::uint64_t owed[max_open_containers];
-    std::uint64_t owed_total = 0;  // each item owed takes a byte at least
-    unsigned open = 0;
-    std::uint64_t at = 0;  // where the next item begins
+    payload::Item_walk walk;
+    std::uint64_t unbegun = 0;  // items announced and not yet begun: a byte each at least
+    std::uint64_t at = 0;       // where the next item begins
     std::uint64_t needed = 0;
     Value_extent::Status status = Value_extent::incomplete;
 };

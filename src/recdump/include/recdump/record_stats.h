@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "msgpack/jsonl_writer.h"
-#include "msgpack/unpacker.h"
 
 // A summary of records that stays the same size whatever their number: the
 // count, payload bytes, size minimum, median, 99th percentile and maximum, a
@@ -22,7 +21,7 @@
 // than 1/256. The key table holds at most max_keys distinct keys, each as
 // its JSON text (what -J prints for it) of at most max_key_size bytes;
 // further keys are counted together as other keys. Memory: about 544 KiB of
-// histogram, the key table, and the unpacked value of one record.
+// histogram and the key table; values are read from their bytes.
 class Record_stats {
 public:
     static constexpr std::size_t max_keys = 1024;
@@ -57,7 +56,8 @@ private:
     // The smallest payload size at or below which ceil(records * per_mille / 1000)
     // records lie (nearest rank), as the histogram resolves it.
     std::uint64_t percentile(unsigned per_mille) const noexcept;
-    void add_keys(const msgpack_object& map);
+    // Counts the `entries` keys of a map whose entries are whole at `at`.
+    void add_keys(const unsigned char* at, const unsigned char* end, std::uint32_t entries);
 
     std::uint64_t records = 0;
     std::uint64_t bytes = 0;
@@ -68,7 +68,7 @@ private:
     std::vector<Key> keys;  // in order of first appearance
     std::unordered_map<std::string, std::size_t> key_index;
     std::uint64_t other_keys = 0;
-    Msgpack::Unpacker holder;
     Msgpack::Jsonl_writer writer;
     std::string key_text;
+    std::string inner_text;
 };

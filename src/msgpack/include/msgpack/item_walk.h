@@ -4,17 +4,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "msgpack/limits.h"
+
 namespace Msgpack {
 namespace payload {
 
-// Reading MessagePack straight from a payload's bytes, for renderers that
-// need no object tree. It accepts and refuses exactly what msgpack-c's
-// unpacker does, so that a payload renders or fails as it does through
-// Unpacker: every format but C1, values read whole, and at most
-// `max_open` containers waiting for entries; a container of any size that
-// starts while all of them are in use is refused.
-
-constexpr unsigned max_open = 32;  // msgpack-c's MSGPACK_EMBED_STACK_SIZE
+// Reading MessagePack straight from a payload's bytes, one item at a time,
+// for every walk that needs no object tree: skipping, measuring, checking and
+// rendering. It accepts and refuses exactly what msgpack-c's unpacker does,
+// so that a payload renders or fails as it does through Unpacker: every
+// format but C1, values read whole, and at most max_open_containers
+// containers waiting for entries; a container of any size that starts while
+// all of them are in use is refused.
 
 enum class Type : std::uint8_t {
     nil,
@@ -261,31 +262,129 @@ inline const unsigned char* read_head(const unsigned char* p, const unsigned cha
     return detail::read_item<false>(p, end, item);
 }
 
-// Reads one whole value at `p` while `open` containers already wait for
-// entries around it; returns the position after it, or null where the
-// unpacker fails.
-inline const unsigned char* skip_value(const unsigned char* p, const unsigned char* end,
-                                       unsigned open) noexcept {
-    // Items still to read in each container started here: a map's entry is
-    // two, so the counts need more than 32 bits.
-    std::uint64_t left[max_open];
-    unsigned started = 0;
-    do {
-        Item item;
-        p = read_item(p, end, item);
-        if (p == nullptr) return nullptr;
-        if (item.type == Type::array || item.type == Type::map) {
-            if (open + started == max_open) return nullptr;
-            if (item.size != 0) {
-                left[started++] = item.type == Type::map ? std::uint64_t{item.size} * 2 : item.size;
-                continue;
+// The containers open around the next item of a walk over one value, read
+// with read_item() or read_head(): the walk's one record of where it is. A
+// caller reads an item, hands a container's header to enter(), and hands
+// every item that is complete (a scalar, str, bin, ext or empty container,
+// then each container that closes) to end_item(). Holds no pointer, so a walk
+// may stop between items and go on over bytes that moved.
+class Item_walk {
+public:
+    enum class Enter : std::uint8_t {
+        opened,   // its entries come next
+        empty,    // nothing opens: the container is a complete item
+        refused,  // max_open_containers are open already
+    };
+    // What an item's end leads to.
+    enum class End : std::uint8_t {
+        done,    // the value is complete
+        key,     // a map's key: its value comes next
+        entry,   // another entry of the container comes next
+        closed,  // the container is complete, an item of the one around it
+    };
+
+    // Containers open: the next item is inside all of them.
+    unsigned get_open() const noexcept { return open; }
+    // Whether the innermost open container is a map.
+    bool in_map() const noexcept { return open != 0 && levels[open - 1].map; }
+    // Whether the next item is a map's key.
+    bool at_key() const noexcept { return open != 0 && levels[open - 1].at_key; }
+    // After end_item() returned closed: whether that container was a map.
+    bool closed_map() const noexcept { return levels[open].map; }
+
+    // Takes the header of an array or map just read.
+    Enter enter(const Item& item) noexcept {
+        if (open == max_open_containers) return Enter::refused;
+        if (item.size == 0) return Enter::empty;
+        const bool map = item.type == Type::map;
+        levels[open++] = Level{item.size, map, map};
+        return Enter::opened;
+    }
+
+    // Counts a complete item in the container around it.
+    End end_item() noexcept {
+        if (open == 0) return End::done;
+        Level& level = levels[open - 1];
+        if (level.at_key) {
+            level.at_key = false;
+            return End::key;
+        }
+        return end_entry();
+    }
+    // end_item() for a key, when at_key() was true before it.
+    void end_key() noexcept { levels[open - 1].at_key = false; }
+    // end_item() for an item that is no key, inside a container.
+    End end_entry() noexcept {
+        Level& level = levels[open - 1];
+        if (--level.left == 0) {
+            --open;
+            return End::closed;
+        }
+        level.at_key = level.map;
+        return End::entry;
+    }
+
+    // Reads on from `p` until the containers open beyond `depth` are
+    // complete; returns the position after them, or null where the unpacker
+    // fails (the walk is spent then).
+    const unsigned char* close_to(unsigned depth, const unsigned char* p,
+                                  const unsigned char* end) noexcept {
+        while (open > depth) {
+            Item item;
+            p = read_item(p, end, item);
+            if (p == nullptr) return nullptr;
+            if (item.type == Type::array || item.type == Type::map) {
+                const Enter entered = enter(item);
+                if (entered == Enter::refused) return nullptr;
+                if (entered == Enter::opened) continue;
+            }
+            while (open > depth && end_item() == End::closed) {
             }
         }
-        // A value is complete: it counts in its container, which may end.
-        while (started != 0 && --left[started - 1] == 0) --started;
-    } while (started != 0);
-    return p;
-}
+        return p;
+    }
+
+    // Reads the rest of `item`, read just before `next`: a container's
+    // entries. Returns the position after the item, or null where the
+    // unpacker fails; the walk is where it was before the item, which the
+    // caller has yet to end.
+    const unsigned char* pass(const Item& item, const unsigned char* next,
+                              const unsigned char* end) noexcept {
+        if (item.type != Type::array && item.type != Type::map) return next;
+        const unsigned depth = open;
+        switch (enter(item)) {
+            case Enter::opened:
+                return close_to(depth, next, end);
+            case Enter::empty:
+                return next;
+            case Enter::refused:
+                break;
+        }
+        return nullptr;
+    }
+
+    // Reads the rest of `item`, read just before `next`, and on until the
+    // value around it is complete; returns the position after that value,
+    // or null where the unpacker fails (the walk is spent then).
+    const unsigned char* finish(const Item& item, const unsigned char* next,
+                                const unsigned char* end) noexcept {
+        next = pass(item, next, end);
+        if (next == nullptr) return nullptr;
+        while (end_item() == End::closed) {
+        }
+        return close_to(0, next, end);
+    }
+
+private:
+    struct Level {
+        std::uint32_t left;  // entries not yet complete
+        bool map;
+        bool at_key;  // a map's key comes next, or is under way
+    };
+
+    Level levels[max_open_containers];
+    unsigned open = 0;
+};
 
 }  // namespace payload
 }  // namespace Msgpack

@@ -830,6 +830,7 @@ struct Exact_reader {
     }
 
     bool start() {
+        static_assert(Jsonl_reader::max_depth == 32, "the refusal's text names the limit");
         if (open.size() == Jsonl_reader::max_depth)
             return refuse(stream->Tell() - 1, "more than 32 nested arrays and objects");
         open.push_back(packer->open());

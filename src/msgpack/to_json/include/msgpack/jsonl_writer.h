@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "msgpack/limits.h"
+
 namespace Msgpack {
 
 // Renders unpacked MessagePack values as RFC 8259 JSON text in UTF-8, with no
@@ -33,7 +35,8 @@ namespace Msgpack {
 // recursion. The writer keeps its stack and scratch space from call to call.
 class Jsonl_writer {
 public:
-    // Appends the JSON text of `value` to `line`. Throws
+    // Appends the JSON text of `value`, a tree msgpack-c unpacked (what the
+    // tests check the rendering from bytes against), to `line`. Throws
     // System::Msgpack::exception "[Msgpack::Jsonl_writer::append()] - Error:
     // [Input error] - Description: [Map keys that are not strings nest more
     // than 4 deep in one another]", whose text would double at every level;
@@ -49,7 +52,7 @@ public:
     // payload; `line` is then as it was.
     std::size_t append(const unsigned char* data, std::size_t length, std::string& line);
 
-    static constexpr unsigned max_key_nesting = 4;
+    static constexpr unsigned max_key_nesting = Msgpack::max_key_nesting;
 
 private:
     struct Frame {
@@ -66,5 +69,9 @@ private:
     unsigned keys_open = 0;  // frames whose key's text is being written
     std::string key_text;
 };
+
+// Appends `size` bytes of `text` to `line` as a JSON string, as the writer
+// quotes a str: bytes that are not UTF-8 become U+FFFD.
+void append_json_string(const char* text, std::size_t size, std::string& line);
 
 }  // namespace Msgpack

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "msgpack/limits.h"
+
 namespace Msgpack {
 
 // Packs one JSON text (a JSON Lines record) into one MessagePack value with
@@ -65,7 +67,7 @@ public:
     // reading then indexes many lines in one pass.
     void read_ahead(const char* lines, std::size_t size);
 
-    static constexpr unsigned max_depth = 32;
+    static constexpr unsigned max_depth = max_json_nesting;
     static constexpr std::size_t padding = 64;
 
 private:

@@ -6,13 +6,11 @@
 
 #include "line_output.h"
 #include "msgpack/exception.h"
-#include "payload_reader.h"
+#include "msgpack/item_walk.h"
 
 namespace Msgpack {
 
 namespace {
-
-constexpr unsigned max_depth = 10;  // containers open at once, the root counted
 
 // Indexed by [the enclosing container is a map][the refused one is a map].
 const char* const nesting_texts[2][2] = {
@@ -35,14 +33,9 @@ constexpr std::size_t most = 48;
 // container is read whole and printed as '?', and a descent past the limit
 // fails once the whole value is known to unpack.
 void append_json(const unsigned char* data, std::size_t length, std::string& line) {
+    using payload::Item_walk;
     using payload::Type;
-    struct Level {
-        std::uint32_t left;  // entries not yet complete
-        bool map;
-        bool at_key;  // a map's key comes next
-    };
-    Level levels[max_depth];
-    unsigned open = 0;
+    Item_walk walk;
     Line_output out(line);
     char* end = out.start();
     const unsigned char* at = data;
@@ -52,20 +45,18 @@ void append_json(const unsigned char* data, std::size_t length, std::string& lin
         payload::Item item;
         const unsigned char* next = payload::read_item(at, stop, item);
         if (next == nullptr) cannot_unpack();
-        const bool container = item.type == Type::array || item.type == Type::map;
-        if (open != 0 && levels[open - 1].at_key) {
+        if (walk.at_key()) {
             char key = '?';
             if ((item.type == Type::str || item.type == Type::bin) && item.size != 0)
                 key = static_cast<char>(item.data[0]);
-            // The unpacker counts the containers written around it.
-            if (container && (next = payload::skip_value(at, stop, open)) == nullptr)
-                cannot_unpack();
+            // A key that is a container is read whole, within the containers around it.
+            if ((next = walk.pass(item, next, stop)) == nullptr) cannot_unpack();
             end[0] = '"';
             end[1] = key;
             end[2] = '"';
             end[3] = ':';
             end += 4;
-            levels[open - 1].at_key = false;
+            walk.end_key();
             at = next;
             continue;
         }
@@ -98,15 +89,15 @@ void append_json(const unsigned char* data, std::size_t length, std::string& lin
             case Type::array:
             case Type::map: {
                 const bool map = item.type == Type::map;
-                if (open == max_depth) {
-                    if (payload::skip_value(data, stop, 0) == nullptr) cannot_unpack();
-                    throw System::Msgpack::exception(nesting_texts[levels[open - 1].map][map]);
+                if (walk.get_open() == max_object_nesting) {
+                    // The descent fails only once the whole value is known to unpack.
+                    const bool outer_map = walk.in_map();
+                    if (walk.finish(item, at, stop) == nullptr) cannot_unpack();
+                    throw System::Msgpack::exception(nesting_texts[outer_map][map]);
                 }
                 *end++ = map ? '{' : '[';
-                if (item.size != 0) {
-                    levels[open++] = Level{item.size, map, map};
-                    continue;
-                }
+                // Below max_object_nesting a container is never refused.
+                if (walk.enter(item) == Item_walk::Enter::opened) continue;
                 *end++ = map ? '}' : ']';
                 break;
             }
@@ -116,18 +107,16 @@ void append_json(const unsigned char* data, std::size_t length, std::string& lin
         }
         // An item is complete: it counts in its container, which may end.
         for (;;) {
-            if (open == 0) {
+            if (walk.get_open() == 0) {
                 out.finish(end);
                 return;
             }
-            Level& level = levels[open - 1];
-            if (--level.left != 0) {
+            // Keys were ended where they were read.
+            if (walk.end_entry() == Item_walk::End::entry) {
                 *end++ = ',';
-                level.at_key = level.map;
                 break;
             }
-            *end++ = level.map ? '}' : ']';
-            --open;
+            *end++ = walk.closed_map() ? '}' : ']';
         }
     }
 }

@@ -14,7 +14,7 @@
 #include "base64.h"
 #include "line_output.h"
 #include "msgpack/exception.h"
-#include "payload_reader.h"
+#include "msgpack/item_walk.h"
 #include "timestamp.h"
 #include "utf8.h"
 
@@ -382,57 +382,6 @@ char* write_ext(Line_output& out, char* p, std::int8_t type, const unsigned char
 // JSON text is written, then quoted once it is complete.
 enum Phase : std::uint8_t { element, key, key_written };
 
-// Writes a scalar whole, or opens a container; a container that is not empty
-// is left open for its entries (see opens()).
-char* put(Line_output& out, char* p, const msgpack_object& object) {
-    switch (object.type) {
-        case MSGPACK_OBJECT_NIL:
-            p = out.reserve(p, 4);
-            std::memcpy(p, "null", 4);
-            return p + 4;
-        case MSGPACK_OBJECT_BOOLEAN:
-            p = out.reserve(p, 5);
-            if (object.via.boolean) {
-                std::memcpy(p, "true", 4);
-                return p + 4;
-            }
-            std::memcpy(p, "false", 5);
-            return p + 5;
-        case MSGPACK_OBJECT_POSITIVE_INTEGER:
-            p = out.reserve(p, 20);
-            return std::to_chars(p, p + 20, object.via.u64).ptr;
-        case MSGPACK_OBJECT_NEGATIVE_INTEGER:
-            p = out.reserve(p, 20);
-            return std::to_chars(p, p + 20, object.via.i64).ptr;
-        case MSGPACK_OBJECT_FLOAT64:
-            p = out.reserve(p, 32);
-            return write_float(p, object.via.f64);
-        case MSGPACK_OBJECT_FLOAT32:
-            p = out.reserve(p, 32);
-            return write_float(p, static_cast<float>(object.via.f64));
-        case MSGPACK_OBJECT_STR:
-            return write_string(out, p, object.via.str.ptr, object.via.str.size);
-        case MSGPACK_OBJECT_BIN:
-            return write_bin(out, p, reinterpret_cast<const unsigned char*>(object.via.bin.ptr),
-                             object.via.bin.size);
-        case MSGPACK_OBJECT_EXT:
-            return write_ext(out, p, object.via.ext.type,
-                             reinterpret_cast<const unsigned char*>(object.via.ext.ptr),
-                             object.via.ext.size);
-        case MSGPACK_OBJECT_ARRAY:
-            p = out.reserve(p, 2);
-            *p++ = '[';
-            if (object.via.array.size == 0) *p++ = ']';
-            return p;
-        case MSGPACK_OBJECT_MAP:
-            p = out.reserve(p, 2);
-            *p++ = '{';
-            if (object.via.map.size == 0) *p++ = '}';
-            return p;
-    }
-    return p;
-}
-
 System::Msgpack::exception key_nesting_error() {
     return System::Msgpack::exception("Msgpack::Jsonl_writer::append()", "Input error",
                                       "Map keys that are not strings nest more than " +
@@ -446,8 +395,9 @@ bool opens(const msgpack_object& object) {
 }
 
 // Writes a scalar, str, bin or ext item whole, or a container's opening
-// bracket, with its closing one when it is empty.
-char* put(Line_output& out, char* p, const payload::Item& item) {
+// bracket, with its closing one when it is empty. Inline in the walk over
+// bytes, where nearly every item takes it.
+[[gnu::always_inline]] inline char* put(Line_output& out, char* p, const payload::Item& item) {
     using payload::Type;
     switch (item.type) {
         case Type::nil:
@@ -494,18 +444,73 @@ char* put(Line_output& out, char* p, const payload::Item& item) {
     return p;
 }
 
-// The outcome of a payload whose keys nest too deep, in the unpacker's
-// order: a payload that does not unpack fails as such, then one with bytes
-// after its value returns the bytes its value took.
-std::size_t refuse_nested_keys(const unsigned char* data, std::size_t length) {
-    const unsigned char* end = payload::skip_value(data, data + length, 0);
-    if (end == nullptr) throw System::Msgpack::exception("Cannot unpack");
-    const auto used = static_cast<std::size_t>(end - data);
-    if (used != length) return used;
-    throw key_nesting_error();
+// An unpacked object as the item its bytes hold, so that both walks write
+// through one put().
+payload::Item item_of(const msgpack_object& object) {
+    using payload::Type;
+    payload::Item item{};
+    switch (object.type) {
+        case MSGPACK_OBJECT_NIL:
+            item.type = Type::nil;
+            break;
+        case MSGPACK_OBJECT_BOOLEAN:
+            item.type = Type::boolean;
+            item.boolean = object.via.boolean;
+            break;
+        case MSGPACK_OBJECT_POSITIVE_INTEGER:
+            item.type = Type::positive;
+            item.positive = object.via.u64;
+            break;
+        case MSGPACK_OBJECT_NEGATIVE_INTEGER:
+            item.type = Type::negative;
+            item.negative = object.via.i64;
+            break;
+        case MSGPACK_OBJECT_FLOAT32:
+            item.type = Type::float32;
+            item.float32 = static_cast<float>(object.via.f64);
+            break;
+        case MSGPACK_OBJECT_FLOAT64:
+            item.type = Type::float64;
+            item.float64 = object.via.f64;
+            break;
+        case MSGPACK_OBJECT_STR:
+            item.type = Type::str;
+            item.size = object.via.str.size;
+            item.data = reinterpret_cast<const unsigned char*>(object.via.str.ptr);
+            break;
+        case MSGPACK_OBJECT_BIN:
+            item.type = Type::bin;
+            item.size = object.via.bin.size;
+            item.data = reinterpret_cast<const unsigned char*>(object.via.bin.ptr);
+            break;
+        case MSGPACK_OBJECT_EXT:
+            item.type = Type::ext;
+            item.ext_type = object.via.ext.type;
+            item.size = object.via.ext.size;
+            item.data = reinterpret_cast<const unsigned char*>(object.via.ext.ptr);
+            break;
+        case MSGPACK_OBJECT_ARRAY:
+            item.type = Type::array;
+            item.size = object.via.array.size;
+            break;
+        case MSGPACK_OBJECT_MAP:
+            item.type = Type::map;
+            item.size = object.via.map.size;
+            break;
+    }
+    return item;
+}
+
+char* put(Line_output& out, char* p, const msgpack_object& object) {
+    return put(out, p, item_of(object));
 }
 
 }  // namespace
+
+void append_json_string(const char* text, std::size_t size, std::string& line) {
+    Line_output out(line);
+    out.finish(write_string(out, out.start(), text, size));
+}
 
 void Jsonl_writer::open(const msgpack_object& object) {
     stack.push_back(Frame{&object, 0, object.type == MSGPACK_OBJECT_MAP ? key : element, 0});
@@ -570,72 +575,77 @@ void Jsonl_writer::append(const msgpack_object& root, std::string& line) {
 }
 
 std::size_t Jsonl_writer::append(const unsigned char* data, std::size_t length, std::string& line) {
+    using payload::Item_walk;
     using payload::Type;
-    struct Level {
-        std::uint32_t left;  // entries not yet complete
-        bool map;
-        bool at_key;   // a map's key comes next, or is being written
-        bool quoting;  // that key is no str: its text is quoted once complete
-        std::size_t key_start;
+    struct Key {
+        bool quoting;  // the key under way is no str: its text is quoted once complete
+        std::size_t start;
     };
-    Level levels[payload::max_open];
-    unsigned open = 0;
-    unsigned keys = 0;  // levels quoting their key
+    Key keys_at[max_open_containers];  // by the depth of their map
+    unsigned keys = 0;                 // maps quoting their key
+    Item_walk walk;
     Line_output out(line);
     char* p = out.start();
     const unsigned char* at = data;
     const unsigned char* const stop = data + length;
     for (;;) {
         payload::Item item;
-        at = payload::read_item(at, stop, item);
-        if (at == nullptr) throw System::Msgpack::exception("Cannot unpack");
-        if (open != 0 && levels[open - 1].at_key && item.type != Type::str) {
+        const unsigned char* const next = payload::read_item(at, stop, item);
+        if (next == nullptr) throw System::Msgpack::exception("Cannot unpack");
+        if (item.type != Type::str && walk.at_key()) {
             // Each enclosing key quotes the text again, doubling its quotes
-            // and backslashes.
-            if (keys == max_key_nesting) return refuse_nested_keys(data, length);
+            // and backslashes. Refused in the unpacker's order: a payload that
+            // does not unpack fails as such, then one with bytes after its
+            // value returns the bytes its value took.
+            if (keys == max_key_nesting) {
+                const unsigned char* end = walk.finish(item, next, stop);
+                if (end == nullptr) throw System::Msgpack::exception("Cannot unpack");
+                const auto used = static_cast<std::size_t>(end - data);
+                if (used != length) return used;
+                throw key_nesting_error();
+            }
             ++keys;
-            levels[open - 1].quoting = true;
-            levels[open - 1].key_start = out.offset(p);
+            keys_at[walk.get_open() - 1] = Key{true, out.offset(p)};
         }
-        const bool container = item.type == Type::array || item.type == Type::map;
-        if (container && open == payload::max_open)
-            throw System::Msgpack::exception("Cannot unpack");
+        at = next;
         p = put(out, p, item);
-        if (container && item.size != 0) {
-            const bool map = item.type == Type::map;
-            levels[open++] = Level{item.size, map, map, false, 0};
-            continue;
+        if (item.type == Type::array || item.type == Type::map) {
+            const Item_walk::Enter entered = walk.enter(item);
+            if (entered == Item_walk::Enter::refused)
+                throw System::Msgpack::exception("Cannot unpack");
+            if (entered == Item_walk::Enter::opened) {
+                if (item.type == Type::map) keys_at[walk.get_open() - 1].quoting = false;
+                continue;
+            }
         }
         // An item is complete: it counts in its container, which may end.
-        p = out.reserve(p, payload::max_open + 1);
+        p = out.reserve(p, max_open_containers + 1);
         for (;;) {
-            if (open == 0) {
-                // A value that leaves bytes over is not rendered.
-                const auto used = static_cast<std::size_t>(at - data);
-                if (used == length) out.finish(p);
-                return used;
+            const Item_walk::End ended = walk.end_item();
+            if (ended == Item_walk::End::closed) {
+                *p++ = walk.closed_map() ? '}' : ']';
+                continue;
             }
-            Level& level = levels[open - 1];
-            if (level.at_key) {
-                if (level.quoting) {
-                    key_text.assign(out.at(level.key_start), p);
-                    p = write_string(out, out.at(level.key_start), key_text.data(),
-                                     key_text.size());
-                    p = out.reserve(p, payload::max_open + 1);
-                    level.quoting = false;
+            if (ended == Item_walk::End::entry) {
+                *p++ = ',';
+                break;
+            }
+            if (ended == Item_walk::End::key) {
+                Key& key = keys_at[walk.get_open() - 1];
+                if (key.quoting) {
+                    key_text.assign(out.at(key.start), p);
+                    p = write_string(out, out.at(key.start), key_text.data(), key_text.size());
+                    p = out.reserve(p, max_open_containers + 1);
+                    key.quoting = false;
                     --keys;
                 }
                 *p++ = ':';
-                level.at_key = false;
                 break;
             }
-            if (--level.left != 0) {
-                *p++ = ',';
-                level.at_key = level.map;
-                break;
-            }
-            *p++ = level.map ? '}' : ']';
-            --open;
+            // A value that leaves bytes over is not rendered.
+            const auto used = static_cast<std::size_t>(at - data);
+            if (used == length) out.finish(p);
+            return used;
         }
     }
 }
