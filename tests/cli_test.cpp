@@ -467,7 +467,8 @@ TEST_F(Cli_failure, PayloadBeyondMemoryIsATruncationWhereTheDataEnds) {
         row({"--tail", "1", "cut.rec.zst"}, truncated),
         row({"--stats", "cut.rec.zst"}, truncated),
         row({"whole.rec"},
-            "[dump_records()] - Error: [Memory error] - Description: [Cannot allocate 637534208B "
+            "[Records::allocate_payload()] - Error: [Memory error] - Description: [Cannot allocate "
+            "637534208B "
             "for a record payload]\n"),
     };
     test::Run_options options;

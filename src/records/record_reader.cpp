@@ -37,7 +37,7 @@ void skip_within_payload(IO::File& file, std::uint32_t length) {
 
 System::exception no_memory(std::uint32_t length) {
     return System::exception(
-        "dump_records()", "Memory error",
+        "Records::allocate_payload()", "Memory error",
         "Cannot allocate " + std::to_string(length) + "B for a record payload");
 }
 
