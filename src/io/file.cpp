@@ -373,11 +373,7 @@ void File::skip(std::uint64_t count) {
         const std::uint64_t done = plain->skip(count);
         if (done == count) return;
         if (done == 0) throw IO::exception("File completed", 0);
-        throw IO::exception("IO::File::read()", "IO error",
-                            "Cannot read the amount of data requested. Read " +
-                                std::to_string(done) + "B out of " + std::to_string(count) +
-                                "B requested",
-                            1);
+        throw IO::exception("IO::File::read()", "IO error", short_read_text(done, count), 1);
     }
     // A compressed back end decodes what it skips, into one buffer kept for
     // the next call: a walk skips every record.
@@ -391,10 +387,7 @@ void File::skip(std::uint64_t count) {
     }
     if (done == count) return;
     if (done == 0) throw IO::exception("File completed", 0);
-    throw IO::exception("IO::File::read()", "IO error",
-                        "Cannot read the amount of data requested. Read " + std::to_string(done) +
-                            "B out of " + std::to_string(count) + "B requested",
-                        1);
+    throw IO::exception("IO::File::read()", "IO error", short_read_text(done, count), 1);
 }
 
 void File::check_writing(const char* call) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "io/exception.h"
 #include "io/unit_decoder.h"
 #include "system/exception.h"
 
@@ -69,11 +70,9 @@ bool Decoder::set_salvage() noexcept {
 
 void Decoder::fail(std::size_t got, std::size_t length, const std::string& text, int code) {
     finished = true;
-    throw System::exception("IO::gzip::File::read()", "IO error",
-                            "Cannot read the amount of data requested. Read " +
-                                std::to_string(got) + "B out of " + std::to_string(length) +
-                                "B requested. Error gz: " + text + " (" + std::to_string(code) +
-                                ")");
+    throw System::exception(
+        "IO::gzip::File::read()", "IO error",
+        short_read_text(got, length) + ". Error gz: " + text + " (" + std::to_string(code) + ")");
 }
 
 void Decoder::damage(Kind kind, const std::string& text, int code) {

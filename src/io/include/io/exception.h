@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "system/exception.h"
@@ -17,5 +18,15 @@ public:
 
     int is_error;
 };
+
+// The text of a read that delivered `got` of the `requested` bytes:
+// "Cannot read the amount of data requested. Read <got>B out of
+// <requested>B requested".
+std::string short_read_text(std::uint64_t got, std::uint64_t requested);
+
+// The same where the data ended cleanly inside the request: "Could not read
+// the amount of data requested because EOF reached. Read <got>B out of
+// <requested>B requested".
+std::string end_of_data_text(std::uint64_t got, std::uint64_t requested);
 
 }  // namespace IO
