@@ -1,5 +1,7 @@
 #include "io/exception.h"
 
+#include <cstring>
+
 namespace IO {
 
 exception::exception(const std::string& message, int is_error)
@@ -26,6 +28,19 @@ std::string short_read_text(std::uint64_t got, std::uint64_t requested) {
 std::string end_of_data_text(std::uint64_t got, std::uint64_t requested) {
     return "Could not read the amount of data requested because EOF reached. " +
            read_count_text(got, requested);
+}
+
+std::string format_operation(const char* format, const char* call) {
+    return std::string("IO::") + format + "::File::" + call;
+}
+
+std::string open_error_text(const std::string& path, mode_t mode, int error) {
+    return "Cannot open [" + path + "] in " + mode_name(mode) + ", error " + std::to_string(error) +
+           " (" + std::strerror(error) + ")";
+}
+
+std::string write_error_text(const std::string& path, const std::string& text, long code) {
+    return "Error during write [" + path + "] error " + text + " (" + std::to_string(code) + ")";
 }
 
 }  // namespace IO

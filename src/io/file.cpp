@@ -61,9 +61,7 @@ const char* opening_operation(Back_end back_end) noexcept {
 // A compressed back end names itself when the file cannot be opened.
 [[noreturn]] void back_end_open_error(Back_end back_end, const std::string& path, mode_t mode,
                                       int error) {
-    throw IO::exception(opening_operation(back_end), "IO error",
-                        "Cannot open [" + path + "] in " + mode_name(mode) + ", error " +
-                            std::to_string(error) + " (" + std::strerror(error) + ")",
+    throw IO::exception(opening_operation(back_end), "IO error", open_error_text(path, mode, error),
                         1);
 }
 
