@@ -39,6 +39,11 @@ std::string open_error_text(const std::string& path, mode_t mode, int error) {
            " (" + std::strerror(error) + ")";
 }
 
+std::string file_open_error_text(const std::string& path, mode_t mode, int error) {
+    return "Cannot open [" + path + "] in " + mode_name(mode) + " mode, error " +
+           std::to_string(error) + " (" + std::strerror(error) + ")";
+}
+
 std::string write_error_text(const std::string& path, const std::string& text, long code) {
     return "Error during write [" + path + "] error " + text + " (" + std::to_string(code) + ")";
 }

@@ -22,6 +22,7 @@
 #include "io/make_decoder.h"
 #include "io/plain_decoder.h"
 #include "io/plain_encoder.h"
+#include "io/replay_source.h"
 #include "io/xz/encoder.h"
 #include "io/zstd/encoder.h"
 #include "system/exception.h"
@@ -34,10 +35,7 @@ const char* const standard_input_name = "standard input";
 const char* const standard_output_name = "standard output";
 
 [[noreturn]] void open_error(const std::string& path, mode_t mode, int error) {
-    throw IO::exception("IO::File::File()", "IO error",
-                        "Cannot open [" + path + "] in " + mode_name(mode) + " mode, error " +
-                            std::to_string(error) + " (" + std::strerror(error) + ")",
-                        1);
+    throw IO::exception("IO::File::File()", "IO error", file_open_error_text(path, mode, error), 1);
 }
 
 const char* opening_operation(Back_end back_end) noexcept {
@@ -79,115 +77,6 @@ int open_descriptor(const std::string& path, mode_t mode) {
     }
     const int how = mode == IO::append ? O_APPEND : O_TRUNC;
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0666);
-}
-
-// Replays the bytes peeked to detect the format, then reads on from the
-// source they came from.
-class Replay_source : public Byte_source {
-public:
-    explicit Replay_source(std::unique_ptr<Byte_source> source) : source(std::move(source)) {
-        // Enough for every magic, past skippable frames at the start: what
-        // follows them decides. A pipe is waited on for no more than that.
-        for (;;) {
-            const auto wanted = static_cast<std::size_t>(
-                std::min<std::uint64_t>(detection_length(peeked.data(), length), peek_limit));
-            if (length >= wanted) break;
-            peeked.resize(std::max(wanted, peek_size));
-            std::size_t got = 0;
-            try {
-                got = this->source->read(peeked.data() + length, peeked.size() - length);
-            } catch (const Read_failure& failure) {
-                // Reported by the back end where its reading gets to it.
-                failed = failure.error_number;
-                break;
-            }
-            if (got == 0) break;
-            length += got;
-        }
-    }
-
-    Back_end detect() const noexcept { return detect_back_end(peeked.data(), length); }
-
-    std::size_t read(unsigned char* buffer, std::size_t max) override {
-        if (at == length) {
-            if (!peeked.empty()) std::vector<unsigned char>().swap(peeked);
-            pass_failure();
-            return source->read(buffer, max);
-        }
-        const std::size_t n = std::min(max, length - at);
-        std::memcpy(buffer, peeked.data() + at, n);
-        at += n;
-        return n;
-    }
-    std::uint64_t get_offset() const noexcept override {
-        return source->get_offset() - (length - at);
-    }
-    std::uint64_t skip(std::uint64_t count) override {
-        if (at == length) {
-            pass_failure();
-            return source->skip(count);
-        }
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, length - at));
-        at += n;
-        return n + (count > n ? skip(count - n) : 0);
-    }
-    int get_descriptor() const noexcept override {
-        // Peeked bytes are ready whatever the descriptor says.
-        return at == length ? source->get_descriptor() : -1;
-    }
-
-private:
-    void pass_failure() {
-        if (failed == 0) return;
-        const int error = failed;
-        failed = 0;
-        throw Read_failure(error);
-    }
-
-    static constexpr std::size_t peek_size = 64;
-    // Skippable frames beyond this are not looked past: the data is zstd's.
-    static constexpr std::size_t peek_limit = std::size_t{16} << 20;
-    std::unique_ptr<Byte_source> source;
-    std::vector<unsigned char> peeked;
-    std::size_t length = 0;
-    std::size_t at = 0;
-    int failed = 0;  // errno of a read that failed while peeking
-};
-
-// Best effort: a note the user may miss costs nothing.
-void put_note(const std::string& text) noexcept {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    static_cast<void>(written);
-}
-
-// The size of a regular file once no writer is at work on it: writers hold an
-// exclusive flock(2) while they append or replace, and never change the bytes
-// below the size they found, so reading up to this size sees a consistent
-// snapshot. The lock is released at once, so that a pipeline appending to the
-// file it reads does not wait for itself. Without flock support, or under an
-// exclusive lock this process holds itself (which waiting would never see
-// go), the size as it stands. Throws IO::exception when an interrupt ends
-// the wait (IO::is_interrupted).
-std::uint64_t snapshot_size(int descriptor, const std::string& name, struct stat& status) {
-    if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return static_cast<std::uint64_t>(status.st_size);
-        if (held_elsewhere(descriptor) != Held_lock::exclusive) {
-            const bool terminal = ::isatty(STDERR_FILENO) == 1;
-            if (terminal) put_note("Waiting for a writer of [" + name + "] to finish");
-            int result = 0;
-            while ((result = ::flock(descriptor, LOCK_SH)) != 0 && errno == EINTR &&
-                   !is_interrupted()) {
-            }
-            const int error = errno;
-            if (terminal) put_note("\r\033[K");
-            if (result != 0 && error == EINTR) open_error(name, IO::read, error);
-            if (result != 0) return static_cast<std::uint64_t>(status.st_size);
-        }
-    }
-    struct stat now;
-    if (::fstat(descriptor, &now) == 0) status = now;
-    ::flock(descriptor, LOCK_UN);
-    return static_cast<std::uint64_t>(status.st_size);
 }
 
 // Runs `call`; the back ends' own failures leave as IO::exception with their

@@ -34,6 +34,10 @@ std::string end_of_data_text(std::uint64_t got, std::uint64_t requested);
 // as in "IO::zstd::File::write()".
 std::string format_operation(const char* format, const char* call);
 
+// IO::File's text for a file it cannot open: "Cannot open [<path>] in <mode>
+// mode, error <errno> (<text>)".
+std::string file_open_error_text(const std::string& path, mode_t mode, int error);
+
 // A back end's text for a file it cannot open: "Cannot open [<path>] in
 // <mode>, error <errno> (<text>)".
 std::string open_error_text(const std::string& path, mode_t mode, int error);
