@@ -11,20 +11,16 @@
 #include <memory>
 #include <vector>
 
-#include "io/bzip2/encoder.h"
 #include "io/descriptor.h"
 #include "io/descriptor_source.h"
 #include "io/exception.h"
-#include "io/gzip/encoder.h"
 #include "io/held_lock.h"
 #include "io/interrupt_check.h"
-#include "io/lz4/encoder.h"
 #include "io/make_decoder.h"
+#include "io/make_encoder.h"
 #include "io/plain_decoder.h"
 #include "io/plain_encoder.h"
 #include "io/replay_source.h"
-#include "io/xz/encoder.h"
-#include "io/zstd/encoder.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -128,23 +124,7 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
         throw IO::exception("IO::File::File()", "Logical error",
                             "Attempt to open " + this->path + " with a compressed back end", 1);
     if (mode != IO::read) {
-        encoder = passing_on([&]() -> std::unique_ptr<Encoder> {
-            switch (back_end) {
-                case Back_end::gzip:
-                    return std::make_unique<gzip::Encoder>(path, mode);
-                case Back_end::bzip2:
-                    return std::make_unique<bzip2::Encoder>(path, mode);
-                case Back_end::zstd:
-                    return std::make_unique<zstd::Encoder>(path, mode);
-                case Back_end::xz:
-                    return std::make_unique<xz::Encoder>(path, mode);
-                case Back_end::lz4:
-                    return std::make_unique<lz4::Encoder>(path, mode);
-                case Back_end::plain:
-                    break;
-            }
-            return nullptr;
-        });
+        encoder = passing_on([&] { return make_encoder(back_end, path, mode); });
         if (encoder) return;
         Descriptor descriptor(open_descriptor(path, mode));
         if (!descriptor) open_error(this->path, mode, errno);
