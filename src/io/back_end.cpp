@@ -3,28 +3,35 @@
 #include <cstdint>
 #include <cstring>
 
+#include "io/bzip2/format.h"
+#include "io/gzip/format.h"
+#include "io/lz4/format.h"
+#include "io/skippable_frame.h"
+#include "io/xz/format.h"
+#include "io/zstd/format.h"
+
 namespace IO {
 
 namespace {
 
-bool starts_with(const unsigned char* bytes, std::size_t size, const char* magic,
+bool starts_with(const unsigned char* bytes, std::size_t size, const unsigned char* magic,
                  std::size_t length) noexcept {
     return size >= length && std::memcmp(bytes, magic, length) == 0;
 }
 
-std::uint32_t little_endian_32(const unsigned char* bytes) noexcept {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+// Whether `bytes` begin with the little-endian word `magic`.
+bool starts_with(const unsigned char* bytes, std::size_t size, std::uint32_t magic) noexcept {
+    return size >= 4 && little_endian_32(bytes) == magic;
 }
 
-// Where the skippable frames at the start of the data end (0x184D2A50 to
-// 0x184D2A5F, then a 4-byte length of the frame's contents): past `size`
-// when the last one is cut.
+// Where the skippable frames at the start of the data end: past `size` when
+// the last one is cut.
 std::uint64_t past_skippable_frames(const unsigned char* bytes, std::size_t size) noexcept {
+    constexpr std::size_t header = skippable_frame::header_size;
     std::uint64_t at = 0;
-    while (at + 4 <= size && (little_endian_32(bytes + at) & 0xFFFFFFF0u) == 0x184D2A50u) {
-        if (at + 8 > size) return at + 8;
-        at += 8 + static_cast<std::uint64_t>(little_endian_32(bytes + at + 4));
+    while (at + 4 <= size && skippable_frame::is_magic(little_endian_32(bytes + at))) {
+        if (at + header > size) return at + header;
+        at += header + static_cast<std::uint64_t>(little_endian_32(bytes + at + 4));
     }
     return at;
 }
@@ -53,19 +60,14 @@ Back_end detect_back_end(const unsigned char* bytes, std::size_t size) noexcept 
     if (skipped >= size && skipped > 0) return Back_end::zstd;
     bytes += skipped;
     size -= static_cast<std::size_t>(skipped);
-    if (starts_with(bytes, size, "\x28\xB5\x2F\xFD", 4)) return Back_end::zstd;
+    if (starts_with(bytes, size, zstd::frame_magic)) return Back_end::zstd;
     // The frame format, and the legacy one that the lz4 reader refuses by name.
-    if (starts_with(bytes, size, "\x04\x22\x4D\x18", 4)) return Back_end::lz4;
-    if (starts_with(bytes, size, "\x02\x21\x4C\x18", 4)) return Back_end::lz4;
+    if (starts_with(bytes, size, lz4::frame_magic)) return Back_end::lz4;
+    if (starts_with(bytes, size, lz4::legacy_magic)) return Back_end::lz4;
     if (skipped > 0) return Back_end::zstd;
-    if (starts_with(bytes, size,
-                    "\xFD"
-                    "7zXZ\x00",
-                    6))
-        return Back_end::xz;
-    if (starts_with(bytes, size, "\x1F\x8B", 2)) return Back_end::gzip;
-    if (size >= 4 && starts_with(bytes, size, "BZh", 3) && bytes[3] >= '1' && bytes[3] <= '9')
-        return Back_end::bzip2;
+    if (starts_with(bytes, size, xz::header_magic, sizeof xz::header_magic)) return Back_end::xz;
+    if (starts_with(bytes, size, gzip::magic, sizeof gzip::magic)) return Back_end::gzip;
+    if (size >= bzip2::header_size && bzip2::header_level(bytes) != 0) return Back_end::bzip2;
     return Back_end::plain;
 }
 
@@ -100,11 +102,9 @@ const Compression* detect_compression(const unsigned char* bytes, std::size_t si
         case Back_end::plain:
             break;
     }
-    return size >= 4 && size < 6 &&
-                   starts_with(bytes, size,
-                               "\xFD"
-                               "7zX",
-                               4)
+    // An xz header cut short still names its format.
+    return size >= 4 && size < sizeof xz::header_magic &&
+                   starts_with(bytes, size, xz::header_magic, 4)
                ? &xz
                : nullptr;
 }

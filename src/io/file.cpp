@@ -11,19 +11,16 @@
 #include <memory>
 #include <vector>
 
-#include "io/bzip2/encoder.h"
 #include "io/descriptor.h"
 #include "io/descriptor_source.h"
 #include "io/exception.h"
-#include "io/gzip/encoder.h"
 #include "io/held_lock.h"
 #include "io/interrupt_check.h"
-#include "io/lz4/encoder.h"
 #include "io/make_decoder.h"
+#include "io/make_encoder.h"
 #include "io/plain_decoder.h"
 #include "io/plain_encoder.h"
-#include "io/xz/encoder.h"
-#include "io/zstd/encoder.h"
+#include "io/replay_source.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -34,10 +31,7 @@ const char* const standard_input_name = "standard input";
 const char* const standard_output_name = "standard output";
 
 [[noreturn]] void open_error(const std::string& path, mode_t mode, int error) {
-    throw IO::exception("IO::File::File()", "IO error",
-                        "Cannot open [" + path + "] in " + mode_name(mode) + " mode, error " +
-                            std::to_string(error) + " (" + std::strerror(error) + ")",
-                        1);
+    throw IO::exception("IO::File::File()", "IO error", file_open_error_text(path, mode, error), 1);
 }
 
 const char* opening_operation(Back_end back_end) noexcept {
@@ -61,9 +55,7 @@ const char* opening_operation(Back_end back_end) noexcept {
 // A compressed back end names itself when the file cannot be opened.
 [[noreturn]] void back_end_open_error(Back_end back_end, const std::string& path, mode_t mode,
                                       int error) {
-    throw IO::exception(opening_operation(back_end), "IO error",
-                        "Cannot open [" + path + "] in " + mode_name(mode) + ", error " +
-                            std::to_string(error) + " (" + std::strerror(error) + ")",
+    throw IO::exception(opening_operation(back_end), "IO error", open_error_text(path, mode, error),
                         1);
 }
 
@@ -81,115 +73,6 @@ int open_descriptor(const std::string& path, mode_t mode) {
     }
     const int how = mode == IO::append ? O_APPEND : O_TRUNC;
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0666);
-}
-
-// Replays the bytes peeked to detect the format, then reads on from the
-// source they came from.
-class Replay_source : public Byte_source {
-public:
-    explicit Replay_source(std::unique_ptr<Byte_source> source) : source(std::move(source)) {
-        // Enough for every magic, past skippable frames at the start: what
-        // follows them decides. A pipe is waited on for no more than that.
-        for (;;) {
-            const auto wanted = static_cast<std::size_t>(
-                std::min<std::uint64_t>(detection_length(peeked.data(), length), peek_limit));
-            if (length >= wanted) break;
-            peeked.resize(std::max(wanted, peek_size));
-            std::size_t got = 0;
-            try {
-                got = this->source->read(peeked.data() + length, peeked.size() - length);
-            } catch (const Read_failure& failure) {
-                // Reported by the back end where its reading gets to it.
-                failed = failure.error_number;
-                break;
-            }
-            if (got == 0) break;
-            length += got;
-        }
-    }
-
-    Back_end detect() const noexcept { return detect_back_end(peeked.data(), length); }
-
-    std::size_t read(unsigned char* buffer, std::size_t max) override {
-        if (at == length) {
-            if (!peeked.empty()) std::vector<unsigned char>().swap(peeked);
-            pass_failure();
-            return source->read(buffer, max);
-        }
-        const std::size_t n = std::min(max, length - at);
-        std::memcpy(buffer, peeked.data() + at, n);
-        at += n;
-        return n;
-    }
-    std::uint64_t get_offset() const noexcept override {
-        return source->get_offset() - (length - at);
-    }
-    std::uint64_t skip(std::uint64_t count) override {
-        if (at == length) {
-            pass_failure();
-            return source->skip(count);
-        }
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, length - at));
-        at += n;
-        return n + (count > n ? skip(count - n) : 0);
-    }
-    int get_descriptor() const noexcept override {
-        // Peeked bytes are ready whatever the descriptor says.
-        return at == length ? source->get_descriptor() : -1;
-    }
-
-private:
-    void pass_failure() {
-        if (failed == 0) return;
-        const int error = failed;
-        failed = 0;
-        throw Read_failure(error);
-    }
-
-    static constexpr std::size_t peek_size = 64;
-    // Skippable frames beyond this are not looked past: the data is zstd's.
-    static constexpr std::size_t peek_limit = std::size_t{16} << 20;
-    std::unique_ptr<Byte_source> source;
-    std::vector<unsigned char> peeked;
-    std::size_t length = 0;
-    std::size_t at = 0;
-    int failed = 0;  // errno of a read that failed while peeking
-};
-
-// Best effort: a note the user may miss costs nothing.
-void put_note(const std::string& text) noexcept {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    static_cast<void>(written);
-}
-
-// The size of a regular file once no writer is at work on it: writers hold an
-// exclusive flock(2) while they append or replace, and never change the bytes
-// below the size they found, so reading up to this size sees a consistent
-// snapshot. The lock is released at once, so that a pipeline appending to the
-// file it reads does not wait for itself. Without flock support, or under an
-// exclusive lock this process holds itself (which waiting would never see
-// go), the size as it stands. Throws IO::exception when an interrupt ends
-// the wait (IO::is_interrupted).
-std::uint64_t snapshot_size(int descriptor, const std::string& name, struct stat& status) {
-    if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return static_cast<std::uint64_t>(status.st_size);
-        if (held_elsewhere(descriptor) != Held_lock::exclusive) {
-            const bool terminal = ::isatty(STDERR_FILENO) == 1;
-            if (terminal) put_note("Waiting for a writer of [" + name + "] to finish");
-            int result = 0;
-            while ((result = ::flock(descriptor, LOCK_SH)) != 0 && errno == EINTR &&
-                   !is_interrupted()) {
-            }
-            const int error = errno;
-            if (terminal) put_note("\r\033[K");
-            if (result != 0 && error == EINTR) open_error(name, IO::read, error);
-            if (result != 0) return static_cast<std::uint64_t>(status.st_size);
-        }
-    }
-    struct stat now;
-    if (::fstat(descriptor, &now) == 0) status = now;
-    ::flock(descriptor, LOCK_UN);
-    return static_cast<std::uint64_t>(status.st_size);
 }
 
 // Runs `call`; the back ends' own failures leave as IO::exception with their
@@ -241,23 +124,7 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
         throw IO::exception("IO::File::File()", "Logical error",
                             "Attempt to open " + this->path + " with a compressed back end", 1);
     if (mode != IO::read) {
-        encoder = passing_on([&]() -> std::unique_ptr<Encoder> {
-            switch (back_end) {
-                case Back_end::gzip:
-                    return std::make_unique<gzip::Encoder>(path, mode);
-                case Back_end::bzip2:
-                    return std::make_unique<bzip2::Encoder>(path, mode);
-                case Back_end::zstd:
-                    return std::make_unique<zstd::Encoder>(path, mode);
-                case Back_end::xz:
-                    return std::make_unique<xz::Encoder>(path, mode);
-                case Back_end::lz4:
-                    return std::make_unique<lz4::Encoder>(path, mode);
-                case Back_end::plain:
-                    break;
-            }
-            return nullptr;
-        });
+        encoder = passing_on([&] { return make_encoder(back_end, path, mode); });
         if (encoder) return;
         Descriptor descriptor(open_descriptor(path, mode));
         if (!descriptor) open_error(this->path, mode, errno);
@@ -373,11 +240,7 @@ void File::skip(std::uint64_t count) {
         const std::uint64_t done = plain->skip(count);
         if (done == count) return;
         if (done == 0) throw IO::exception("File completed", 0);
-        throw IO::exception("IO::File::read()", "IO error",
-                            "Cannot read the amount of data requested. Read " +
-                                std::to_string(done) + "B out of " + std::to_string(count) +
-                                "B requested",
-                            1);
+        throw IO::exception("IO::File::read()", "IO error", short_read_text(done, count), 1);
     }
     // A compressed back end decodes what it skips, into one buffer kept for
     // the next call: a walk skips every record.
@@ -391,10 +254,7 @@ void File::skip(std::uint64_t count) {
     }
     if (done == count) return;
     if (done == 0) throw IO::exception("File completed", 0);
-    throw IO::exception("IO::File::read()", "IO error",
-                        "Cannot read the amount of data requested. Read " + std::to_string(done) +
-                            "B out of " + std::to_string(count) + "B requested",
-                        1);
+    throw IO::exception("IO::File::read()", "IO error", short_read_text(done, count), 1);
 }
 
 void File::check_writing(const char* call) const {

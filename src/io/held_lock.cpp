@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "io/exception.h"
+#include "io/interrupt_check.h"
 
 namespace IO {
 
@@ -54,6 +58,12 @@ Held_lock lock_of(int descriptor, pid_t self) noexcept {
     return held;
 }
 
+// Best effort: a note the user may miss costs nothing.
+void put_note(const std::string& text) noexcept {
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    static_cast<void>(written);
+}
+
 }  // namespace
 
 Held_lock held_elsewhere(int descriptor) noexcept {
@@ -79,6 +89,30 @@ Held_lock held_elsewhere(int descriptor) noexcept {
     }
     ::closedir(listing);
     return held;
+}
+
+std::uint64_t snapshot_size(int descriptor, const std::string& name, struct stat& status) {
+    if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return static_cast<std::uint64_t>(status.st_size);
+        if (held_elsewhere(descriptor) != Held_lock::exclusive) {
+            const bool terminal = ::isatty(STDERR_FILENO) == 1;
+            if (terminal) put_note("Waiting for a writer of [" + name + "] to finish");
+            int result = 0;
+            while ((result = ::flock(descriptor, LOCK_SH)) != 0 && errno == EINTR &&
+                   !is_interrupted()) {
+            }
+            const int error = errno;
+            if (terminal) put_note("\r\033[K");
+            if (result != 0 && error == EINTR)
+                throw IO::exception("IO::File::File()", "IO error",
+                                    file_open_error_text(name, IO::read, error), 1);
+            if (result != 0) return static_cast<std::uint64_t>(status.st_size);
+        }
+    }
+    struct stat now;
+    if (::fstat(descriptor, &now) == 0) status = now;
+    ::flock(descriptor, LOCK_UN);
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 }  // namespace IO

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/exception.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -17,9 +18,7 @@ Output_file::Output_file(const std::string& path, mode_t mode, const char* opera
     while (opened < 0 && errno == EINTR);
     if (opened < 0) {
         const int error = errno;
-        throw System::exception(operation, "IO error",
-                                "Cannot open [" + path + "] in " + mode_name(mode) + ", error " +
-                                    std::to_string(error) + " (" + std::strerror(error) + ")");
+        throw System::exception(operation, "IO error", open_error_text(path, mode, error));
     }
     descriptor.reset(opened);
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "io/exception.h"
+
 namespace IO {
 
 Plain_decoder::Plain_decoder(Byte_source& source)
@@ -42,9 +44,7 @@ std::size_t Plain_decoder::read(unsigned char* to, std::size_t length) {
     if (got == length) return length;
     finished = true;
     if (error == 0 && (got == 0 || salvage)) return got;
-    std::string description = "Cannot read the amount of data requested. Read " +
-                              std::to_string(got) + "B out of " + std::to_string(length) +
-                              "B requested";
+    std::string description = short_read_text(got, length);
     if (error != 0)
         description += ", error " + std::to_string(error) + " (" + std::strerror(error) + ")";
     throw IO::exception("IO::File::read()", "IO error", description, 1);
@@ -63,10 +63,8 @@ std::uint64_t Plain_decoder::skip(std::uint64_t count) {
             delivered.fetch_add(done, std::memory_order_relaxed);
             const int error = failure.error_number;
             throw IO::exception("IO::File::read()", "IO error",
-                                "Cannot read the amount of data requested. Read " +
-                                    std::to_string(done) + "B out of " + std::to_string(count) +
-                                    "B requested, error " + std::to_string(error) + " (" +
-                                    std::strerror(error) + ")",
+                                short_read_text(done, count) + ", error " + std::to_string(error) +
+                                    " (" + std::strerror(error) + ")",
                                 1);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "io/exception.h"
 #include "system/exception.h"
 
 namespace IO {
@@ -33,20 +34,15 @@ std::size_t Unit_decoder::read(unsigned char* buffer, std::size_t length) {
             if (!advance()) {
                 finished = true;
                 if (got == 0) return 0;
-                throw System::exception(
-                    operation, "IO error",
-                    "Could not read the amount of data requested because EOF reached. Read " +
-                        std::to_string(got) + "B out of " + std::to_string(length) + "B requested");
+                throw System::exception(operation, "IO error", end_of_data_text(got, length));
             }
         }
     } catch (const Failure& failure) {
         finished = true;
         output.discard();
         throw System::exception(operation, "IO error",
-                                "Cannot read the amount of data requested. Read " +
-                                    std::to_string(got) + "B out of " + std::to_string(length) +
-                                    "B requested. Error " + format + ": " + failure.text + " (" +
-                                    std::to_string(failure.code) + ")");
+                                short_read_text(got, length) + ". Error " + format + ": " +
+                                    failure.text + " (" + std::to_string(failure.code) + ")");
     } catch (...) {
         // The source's own failure, or no memory: the object stays finished.
         finished = true;

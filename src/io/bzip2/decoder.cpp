@@ -9,6 +9,7 @@
 #include "io/bzip2/format.h"
 #include "io/bzip2/pipeline.h"
 #include "io/bzip2/reader.h"
+#include "io/exception.h"
 #include "io/unit_decoder.h"
 #include "system/exception.h"
 
@@ -84,9 +85,7 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
                 finished = true;
                 stop();
                 if (got == 0) return got;
-                fail_read("Could not read the amount of data requested because EOF reached. Read " +
-                          std::to_string(got) + "B out of " + std::to_string(length) +
-                          "B requested");
+                fail_read(end_of_data_text(got, length));
             case Reader::Event::failed: {
                 finished = true;
                 const int code = reader->code();
@@ -95,9 +94,7 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
                 stop();
                 if (between_streams)
                     fail_read("Cannot read the next stream. Error bz2: " + code_text(code));
-                fail_read("Cannot read the amount of data requested. Read " + std::to_string(step) +
-                          "B out of " + std::to_string(length) +
-                          "B requested. Error bz2: " + code_text(code));
+                fail_read(short_read_text(step, length) + ". Error bz2: " + code_text(code));
             }
         }
     }
@@ -159,9 +156,7 @@ std::size_t Decoder::read_salvaging(unsigned char* buffer, std::size_t length) {
                 stop();
                 if (between_streams)
                     fail_read("Cannot read the next stream. Error bz2: " + code_text(code));
-                fail_read("Cannot read the amount of data requested. Read " + std::to_string(got) +
-                          "B out of " + std::to_string(length) +
-                          "B requested. Error bz2: " + code_text(code));
+                fail_read(short_read_text(got, length) + ". Error bz2: " + code_text(code));
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "io/bzip2/format.h"
+#include "io/exception.h"
 #include "io/unit_mark.h"
 #include "system/exception.h"
 
@@ -29,8 +30,7 @@ Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
     if (file == nullptr) {
         const int error = errno;
         throw System::exception("IO::bzip2::File::File()", "IO error",
-                                "Cannot open [" + path + "] in " + mode_name(mode) + ", error " +
-                                    std::to_string(error) + " (" + std::strerror(error) + ")");
+                                open_error_text(path, mode, error));
     }
     // Only this object touches the stream.
     __fsetlocking(file, FSETLOCKING_BYCALLER);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "io/exception.h"
+#include "io/gzip/format.h"
 #include "io/unit_decoder.h"
 #include "system/exception.h"
 
@@ -69,11 +71,9 @@ bool Decoder::set_salvage() noexcept {
 
 void Decoder::fail(std::size_t got, std::size_t length, const std::string& text, int code) {
     finished = true;
-    throw System::exception("IO::gzip::File::read()", "IO error",
-                            "Cannot read the amount of data requested. Read " +
-                                std::to_string(got) + "B out of " + std::to_string(length) +
-                                "B requested. Error gz: " + text + " (" + std::to_string(code) +
-                                ")");
+    throw System::exception(
+        "IO::gzip::File::read()", "IO error",
+        short_read_text(got, length) + ". Error gz: " + text + " (" + std::to_string(code) + ")");
 }
 
 void Decoder::damage(Kind kind, const std::string& text, int code) {
@@ -133,7 +133,7 @@ void Decoder::start_member() {
         // Empty data is not gzip.
         damage(Kind::not_a_member, "not in gzip format", Z_DATA_ERROR);
     }
-    if (header[0] != 0x1f || (at_hand > 1 && header[1] != 0x8b))
+    if (header[0] != magic[0] || (at_hand > 1 && header[1] != magic[1]))
         damage(
             Kind::not_a_member,
             any_member ? "bytes after the last member that are not a member" : "not in gzip format",
@@ -256,13 +256,13 @@ void Decoder::scan() {
         const std::size_t size = input.size();
         // A candidate: the magic, deflate, and no reserved flag.
         while (cursor + 4 <= size) {
-            const void* found = std::memchr(bytes + cursor, 0x1f, size - 3 - cursor);
+            const void* found = std::memchr(bytes + cursor, magic[0], size - 3 - cursor);
             if (found == nullptr) {
                 cursor = size - 3;
                 break;
             }
             cursor = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes);
-            if (bytes[cursor + 1] == 0x8b && bytes[cursor + 2] == Z_DEFLATED &&
+            if (bytes[cursor + 1] == magic[1] && bytes[cursor + 2] == Z_DEFLATED &&
                 (bytes[cursor + 3] & reserved_flags) == 0) {
                 update_position();
                 phase = Phase::between;

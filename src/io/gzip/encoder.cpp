@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/exception.h"
 #include "io/unit_mark.h"
 #include "system/exception.h"
 
@@ -17,8 +18,7 @@ Encoder::Encoder(const std::string& path, mode_t mode, unsigned int chunk, std::
     if (gzfile == nullptr) {
         const int error = errno;
         throw System::exception("IO::gzip::File::File()", "IO error",
-                                "Cannot open [" + path + "] in " + mode_name(mode) + ", error " +
-                                    std::to_string(error) + " (" + std::strerror(error) + ")");
+                                open_error_text(path, mode, error));
     }
 }
 
@@ -29,9 +29,8 @@ Encoder::~Encoder() {
 void Encoder::fail() {
     int error = Z_STREAM_ERROR;
     const char* text = closed ? "file already closed" : gzerror(gzfile, &error);
-    throw System::exception(
-        "IO::gzip::File::write()", "IO error",
-        "Error during write [" + path + "] error " + text + " (" + std::to_string(error) + ")");
+    throw System::exception("IO::gzip::File::write()", "IO error",
+                            write_error_text(path, text, error));
 }
 
 void Encoder::begin_record(std::uint64_t size) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "io/lz4/format.h"
 #include "io/unit_mark.h"
 
 namespace IO {
@@ -15,17 +16,10 @@ namespace lz4 {
 
 namespace {
 
-constexpr std::uint32_t frame_magic = 0x184D2204u;
-constexpr std::uint32_t skippable_magic = 0x184D2A50u;  // to 0x184D2A5F
 // liblz4 names its errors but exports their codes only for static linking;
 // these two are from its table.
 constexpr long frame_header_incomplete = 12;
 constexpr long frame_type_unknown = 13;
-
-std::uint32_t little_endian_32(const unsigned char* bytes) noexcept {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 }  // namespace
 
@@ -116,11 +110,12 @@ bool Decoder::start_frame() {
     }
     started = true;
     const std::uint32_t magic = little_endian_32(input.data());
-    if ((magic & 0xFFFFFFF0u) == skippable_magic) {
+    if (skippable_frame::is_magic(magic)) {
         if (is_mark()) marked = true;
-        if (!input.gather(8))
+        if (!input.gather(skippable_frame::header_size))
             fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
-        std::uint64_t skip = 8 + static_cast<std::uint64_t>(little_endian_32(input.data() + 4));
+        std::uint64_t skip = skippable_frame::header_size +
+                             static_cast<std::uint64_t>(little_endian_32(input.data() + 4));
         while (skip > 0) {
             if (input.size() == 0 && !input.fill())
                 fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
@@ -227,7 +222,7 @@ void Decoder::resume() {
     bool frame = false;
     const bool found = find(4, 4, [&](const unsigned char* at, std::size_t) {
         const std::uint32_t word = little_endian_32(at);
-        frame = word == frame_magic || (word & 0xFFFFFFF0u) == skippable_magic;
+        frame = word == frame_magic || skippable_frame::is_magic(word);
         const std::size_t size = word & 0x7FFFFFFFu;
         return frame || (size > 0 && size <= limit);
     });

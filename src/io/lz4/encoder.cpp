@@ -39,9 +39,8 @@ struct Encoder::Context {
 };
 
 Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
-    : context(std::make_unique<Context>(unit)),
-      file(path, mode, "IO::lz4::File::File()"),
-      unit(std::max<std::size_t>(unit, 1)) {
+    : Unit_encoder(path, mode, "lz4", unit_mark::skippable, sizeof unit_mark::skippable, unit),
+      context(std::make_unique<Context>(unit)) {
     if (LZ4F_isError(LZ4F_createCompressionContext(&context->stream, LZ4F_VERSION)))
         throw std::bad_alloc();
     compressed.resize(std::max<std::size_t>(LZ4F_compressBound(step, &context->preferences),
@@ -52,76 +51,50 @@ Encoder::~Encoder() {
     close();
 }
 
-void Encoder::fail(const std::string& text, long code) {
-    failed = true;
-    throw System::exception("IO::lz4::File::write()", "IO error",
-                            "Error during write [" + file.get_path() + "] error " + text + " (" +
-                                std::to_string(code) + ")");
-}
-
-void Encoder::put(std::size_t size) {
-    if (size == 0) return;
-    const int error = file.write(compressed.data(), size);
-    if (error != 0) fail(std::strerror(error), error);
-}
-
 void Encoder::begin_frame() {
     const std::size_t size = LZ4F_compressBegin(context->stream, compressed.data(),
                                                 compressed.size(), &context->preferences);
     if (LZ4F_isError(size)) fail(LZ4F_getErrorName(size), -static_cast<long>(size));
-    put(size);
-    in_frame = true;
+    put(compressed.data(), size);
+    in_unit = true;
     held = 0;
 }
 
 void Encoder::end_frame() {
-    in_frame = false;
+    in_unit = false;
     const std::size_t size =
         LZ4F_compressEnd(context->stream, compressed.data(), compressed.size(), nullptr);
     if (LZ4F_isError(size)) fail(LZ4F_getErrorName(size), -static_cast<long>(size));
-    put(size);
+    put(compressed.data(), size);
 }
 
-void Encoder::begin_record(std::uint64_t size) {
-    if (closed || failed) fail("file already closed", -1);
-    if (in_frame && unit_mark::starts_unit(held, size, unit)) end_frame();
-    if (in_frame) return;
-    const int error = file.write(unit_mark::skippable, sizeof unit_mark::skippable);
-    if (error != 0) fail(std::strerror(error), error);
+void Encoder::begin_unit(std::uint64_t) {
     begin_frame();
 }
 
-void Encoder::write(const unsigned char* buffer, std::size_t length) {
-    if (length == 0) return;
-    if (closed || failed) fail("file already closed", -1);
-    if (!in_frame) begin_frame();
+void Encoder::end_unit() {
+    end_frame();
+}
+
+void Encoder::encode(const unsigned char* buffer, std::size_t length) {
+    if (!in_unit) begin_frame();
     held += length;
     while (length > 0) {
         const std::size_t n = std::min(length, step);
         const std::size_t size = LZ4F_compressUpdate(context->stream, compressed.data(),
                                                      compressed.size(), buffer, n, nullptr);
         if (LZ4F_isError(size)) fail(LZ4F_getErrorName(size), -static_cast<long>(size));
-        put(size);
+        put(compressed.data(), size);
         buffer += n;
         length -= n;
     }
 }
 
-bool Encoder::close() noexcept {
-    if (closed) return true;
-    closed = true;
-    bool good = !failed;
-    if (good) {
-        try {
-            // No data at all is still one (empty) frame.
-            if (!in_frame) begin_frame();
-            end_frame();
-        } catch (...) {
-            good = false;
-        }
-    }
-    if (file.close() != 0) good = false;
-    return good;
+bool Encoder::finish() {
+    // No data at all is still one (empty) frame.
+    if (!in_unit) begin_frame();
+    end_frame();
+    return true;
 }
 
 }  // namespace lz4

@@ -12,6 +12,7 @@
 
 #include "io/unit_mark.h"
 #include "io/unit_pool.h"
+#include "io/xz/format.h"
 
 namespace IO {
 namespace xz {
@@ -450,8 +451,8 @@ void Decoder::resume() {
     const bool blocks = have_stream;
     bool stream = false;
     const bool found = find(1024, 8, [&](const unsigned char* at, std::size_t size) {
-        if (at[0] == 0xFD && size >= LZMA_STREAM_HEADER_SIZE && at[1] == '7' && at[2] == 'z' &&
-            at[3] == 'X' && at[4] == 'Z' && at[5] == 0) {
+        if (size >= LZMA_STREAM_HEADER_SIZE &&
+            std::memcmp(at, header_magic, sizeof header_magic) == 0) {
             lzma_stream_flags flags{};
             if (lzma_stream_header_decode(&flags, at) == LZMA_OK) {
                 stream = true;

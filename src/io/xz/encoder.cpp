@@ -17,10 +17,9 @@ struct Encoder::Context {
 };
 
 Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
-    : context(std::make_unique<Context>()),
-      file(path, mode, "IO::xz::File::File()"),
-      compressed(128 * 1024),
-      unit(std::max<std::size_t>(unit, 1)) {}
+    : Unit_encoder(path, mode, "xz", unit_mark::xz, sizeof unit_mark::xz, unit),
+      context(std::make_unique<Context>()),
+      compressed(128 * 1024) {}
 
 void Encoder::begin_stream() {
     // A dictionary larger than a block would never be filled.
@@ -39,19 +38,12 @@ void Encoder::begin_stream() {
     if (result != LZMA_OK) fail("cannot set up the encoder", result);
     context->stream.next_out = compressed.data();
     context->stream.avail_out = compressed.size();
-    in_stream = true;
+    in_unit = true;
     held = 0;
 }
 
 Encoder::~Encoder() {
     close();
-}
-
-void Encoder::fail(const std::string& text, long code) {
-    failed = true;
-    throw System::exception("IO::xz::File::write()", "IO error",
-                            "Error during write [" + file.get_path() + "] error " + text + " (" +
-                                std::to_string(code) + ")");
 }
 
 bool Encoder::code(bool finish) {
@@ -61,8 +53,7 @@ bool Encoder::code(bool finish) {
         if (result != LZMA_OK && result != LZMA_STREAM_END) fail("liblzma failed", result);
         if (stream.avail_out == 0 || result == LZMA_STREAM_END) {
             const std::size_t size = compressed.size() - stream.avail_out;
-            const int error = file.write(compressed.data(), size);
-            if (error != 0) fail(std::strerror(error), error);
+            put(compressed.data(), size);
             stream.next_out = compressed.data();
             stream.avail_out = compressed.size();
         }
@@ -71,43 +62,28 @@ bool Encoder::code(bool finish) {
     }
 }
 
-void Encoder::begin_record(std::uint64_t size) {
-    if (closed || failed) fail("file already closed", -1);
-    if (in_stream && unit_mark::starts_unit(held, size, unit)) {
-        code(true);
-        in_stream = false;
-    }
-    if (in_stream) return;
-    const int error = file.write(unit_mark::xz, sizeof unit_mark::xz);
-    if (error != 0) fail(std::strerror(error), error);
+void Encoder::begin_unit(std::uint64_t) {
     begin_stream();
 }
 
-void Encoder::write(const unsigned char* buffer, std::size_t length) {
-    if (length == 0) return;
-    if (closed || failed) fail("file already closed", -1);
-    if (!in_stream) begin_stream();
+void Encoder::end_unit() {
+    code(true);
+    in_unit = false;
+}
+
+void Encoder::encode(const unsigned char* buffer, std::size_t length) {
+    if (!in_unit) begin_stream();
     held += length;
     context->stream.next_in = buffer;
     context->stream.avail_in = length;
     code(false);
 }
 
-bool Encoder::close() noexcept {
-    if (closed) return true;
-    closed = true;
-    bool good = !failed;
-    if (good) {
-        try {
-            // No data at all is still one (empty) stream.
-            if (!in_stream) begin_stream();
-            code(true);
-        } catch (...) {
-            good = false;
-        }
-    }
-    if (file.close() != 0) good = false;
-    return good;
+bool Encoder::finish() {
+    // No data at all is still one (empty) stream.
+    if (!in_unit) begin_stream();
+    code(true);
+    return true;
 }
 
 }  // namespace xz

@@ -11,14 +11,12 @@
 
 #include "io/unit_mark.h"
 #include "io/unit_pool.h"
+#include "io/zstd/format.h"
 
 namespace IO {
 namespace zstd {
 
 namespace {
-
-constexpr std::uint32_t frame_magic = 0xFD2FB528u;
-constexpr std::uint32_t skippable_magic = 0x184D2A50u;  // to 0x184D2A5F
 
 // The frames read ahead, with what decodes them.
 constexpr std::size_t read_ahead_limit = Unit_decoder::hold_limit / 2;
@@ -28,11 +26,6 @@ constexpr std::size_t state_memory = std::size_t{256} << 10;
 constexpr std::size_t kept_limit = std::size_t{16} << 20;
 // The buffers of a job kept for the next frame.
 constexpr std::size_t spare_limit = std::size_t{12} << 20;
-
-std::uint32_t little_endian_32(const unsigned char* bytes) noexcept {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 const char* reason_of(ZSTD_ErrorCode code) noexcept {
     switch (code) {
@@ -309,7 +302,7 @@ void Decoder::resume() {
     }
     const bool found = find(4, 4, [](const unsigned char* at, std::size_t) {
         const std::uint32_t magic = little_endian_32(at);
-        return magic == frame_magic || (magic & 0xFFFFFFF0u) == skippable_magic;
+        return magic == frame_magic || skippable_frame::is_magic(magic);
     });
     if (!found) return;
     // A mark met first: the file is marked, and a record begins here.

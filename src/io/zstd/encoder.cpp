@@ -19,9 +19,8 @@ struct Encoder::Context {
 };
 
 Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
-    : context(std::make_unique<Context>()),
-      file(path, mode, "IO::zstd::File::File()"),
-      unit(std::max<std::size_t>(unit, 1)) {
+    : Unit_encoder(path, mode, "zstd", unit_mark::skippable, sizeof unit_mark::skippable, unit),
+      context(std::make_unique<Context>()) {
     if (context->stream == nullptr) throw std::bad_alloc();
     ZSTD_CCtx_setParameter(context->stream, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(context->stream, ZSTD_c_checksumFlag, 1);
@@ -34,18 +33,6 @@ Encoder::~Encoder() {
     close();
 }
 
-void Encoder::fail(const std::string& text, long code) {
-    failed = true;
-    throw System::exception("IO::zstd::File::write()", "IO error",
-                            "Error during write [" + file.get_path() + "] error " + text + " (" +
-                                std::to_string(code) + ")");
-}
-
-void Encoder::put(std::size_t size) {
-    const int error = file.write(compressed.data(), size);
-    if (error != 0) fail(std::strerror(error), error);
-}
-
 void Encoder::write_frame() {
     // One call per frame: the frame's header carries its content size.
     if (compressed.size() < ZSTD_compressBound(pending.size()))
@@ -56,7 +43,7 @@ void Encoder::write_frame() {
         fail(ZSTD_getErrorName(size), static_cast<long>(ZSTD_getErrorCode(size)));
     pending.clear();
     wrote_frame = true;
-    put(size);
+    put(compressed.data(), size);
 }
 
 void Encoder::stream(const unsigned char* buffer, std::size_t length) {
@@ -68,19 +55,22 @@ void Encoder::stream(const unsigned char* buffer, std::size_t length) {
         const std::size_t left = ZSTD_compressStream2(context->stream, &out, &in, directive);
         if (ZSTD_isError(left))
             fail(ZSTD_getErrorName(left), static_cast<long>(ZSTD_getErrorCode(left)));
-        put(out.pos);
+        put(compressed.data(), out.pos);
         if (directive == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
     }
     if (streaming == 0) wrote_frame = true;
 }
 
-void Encoder::begin_record(std::uint64_t size) {
-    if (closed || failed) fail("file already closed", -1);
-    records = true;
-    if (unit_mark::starts_unit(pending.size(), size, unit)) write_frame();
-    if (!pending.empty()) return;
-    const int error = file.write(unit_mark::skippable, sizeof unit_mark::skippable);
-    if (error != 0) fail(std::strerror(error), error);
+void Encoder::end_unit() {
+    // A pledged frame ended with its last byte.
+    if (!pending.empty()) write_frame();
+    in_unit = false;
+    held = 0;
+}
+
+void Encoder::begin_unit(std::uint64_t size) {
+    in_unit = true;
+    held = 0;
     if (size <= unit) return;
     // Held whole, a large record would be in memory twice.
     ZSTD_CCtx_reset(context->stream, ZSTD_reset_session_only);
@@ -90,9 +80,8 @@ void Encoder::begin_record(std::uint64_t size) {
     streaming = size;
 }
 
-void Encoder::write(const unsigned char* buffer, std::size_t length) {
-    if (length == 0) return;
-    if (closed || failed) fail("file already closed", -1);
+void Encoder::encode(const unsigned char* buffer, std::size_t length) {
+    held += length;
     if (streaming > 0) {
         stream(buffer, length);
         return;
@@ -108,23 +97,16 @@ void Encoder::write(const unsigned char* buffer, std::size_t length) {
         length -= n;
         if (pending.size() == unit) write_frame();
     }
+    // Records announced later begin a frame of their own past what is held.
+    in_unit = !pending.empty();
+    held = pending.size();
 }
 
-bool Encoder::close() noexcept {
-    if (closed) return true;
-    closed = true;
-    bool good = !failed;
+bool Encoder::finish() {
     // A pledged frame cut short cannot be finished.
-    if (streaming > 0) good = false;
-    if (good && (!pending.empty() || !wrote_frame)) {
-        try {
-            write_frame();
-        } catch (...) {
-            good = false;
-        }
-    }
-    if (file.close() != 0) good = false;
-    return good;
+    if (streaming > 0) return false;
+    if (!pending.empty() || !wrote_frame) write_frame();
+    return true;
 }
 
 }  // namespace zstd

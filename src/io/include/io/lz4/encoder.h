@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "io/encoder.h"
 #include "io/mode.h"
-#include "io/output_file.h"
+#include "io/unit_encoder.h"
 
 namespace IO {
 namespace lz4 {
@@ -18,48 +17,28 @@ namespace lz4 {
 // records announced (begin_record()), a frame ends only where a record
 // begins (see unit_mark::starts_unit(), with 4 MiB units), and a unit mark
 // (unit_mark::skippable) precedes each frame. IO::append adds frames after
-// the old contents. Failures are thrown as System::exception in the
-// three-string form with the error class "IO error", naming
-// "IO::lz4::File::File()" or "IO::lz4::File::write()".
-class Encoder : public IO::Encoder {
+// the old contents. Failures and their texts are Unit_encoder's; liblz4's
+// failures carry its error name and code.
+class Encoder : public Unit_encoder {
 public:
-    // Throws the open error: "Cannot open [<path>] in <mode>, error <errno>
-    // (<text>)". A frame begins at the first write (or at close()).
+    // Throws the open error. A frame begins at the first write (or at close()).
     // `unit`, for tests, replaces the unit size and picks the smallest
     // block size liblz4 has (64 KiB, 256 KiB, 1 MiB, 4 MiB) that holds it.
     Encoder(const std::string& path, mode_t mode, std::size_t unit = 4u << 20);
     // Closes the file if it is still open.
     ~Encoder() override;
 
-    Encoder(const Encoder&) = delete;
-    Encoder& operator=(const Encoder&) = delete;
-
-    // Compresses all `length` bytes or throws "Error during write [<path>]
-    // error <text> (<code>)": errno's text and number for a failed write(2),
-    // liblz4's error name and code for a failed compression, "file already
-    // closed (-1)" after close() or a failure. 0 bytes write nothing.
-    void write(const unsigned char* buffer, std::size_t length) override;
-    void begin_record(std::uint64_t size) override;
-
-    // Ends the frame and closes once; later calls do nothing. Returns false
-    // when anything of the file could not be written.
-    bool close() noexcept override;
-
 private:
-    void put(std::size_t size);
+    void encode(const unsigned char* buffer, std::size_t length) override;
+    void begin_unit(std::uint64_t size) override;
+    void end_unit() override;
+    bool finish() override;
     void begin_frame();
     void end_frame();
-    [[noreturn]] void fail(const std::string& text, long code);
 
     struct Context;
     std::unique_ptr<Context> context;
-    Output_file file;
     std::vector<unsigned char> compressed;
-    std::size_t unit;
-    bool in_frame = false;
-    std::uint64_t held = 0;  // bytes in the frame
-    bool failed = false;
-    bool closed = false;
 };
 
 }  // namespace lz4

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "io/encoder.h"
 #include "io/mode.h"
-#include "io/output_file.h"
+#include "io/unit_encoder.h"
 
 namespace IO {
 namespace xz {
@@ -19,52 +18,33 @@ namespace xz {
 // (begin_record()), a stream ends only where a record begins (see
 // unit_mark::starts_unit(), with units of block_input bytes), and a unit
 // mark (unit_mark::xz, an empty stream) precedes each stream. IO::append
-// adds streams after the old contents. Failures are thrown as
-// System::exception in the three-string form with the error class "IO
-// error", naming "IO::xz::File::File()" or "IO::xz::File::write()".
-class Encoder : public IO::Encoder {
+// adds streams after the old contents. Failures and their texts are
+// Unit_encoder's; liblzma's failures carry its lzma_ret.
+class Encoder : public Unit_encoder {
 public:
     static constexpr std::size_t block_input = 4u << 20;
     static constexpr unsigned preset = 6;
 
-    // Throws the open error: "Cannot open [<path>] in <mode>, error <errno>
-    // (<text>)". A stream begins at the first write (or at close()); an
+    // Throws the open error. A stream begins at the first write (or at close()); an
     // encoder liblzma cannot set up then throws the write error.
     // `unit` (at least 1) replaces block_input, for tests.
     Encoder(const std::string& path, mode_t mode, std::size_t unit = block_input);
     // Closes the file if it is still open.
     ~Encoder() override;
 
-    Encoder(const Encoder&) = delete;
-    Encoder& operator=(const Encoder&) = delete;
-
-    // Compresses all `length` bytes or throws "Error during write [<path>]
-    // error <text> (<code>)": errno's text and number for a failed write(2),
-    // liblzma's lzma_ret for a failed compression, "file already closed
-    // (-1)" after close() or a failure. 0 bytes write nothing.
-    void write(const unsigned char* buffer, std::size_t length) override;
-    void begin_record(std::uint64_t size) override;
-
-    // Ends the stream and closes once; later calls do nothing. Returns false
-    // when anything of the file could not be written.
-    bool close() noexcept override;
-
 private:
+    void encode(const unsigned char* buffer, std::size_t length) override;
+    void begin_unit(std::uint64_t size) override;
+    void end_unit() override;
+    bool finish() override;
     // Runs liblzma over what it was given, writing full output buffers;
     // true once the stream ended (after `finish`).
     bool code(bool finish);
     void begin_stream();
-    [[noreturn]] void fail(const std::string& text, long code);
 
     struct Context;
     std::unique_ptr<Context> context;
-    Output_file file;
     std::vector<unsigned char> compressed;
-    std::size_t unit;
-    bool in_stream = false;
-    std::uint64_t held = 0;  // bytes in the stream
-    bool failed = false;
-    bool closed = false;
 };
 
 }  // namespace xz

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "io/encoder.h"
 #include "io/mode.h"
-#include "io/output_file.h"
+#include "io/unit_encoder.h"
 
 namespace IO {
 namespace zstd {
@@ -19,55 +18,36 @@ namespace zstd {
 // is cut only where a record begins (see unit_mark::starts_unit()), and a
 // unit mark (unit_mark::skippable) precedes it; a frame holding a record
 // larger than frame_input is compressed as it comes, its size pledged.
-// IO::append adds frames after the old contents. Failures are thrown as
-// System::exception in the three-string form with the error class "IO
-// error", naming "IO::zstd::File::File()" or "IO::zstd::File::write()".
-class Encoder : public IO::Encoder {
+// IO::append adds frames after the old contents. Failures and their texts
+// are Unit_encoder's; libzstd's failures carry its error name and code.
+class Encoder : public Unit_encoder {
 public:
     static constexpr std::size_t frame_input = 4u << 20;
     static constexpr int level = 3;
 
-    // Throws the open error: "Cannot open [<path>] in <mode>, error <errno>
-    // (<text>)".
-    // `unit` (at least 1) replaces frame_input, for tests.
+    // Throws the open error. `unit` (at least 1) replaces frame_input, for tests.
     Encoder(const std::string& path, mode_t mode, std::size_t unit = frame_input);
     // Closes the file if it is still open.
     ~Encoder() override;
 
-    Encoder(const Encoder&) = delete;
-    Encoder& operator=(const Encoder&) = delete;
-
-    // Compresses all `length` bytes or throws "Error during write [<path>]
-    // error <text> (<code>)": errno's text and number for a failed write(2),
-    // libzstd's for a failed compression, "file already closed (-1)" after
-    // close() or a failure. 0 bytes write nothing.
-    void write(const unsigned char* buffer, std::size_t length) override;
-    void begin_record(std::uint64_t size) override;
-
-    // Writes the last frame (an empty one when nothing was written) and
-    // closes once; later calls do nothing. Returns false when anything of the
-    // file could not be written.
-    bool close() noexcept override;
-
 private:
+    void encode(const unsigned char* buffer, std::size_t length) override;
+    void begin_unit(std::uint64_t size) override;
+    void end_unit() override;
+    // Writes the last frame (an empty one when nothing was written); false
+    // when a pledged frame was cut short.
+    bool finish() override;
     void write_frame();
     // Compresses `length` bytes of the frame whose size was pledged, ending
     // it with the last of them.
     void stream(const unsigned char* buffer, std::size_t length);
-    void put(std::size_t size);
-    [[noreturn]] void fail(const std::string& text, long code);
 
     struct Context;
     std::unique_ptr<Context> context;
-    Output_file file;
-    std::size_t unit;
     std::vector<unsigned char> pending;
     std::vector<unsigned char> compressed;
     bool wrote_frame = false;
-    bool records = false;         // records are announced: cut only where one begins
     std::uint64_t streaming = 0;  // bytes still to come of a pledged frame
-    bool failed = false;
-    bool closed = false;
 };
 
 }  // namespace zstd
