@@ -478,7 +478,7 @@ TEST(BackEndTest, FormatNames) {
         {".xz", std::nullopt, false},
     };
     for (const auto& c : cases) {
-        const std::optional<IO::Format> format = IO::format_named(c.name);
+        const std::optional<IO::Back_end_choice> format = IO::back_end_named(c.name);
         ASSERT_EQ(format.has_value(), c.known) << c.name;
         if (!format) continue;
         EXPECT_EQ(format->detect, !c.back_end) << c.name;

@@ -115,7 +115,7 @@ TEST_F(File_test, OneRecordThenFileCompleted) {
 // A file opened again from its snapshot reads what it held then, whatever
 // was appended since; one replaced since is refused, one removed is missing.
 TEST_F(File_test, OpenedAgainFromItsSnapshotReadsTheSameBytes) {
-    const IO::Format plain{IO::Back_end::plain, false};
+    const IO::Back_end_choice plain{IO::Back_end::plain, false};
     test::write_file(path("f"), test::from_hex("01 02"));
     IO::Snapshot snapshot;
     {
@@ -483,7 +483,7 @@ TEST_F(File_detect, FirstBytesChooseTheBackEndAndAreReadAgain) {
         });
         try {
             IO::File file("/dev/fd/" + std::to_string(ends[0]),
-                          IO::Format{IO::Back_end::plain, true});
+                          IO::Back_end_choice{IO::Back_end::plain, true});
             Bytes read(records.size());
             file.read(read.data(), static_cast<unsigned int>(read.size()));
             EXPECT_EQ(read, records);

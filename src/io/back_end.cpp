@@ -71,42 +71,60 @@ Back_end detect_back_end(const unsigned char* bytes, std::size_t size) noexcept 
     return Back_end::plain;
 }
 
-const char* const format_names = "plain, gz, bz2, zst, xz, lz4, auto";
-
-std::optional<Format> format_named(const std::string& name) noexcept {
-    static const struct {
-        const char* name;
-        Back_end back_end;
-    } names[] = {{"plain", Back_end::plain}, {"gz", Back_end::gzip}, {"bz2", Back_end::bzip2},
-                 {"zst", Back_end::zstd},    {"xz", Back_end::xz},   {"lz4", Back_end::lz4}};
-    for (const auto& entry : names)
-        if (name == entry.name) return Format{entry.back_end, false};
-    if (name == "auto") return Format{Back_end::plain, true};
-    return std::nullopt;
-}
-
-const Compression* detect_compression(const unsigned char* bytes, std::size_t size) noexcept {
-    static const Compression gzip{"gzip", "gz"}, bzip2{"bzip2", "bz2"}, zstd{"zstd", "zst"},
-        xz{"xz", "xz"}, lz4{"lz4", "lz4"};
-    switch (detect_back_end(bytes, size)) {
+const char* back_end_name(Back_end back_end) noexcept {
+    switch (back_end) {
         case Back_end::gzip:
-            return &gzip;
+            return "gzip";
         case Back_end::bzip2:
-            return &bzip2;
+            return "bzip2";
         case Back_end::zstd:
-            return &zstd;
+            return "zstd";
         case Back_end::xz:
-            return &xz;
+            return "xz";
         case Back_end::lz4:
-            return &lz4;
+            return "lz4";
         case Back_end::plain:
             break;
     }
+    return "plain";
+}
+
+const char* back_end_suffix(Back_end back_end) noexcept {
+    switch (back_end) {
+        case Back_end::gzip:
+            return "gz";
+        case Back_end::bzip2:
+            return "bz2";
+        case Back_end::zstd:
+            return "zst";
+        case Back_end::xz:
+            return "xz";
+        case Back_end::lz4:
+            return "lz4";
+        case Back_end::plain:
+            break;
+    }
+    return "plain";
+}
+
+const char* const back_end_names = "plain, gz, bz2, zst, xz, lz4, auto";
+
+std::optional<Back_end_choice> back_end_named(const std::string& name) noexcept {
+    for (const Back_end back_end : {Back_end::plain, Back_end::gzip, Back_end::bzip2,
+                                    Back_end::zstd, Back_end::xz, Back_end::lz4})
+        if (name == back_end_suffix(back_end)) return Back_end_choice{back_end, false};
+    if (name == "auto") return Back_end_choice{Back_end::plain, true};
+    return std::nullopt;
+}
+
+std::optional<Back_end> detect_compressed(const unsigned char* bytes, std::size_t size) noexcept {
+    const Back_end back_end = detect_back_end(bytes, size);
+    if (back_end != Back_end::plain) return back_end;
     // An xz header cut short still names its format.
-    return size >= 4 && size < sizeof xz::header_magic &&
-                   starts_with(bytes, size, xz::header_magic, 4)
-               ? &xz
-               : nullptr;
+    if (size >= 4 && size < sizeof xz::header_magic &&
+        starts_with(bytes, size, xz::header_magic, 4))
+        return Back_end::xz;
+    return std::nullopt;
 }
 
 }  // namespace IO

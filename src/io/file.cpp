@@ -96,10 +96,10 @@ bool is_standard_stream(const std::string& path) noexcept {
 
 File::File(const std::string& path, mode_t mode) : File(path, mode, back_end_for(path)) {}
 
-File::File(const std::string& path, Format format)
+File::File(const std::string& path, Back_end_choice format)
     : File(path, IO::read, format.back_end, format.detect, nullptr) {}
 
-File::File(const std::string& path, Format format, const Snapshot& snapshot)
+File::File(const std::string& path, Back_end_choice format, const Snapshot& snapshot)
     : File(path, IO::read, format.back_end, format.detect, &snapshot) {}
 
 File::File(const std::string& path, mode_t mode, Back_end back_end)

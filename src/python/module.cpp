@@ -51,10 +51,11 @@ std::string path_text(const py::object& path) {
 }
 
 // The back end a format name asks for; None leaves it to the file's name.
-std::optional<IO::Format> back_end_named(const std::optional<std::string>& format) {
+std::optional<IO::Back_end_choice> back_end_named(const std::optional<std::string>& format) {
     if (!format) return std::nullopt;
-    if (const std::optional<IO::Format> named = IO::format_named(*format)) return named;
-    throw py::value_error("unknown format '" + *format + "', expected one of " + IO::format_names);
+    if (const std::optional<IO::Back_end_choice> named = IO::back_end_named(*format)) return named;
+    throw py::value_error("unknown format '" + *format + "', expected one of " +
+                          IO::back_end_names);
 }
 
 constexpr unsigned max_threads = 1024;
@@ -118,7 +119,7 @@ public:
     Payload_iterator(std::string path, const std::optional<std::string>& format,
                      const std::optional<long long>& threads)
         : path(std::move(path)), generation(forks.load(std::memory_order_relaxed)) {
-        const std::optional<IO::Format> back_end = back_end_named(format);
+        const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
         const unsigned count = thread_count(threads);
         std::string failure;
         // Opening can wait (a FIFO without a writer, a writer's lock).

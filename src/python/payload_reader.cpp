@@ -10,9 +10,9 @@ constexpr std::size_t max_batch_records = 4096;
 
 }  // namespace
 
-Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Format> format,
+Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
                                unsigned threads)
-    : file(path, format ? *format : IO::Format{IO::back_end_for(path), false}),
+    : file(path, format ? *format : IO::Back_end_choice{IO::back_end_for(path), false}),
       buffer(new unsigned char[batch_size]) {
     file.set_threads(threads);
     ends.reserve(max_batch_records);

@@ -22,7 +22,8 @@ public:
 
     // Opens `path` through IO::File with `back_end` (the name's when none is
     // given), decoding bzip2 on `threads` threads. Throws IO::exception.
-    Payload_reader(const std::string& path, std::optional<IO::Format> format, unsigned threads);
+    Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
+                   unsigned threads);
 
     // Replaces the batch by the next complete records. It stops before a
     // payload that does not fit, at a large payload (has_large()), at the

@@ -129,18 +129,18 @@ std::optional<Dump_options> dump_options(const Cli::Command_line& line, const ch
         if (key == tail_key) options.selection.tail = count;
     }
     if (const std::string* text = line.value('F')) {
-        options.input_format = IO::format_named(*text);
+        options.input_format = IO::back_end_named(*text);
         if (!options.input_format) {
             std::cerr << "Invalid format [" << *text << "] for -F (--format), one of "
-                      << IO::format_names << " is expected" << std::endl;
+                      << IO::back_end_names << " is expected" << std::endl;
             return std::nullopt;
         }
     }
     if (const std::string* text = line.value('F')) {
-        options.input_format = IO::format_named(*text);
+        options.input_format = IO::back_end_named(*text);
         if (!options.input_format) {
             std::cerr << "Invalid format [" << *text << "] for -F (--format), one of "
-                      << IO::format_names << " is expected" << std::endl;
+                      << IO::back_end_names << " is expected" << std::endl;
             return std::nullopt;
         }
     }

@@ -17,10 +17,11 @@
 namespace {
 
 // -F for every path; without it the name rule, but standard input detected.
-IO::Format input_format(const std::string& name, const std::optional<IO::Format>& format) {
+IO::Back_end_choice input_format(const std::string& name,
+                                 const std::optional<IO::Back_end_choice>& format) {
     if (format) return *format;
-    if (IO::is_standard_stream(name)) return IO::Format{IO::Back_end::plain, true};
-    return IO::Format{IO::back_end_for(name), false};
+    if (IO::is_standard_stream(name)) return IO::Back_end_choice{IO::Back_end::plain, true};
+    return IO::Back_end_choice{IO::back_end_for(name), false};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,10 +18,7 @@ namespace {
 
 // A payload of `length` bytes of which the data holds `got`.
 IO::exception truncated(std::uint64_t got, std::uint32_t length) {
-    return IO::exception("IO::File::read()", "IO error",
-                         "Cannot read the amount of data requested. Read " + std::to_string(got) +
-                             "B out of " + std::to_string(length) + "B requested",
-                         1);
+    return IO::exception("IO::File::read()", "IO error", IO::short_read_text(got, length), 1);
 }
 
 // Running out of data inside a payload is a truncated file, never a clean
@@ -140,10 +138,11 @@ std::string Record_reader::where() const {
     if (size != 0 && place.length <= size) return text;
     unsigned char field[length_size];
     encode_length(place.length, field);
-    const IO::Compression* compression = IO::detect_compression(field, sizeof field);
-    if (compression != nullptr)
-        text += std::string("; the data looks like ") + compression->name + ": name the file ." +
-                compression->suffix + " or use -F " + compression->suffix;
+    if (const std::optional<IO::Back_end> compressed = IO::detect_compressed(field, sizeof field)) {
+        const std::string suffix = IO::back_end_suffix(*compressed);
+        text += std::string("; the data looks like ") + IO::back_end_name(*compressed) +
+                ": name the file ." + suffix + " or use -F " + suffix;
+    }
     return text;
 }
 

@@ -28,29 +28,30 @@ Back_end detect_back_end(const unsigned char* bytes, std::size_t size) noexcept;
 // answer grows as more of their headers are seen).
 std::uint64_t detection_length(const unsigned char* bytes, std::size_t size) noexcept;
 
+// The format's own name: "plain", "gzip", "bzip2", "zstd", "xz", "lz4".
+const char* back_end_name(Back_end back_end) noexcept;
+
+// What -F and a file name's suffix call it: "plain", "gz", "bz2", "zst",
+// "xz", "lz4".
+const char* back_end_suffix(Back_end back_end) noexcept;
+
 // How a reader picks its back end when the caller names a format: the one
 // given, or (detect) the one detect_back_end() finds in the first bytes.
-struct Format {
+struct Back_end_choice {
     Back_end back_end;
     bool detect;
 };
 
-// The format a user's name means: "plain", "gz", "bz2", "zst", "xz", "lz4",
-// or "auto" for detection; nothing for any other name.
-std::optional<Format> format_named(const std::string& name) noexcept;
+// The choice a user's name means: a back_end_suffix(), or "auto" for
+// detection; nothing for any other name.
+std::optional<Back_end_choice> back_end_named(const std::string& name) noexcept;
 
-// The names format_named() knows, as messages list them.
-extern const char* const format_names;
+// The names back_end_named() knows, as messages list them.
+extern const char* const back_end_names;
 
-// A compression format known by the magic bytes its streams begin with.
-struct Compression {
-    const char* name;    // "gzip"
-    const char* suffix;  // of a file name, without the dot, as -F names it
-};
-
-// The compression whose magic `bytes` begin with, as detect_back_end() finds
-// it, or nullptr for plain data. An xz magic is taken from its first 4 bytes
-// too, since a length field holds no more.
-const Compression* detect_compression(const unsigned char* bytes, std::size_t size) noexcept;
+// The compressed back end whose magic `bytes` begin with, as
+// detect_back_end() finds it, or nothing for plain data. An xz magic is taken
+// from its first 4 bytes too, since a length field holds no more.
+std::optional<Back_end> detect_compressed(const unsigned char* bytes, std::size_t size) noexcept;
 
 }  // namespace IO

@@ -52,12 +52,12 @@ public:
     File(const std::string& path, mode_t mode, Back_end back_end);
     // Read mode with the format a user named: the back end given, or the one
     // the first bytes show (read ahead and handed to the back end again).
-    File(const std::string& path, Format format);
+    File(const std::string& path, Back_end_choice format);
     // The same, opening again a file whose snapshot an earlier opening took:
     // the same bytes are read, without waiting for writers. A file removed
     // since fails as any missing file does; one replaced since is refused with "Cannot open [PATH]
     // in read mode: it was replaced after it was first opened".
-    File(const std::string& path, Format format, const Snapshot& snapshot);
+    File(const std::string& path, Back_end_choice format, const Snapshot& snapshot);
     // Read mode over bytes from elsewhere (memory, a range of a file): the
     // back end is the one given, `name` names the data in messages.
     File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::string& name);

@@ -37,7 +37,7 @@ struct Dump_options {
     Salvage salvage = Salvage::off;
     // -F: how every path of the run is read; without it files follow the
     // name rule and standard input is detected.
-    std::optional<IO::Format> input_format;
+    std::optional<IO::Back_end_choice> input_format;
 };
 
 // Keys of recdump's options that have no short form.
