@@ -180,6 +180,31 @@ def test_values_follow_the_json_lines_reading(tmp_path):
         list(recdump.values(tmp_path / "bad.rec"))
 
 
+def test_values_give_map_keys_of_every_type_a_hashable_form(tmp_path):
+    import msgpack
+
+    # Each key as MessagePack, and the form values() gives it: arrays become
+    # tuples and maps frozensets of their (key, value) pairs, all the way in.
+    keys = [
+        (None, None),
+        (True, True),
+        (-3, -3),
+        (1.5, 1.5),
+        ("s", "s"),
+        (b"\x00", b"\x00"),
+        ([1, [2, {}]], (1, (2, frozenset()))),
+        ({"a": [1], 2: {3: 4}}, frozenset({("a", (1,)), (2, frozenset({(3, 4)}))})),
+        (msgpack.ExtType(5, b"\x01"), msgpack.ExtType(5, b"\x01")),
+        (msgpack.Timestamp(1, 5), msgpack.Timestamp(1, 5)),
+    ]
+    payloads = [b"\x81" + msgpack.packb(key) + msgpack.packb([key]) for key, _ in keys]
+    # A map key inside a map key, and values that stay lists beside it.
+    payloads.append(b"\x81\x81\x91\x01\x02\x91\x03")
+    recdump.write(tmp_path / "k.rec", payloads)
+    expected = [{form: [key]} for key, form in keys] + [{frozenset({((1,), 2)}): [3]}]
+    assert list(recdump.values(tmp_path / "k.rec")) == expected
+
+
 def test_write_and_append_keep_recpacks_guarantees(tmp_path):
     path = tmp_path / "w.gz"
     recdump.write(path, [b"a", bytearray(b"b")])
