@@ -1,5 +1,6 @@
 import bz2
 import contextlib
+import errno
 import gzip
 import lzma
 import os
@@ -154,6 +155,73 @@ def test_open_failures_and_bad_arguments(tmp_path):
         recdump.open(tmp_path / "r.rec", format="zip")
     with pytest.raises(ValueError, match="threads"):
         recdump.open(tmp_path / "r.rec", threads=0)
+
+
+def test_failures_of_the_system_are_also_the_oserror_of_their_errno(tmp_path):
+    missing = tmp_path / "missing.gz"
+    try:
+        recdump.open(missing)
+    except FileNotFoundError as error:
+        caught = error
+    assert isinstance(caught, recdump.Error)
+    assert (caught.errno, caught.strerror, caught.filename, caught.path) == (
+        errno.ENOENT,
+        os.strerror(errno.ENOENT),
+        str(missing),
+        str(missing),
+    )
+    assert (str(caught), caught.kind) == (run_cli("recdump", str(missing))[1].strip(), "IO error")
+    copy = pickle.loads(pickle.dumps(caught))  # as between Dask's processes
+    assert (type(copy), copy.errno, copy.filename, str(copy), copy.args) == (
+        type(caught),
+        caught.errno,
+        caught.filename,
+        str(caught),
+        caught.args,
+    )
+    with pytest.raises(IsADirectoryError):
+        recdump.open(tmp_path)
+    with pytest.raises(FileNotFoundError):
+        recdump.write(tmp_path / "no" / "w.gz", [b"a"])
+    # Damage is recdump's own failure, not the system's.
+    (tmp_path / "cut.rec").write_bytes(frame(GOOD)[:-1])
+    with pytest.raises(recdump.Error) as damaged:
+        list(recdump.open(tmp_path / "cut.rec"))
+    assert not isinstance(damaged.value, OSError)
+    assert not isinstance(pickle.loads(pickle.dumps(damaged.value)), OSError)
+
+
+@pytest.mark.parametrize(
+    "number, kind",
+    [
+        (errno.EACCES, PermissionError),
+        (errno.ENOTDIR, NotADirectoryError),
+        (errno.EIO, OSError),
+        (errno.ENOSPC, OSError),
+    ],
+)
+def test_an_errno_in_the_text_selects_the_oserror(number, kind):
+    text = (
+        "[IO::File::File()] - Error: [IO error] - Description: "
+        f"[Cannot open [f] in read mode, error {number} ({os.strerror(number)})]"
+    )
+    error = recdump.Error(text, "f")
+    assert (type(error).__bases__, error.errno, error.filename, str(error)) == (
+        (recdump.Error, kind),
+        number,
+        "f",
+        text,
+    )
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")
+def test_an_unreadable_file_is_a_permission_error(tmp_path):
+    path = tmp_path / "r.rec"
+    path.write_bytes(frame(GOOD))
+    path.chmod(0)
+    with pytest.raises(PermissionError) as caught:
+        recdump.open(path)
+    assert isinstance(caught.value, recdump.Error) and caught.value.errno == errno.EACCES
 
 
 def test_close_ends_iteration(tmp_path):
