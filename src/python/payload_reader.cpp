@@ -20,6 +20,15 @@ Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Format
     ends.reserve(max_batch_records);
 }
 
+Payload_reader::Payload_reader(std::unique_ptr<IO::Byte_source> source,
+                               std::optional<IO::Format> format, const std::string& name,
+                               unsigned threads)
+    : file(std::move(source), format ? *format : IO::Format{IO::Back_end::plain, true}, name),
+      buffer(new unsigned char[batch_size]) {
+    file.set_threads(threads);
+    ends.reserve(max_batch_records);
+}
+
 void Payload_reader::fill() noexcept {
     ends.clear();
     if (done) return;

@@ -2,6 +2,7 @@ import bz2
 import contextlib
 import errno
 import gzip
+import io
 import lzma
 import os
 import pickle
@@ -11,6 +12,7 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
 import tracemalloc
 
@@ -222,6 +224,79 @@ def test_an_unreadable_file_is_a_permission_error(tmp_path):
     with pytest.raises(PermissionError) as caught:
         recdump.open(path)
     assert isinstance(caught.value, recdump.Error) and caught.value.errno == errno.EACCES
+
+
+class Reader:
+    """A stream with read() alone, which raises `error` once its data is out."""
+
+    def __init__(self, data, error=None):
+        self.data, self.error = io.BytesIO(data), error
+
+    def read(self, size):
+        got = self.data.read(size)
+        if not got and self.error:
+            raise self.error
+        return got
+
+
+def write_through_a_pipe(data):
+    """The read end of a pipe that a thread fills with `data`."""
+    read_end, write_end = os.pipe()
+
+    def write():
+        with os.fdopen(write_end, "wb") as pipe:
+            pipe.write(data)
+
+    threading.Thread(target=write, daemon=True).start()
+    return os.fdopen(read_end, "rb")
+
+
+@pytest.mark.parametrize(
+    "stream",
+    [
+        lambda path, data: write_through_a_pipe(data),
+        lambda path, data: open(path, "rb"),
+        lambda path, data: io.BytesIO(data),
+        lambda path, data: Reader(data),
+    ],
+    ids=["pipe", "file", "BytesIO", "read"],
+)
+@pytest.mark.parametrize("store", [lambda data: data, gzip.compress], ids=["plain", "gzip"])
+def test_reads_streams_detecting_their_format(tmp_path, stream, store):
+    data = store(frame(PAYLOADS))
+    (tmp_path / "r.data").write_bytes(data)
+    source = stream(tmp_path / "r.data", data)
+    with recdump.open(source) as records:
+        assert list(records) == PAYLOADS
+    # Our descriptor was our own: the stream's is still open.
+    if isinstance(source, io.BufferedReader):
+        with source:
+            os.fstat(source.fileno())
+
+
+def test_reads_standard_input():
+    script = "import sys, recdump; print(sum(1 for _ in recdump.open(sys.stdin.buffer)))"
+    done = subprocess.run(
+        [sys.executable, "-c", script],
+        input=gzip.compress(frame(PAYLOADS)),
+        capture_output=True,
+        timeout=60,
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (0, b"%d\n" % len(PAYLOADS), b"")
+
+
+def test_stream_failures(tmp_path):
+    # The stream's own exception, after the records before it.
+    records = recdump.open(Reader(frame(GOOD), KeyError("gone")))
+    assert [next(records) for _ in GOOD] == GOOD
+    with pytest.raises(KeyError, match="gone"):
+        next(records)
+    damaged = recdump.open(io.BytesIO(frame(GOOD)[:-1]), format="plain")
+    with pytest.raises(recdump.Error) as caught:
+        list(damaged)
+    assert caught.value.path == "stream"
+    with pytest.raises(TypeError, match="binary stream"):
+        recdump.open(42)
 
 
 def test_close_ends_iteration(tmp_path):
