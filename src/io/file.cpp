@@ -181,6 +181,19 @@ File::File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::st
     open_reading(back_end);
 }
 
+File::File(std::unique_ptr<Byte_source> source, Back_end_choice format, const std::string& name)
+    : mode(IO::read), closed(false), path(name), input_size(0), closed_offset(0) {
+    Back_end back_end = format.back_end;
+    if (format.detect) {
+        auto replay =
+            passing_on([&] { return std::make_unique<Replay_source>(std::move(source)); });
+        back_end = replay->detect();
+        source = std::move(replay);
+    }
+    this->source = std::move(source);
+    open_reading(back_end);
+}
+
 void File::open_reading(Back_end back_end) {
     decoder = make_decoder(back_end, *source, path);
     // skip() passes over plain bytes without decoding them.

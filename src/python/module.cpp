@@ -1,6 +1,7 @@
 // The extension module recdump._recdump: payloads of record files as bytes,
 // and writing them with recpack's guarantees. The package recdump re-exports
 // it (src/python/recdump).
+#include <fcntl.h>
 #include <pthread.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,10 +21,13 @@
 #include <vector>
 
 #include "io/back_end.h"
+#include "io/descriptor.h"
+#include "io/descriptor_source.h"
 #include "io/file.h"
 #include "io/interrupt_check.h"
 #include "io/mode.h"
 #include "payload_reader.h"
+#include "python_source.h"
 #include "records/record_format.h"
 #include "writing/write_record_file.h"
 
@@ -116,21 +121,25 @@ void count_fork() noexcept {
 // apart.
 class Payload_iterator {
 public:
-    Payload_iterator(std::string path, const std::optional<std::string>& format,
-                     const std::optional<long long>& threads)
-        : path(std::move(path)), generation(forks.load(std::memory_order_relaxed)) {
-        const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
-        const unsigned count = thread_count(threads);
+    using Opener = std::function<std::unique_ptr<Payload_reader>()>;
+
+    // `open` runs with the GIL released. A Python stream's own exception,
+    // left in `stream_failure`, is raised in place of the failure it causes.
+    Payload_iterator(std::string path, const Opener& open,
+                     std::shared_ptr<py::object> stream_failure = nullptr)
+        : path(std::move(path)),
+          generation(forks.load(std::memory_order_relaxed)),
+          stream_failure(std::move(stream_failure)) {
         std::string failure;
         // Opening can wait (a FIFO without a writer, a writer's lock).
         read_unlocked([&] {
             try {
-                reader = std::make_unique<Payload_reader>(this->path, back_end, count);
+                reader = open();
             } catch (const std::exception& error) {
                 failure = error.what();
             }
         });
-        if (!reader) raise_error(failure, this->path);
+        if (!reader) raise_failure(failure);
     }
 
     ~Payload_iterator() {
@@ -158,7 +167,7 @@ public:
                 return bytes;
             }
             if (reader->is_done()) {
-                if (reader->is_failed()) raise_error(reader->get_failure(), path);
+                if (reader->is_failed()) raise_failure(reader->get_failure());
                 return nullptr;
             }
             if (reader->has_large()) return next_large().release().ptr();
@@ -187,13 +196,22 @@ private:
             if (!PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
             PyErr_Clear();
             run_unlocked([this] { reader->pass_large(); });
-            raise_error(reader->get_failure(), path);
+            raise_failure(reader->get_failure());
         }
         py::bytes payload = py::reinterpret_steal<py::bytes>(bytes);
         auto* to = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes));
         run_unlocked([this, to] { reader->read_large(to); });
-        if (reader->is_failed()) raise_error(reader->get_failure(), path);
+        if (reader->is_failed()) raise_failure(reader->get_failure());
         return payload;
+    }
+
+    [[noreturn]] void raise_failure(const std::string& failure) {
+        if (stream_failure && *stream_failure) {
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(stream_failure->ptr())),
+                            stream_failure->ptr());
+            throw py::error_already_set();
+        }
+        raise_error(failure, path);
     }
 
     template <class Work>
@@ -211,11 +229,68 @@ private:
     bool is_forked() const noexcept { return generation != forks.load(std::memory_order_relaxed); }
 
     std::string path;
-    unsigned generation;  // forks when opened
+    unsigned generation;                         // forks when opened
+    std::shared_ptr<py::object> stream_failure;  // of a Python stream, else null
     std::unique_ptr<Payload_reader> reader;
     std::size_t index = 0;
     bool busy = false;
 };
+
+// What a stream is called in messages: its name when it has a text one.
+std::string stream_name(const py::object& stream, const std::string& otherwise) {
+    const py::object name = py::getattr(stream, "name", py::none());
+    return py::isinstance<py::str>(name) ? name.cast<std::string>() : otherwise;
+}
+
+// The stream's descriptor, or nothing when it has none (io.BytesIO).
+std::optional<int> stream_descriptor(const py::object& stream) {
+    if (!py::hasattr(stream, "fileno")) return std::nullopt;
+    try {
+        return stream.attr("fileno")().cast<int>();
+    } catch (py::error_already_set& error) {
+        if (!error.matches(py::module_::import("io").attr("UnsupportedOperation"))) throw;
+        return std::nullopt;
+    }
+}
+
+std::unique_ptr<Payload_iterator> open_records(const py::object& source,
+                                               const std::optional<std::string>& format,
+                                               const std::optional<long long>& threads) {
+    const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
+    const unsigned count = thread_count(threads);
+    if (PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()) ||
+        py::hasattr(source, "__fspath__")) {
+        std::string path = path_text(source);
+        return std::make_unique<Payload_iterator>(
+            path, [&] { return std::make_unique<Payload_reader>(path, back_end, count); });
+    }
+    if (const std::optional<int> descriptor = stream_descriptor(source)) {
+        // Our own descriptor: closing it leaves the stream's open.
+        IO::Descriptor own(::fcntl(*descriptor, F_DUPFD_CLOEXEC, 0));
+        if (!own) {
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        std::string name = stream_name(source, "descriptor " + std::to_string(*descriptor));
+        return std::make_unique<Payload_iterator>(name, [&] {
+            return std::make_unique<Payload_reader>(
+                std::make_unique<IO::Descriptor_source>(std::move(own)), back_end, name, count);
+        });
+    }
+    if (!py::hasattr(source, "readinto") && !py::hasattr(source, "read"))
+        throw py::type_error(
+            "open() takes a path or a binary stream (with fileno(), readinto() "
+            "or read()), not " +
+            std::string(py::str(source.get_type().attr("__name__"))));
+    auto failure = std::make_shared<py::object>();
+    auto stream = std::make_unique<Python_source>(source, failure);
+    std::string name = stream_name(source, "stream");
+    // One thread: only the caller's may wait for the GIL.
+    return std::make_unique<Payload_iterator>(
+        name,
+        [&] { return std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1); },
+        failure);
+}
 
 // Payloads are collected with the GIL held and written without it, in
 // blocks of about this size; a larger payload is written from its own
@@ -350,18 +425,16 @@ PYBIND11_MODULE(_recdump, module) {
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Payload_iterator& self, const py::args&) { self.close(); });
 
-    module.def(
-        "open",
-        [](const py::object& path, const std::optional<std::string>& format,
-           const std::optional<long long>& threads) {
-            return std::make_unique<Payload_iterator>(path_text(path), format, threads);
-        },
-        py::arg("path"), py::arg("format") = py::none(), py::arg("threads") = py::none(),
-        "Iterate over the payloads of the record file at path, as bytes.\n\n"
-        "format: 'plain', 'gz', 'bz2', 'zst', 'xz', 'lz4', or 'auto' (from the first\n"
-        "bytes); default: from the file name, as recdump.\n"
-        "threads: bzip2, xz and zstd decoding threads, 1 to 1024 (default 1).\n"
-        "Raises recdump.Error after the complete records before any damage.");
+    module.def("open", &open_records, py::arg("path"), py::arg("format") = py::none(),
+               py::arg("threads") = py::none(),
+               "Iterate over the payloads of the record file at path, as bytes.\n\n"
+               "path may also be a binary stream: one with fileno() is read through its\n"
+               "descriptor, others through readinto() or read(); their format is detected\n"
+               "from the first bytes unless named.\n\n"
+               "format: 'plain', 'gz', 'bz2', 'zst', 'xz', 'lz4', or 'auto' (from the first\n"
+               "bytes); default: from the file name, as recdump.\n"
+               "threads: bzip2, xz and zstd decoding threads, 1 to 1024 (default 1).\n"
+               "Raises recdump.Error after the complete records before any damage.");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     IO::set_interrupt_check(python_interrupted);
     if (const int error = pthread_atfork(nullptr, nullptr, count_fork))

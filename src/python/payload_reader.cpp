@@ -18,6 +18,16 @@ Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_e
     ends.reserve(max_batch_records);
 }
 
+Payload_reader::Payload_reader(std::unique_ptr<IO::Byte_source> source,
+                               std::optional<IO::Back_end_choice> format, const std::string& name,
+                               unsigned threads)
+    : file(std::move(source), format ? *format : IO::Back_end_choice{IO::Back_end::plain, true},
+           name),
+      buffer(new unsigned char[batch_size]) {
+    file.set_threads(threads);
+    ends.reserve(max_batch_records);
+}
+
 void Payload_reader::fill() noexcept {
     ends.clear();
     if (done) return;

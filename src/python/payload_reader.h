@@ -24,6 +24,11 @@ public:
     // given), decoding bzip2 on `threads` threads. Throws IO::exception.
     Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
                    unsigned threads);
+    // The same over bytes from elsewhere (a descriptor, a Python stream),
+    // named `name` in messages; without a format, the first bytes show it.
+    Payload_reader(std::unique_ptr<IO::Byte_source> source,
+                   std::optional<IO::Back_end_choice> format, const std::string& name,
+                   unsigned threads);
 
     // Replaces the batch by the next complete records. It stops before a
     // payload that does not fit, at a large payload (has_large()), at the

@@ -1,5 +1,10 @@
+import ast
 import json
+import pathlib
 import random
+import re
+import subprocess
+import sys
 
 import pytest
 
@@ -47,3 +52,17 @@ def test_a_cluster_reads_what_the_command_line_reads(tmp_path):
             recdump_dask.read_records(paths + [damaged]).count().compute()
     assert caught.value.path == str(damaged)
     assert str(caught.value) == cli_payloads(damaged)[1]
+
+
+def test_the_readmes_example_runs_as_a_script(tmp_path):
+    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    example = re.search(r"```python\n(import recdump\.dask\n.*?)```", readme, re.DOTALL)[1]
+    (tmp_path / "logs").mkdir()
+    for n, level in enumerate(["info", "warn", "info"]):
+        recdump.write(tmp_path / "logs" / f"{n}.gz", [msgpack.packb({"level": level})])
+    (tmp_path / "example.py").write_text(example)
+    done = subprocess.run(
+        [sys.executable, "example.py"], cwd=tmp_path, capture_output=True, text=True, timeout=120
+    )
+    assert (done.returncode, done.stderr) == (0, "")
+    assert sorted(ast.literal_eval(done.stdout)) == [("info", 2), ("warn", 1)]

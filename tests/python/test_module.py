@@ -1,6 +1,8 @@
 import bz2
 import contextlib
+import errno
 import gzip
+import io
 import lzma
 import os
 import pickle
@@ -10,6 +12,7 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
 import tracemalloc
 
@@ -156,6 +159,146 @@ def test_open_failures_and_bad_arguments(tmp_path):
         recdump.open(tmp_path / "r.rec", threads=0)
 
 
+def test_failures_of_the_system_are_also_the_oserror_of_their_errno(tmp_path):
+    missing = tmp_path / "missing.gz"
+    try:
+        recdump.open(missing)
+    except FileNotFoundError as error:
+        caught = error
+    assert isinstance(caught, recdump.Error)
+    assert (caught.errno, caught.strerror, caught.filename, caught.path) == (
+        errno.ENOENT,
+        os.strerror(errno.ENOENT),
+        str(missing),
+        str(missing),
+    )
+    assert (str(caught), caught.kind) == (run_cli("recdump", str(missing))[1].strip(), "IO error")
+    copy = pickle.loads(pickle.dumps(caught))  # as between Dask's processes
+    assert (type(copy), copy.errno, copy.filename, str(copy), copy.args) == (
+        type(caught),
+        caught.errno,
+        caught.filename,
+        str(caught),
+        caught.args,
+    )
+    with pytest.raises(IsADirectoryError):
+        recdump.open(tmp_path)
+    with pytest.raises(FileNotFoundError):
+        recdump.write(tmp_path / "no" / "w.gz", [b"a"])
+    # Damage is recdump's own failure, not the system's.
+    (tmp_path / "cut.rec").write_bytes(frame(GOOD)[:-1])
+    with pytest.raises(recdump.Error) as damaged:
+        list(recdump.open(tmp_path / "cut.rec"))
+    assert not isinstance(damaged.value, OSError)
+    assert not isinstance(pickle.loads(pickle.dumps(damaged.value)), OSError)
+
+
+@pytest.mark.parametrize(
+    "number, kind",
+    [
+        (errno.EACCES, PermissionError),
+        (errno.ENOTDIR, NotADirectoryError),
+        (errno.EIO, OSError),
+        (errno.ENOSPC, OSError),
+    ],
+)
+def test_an_errno_in_the_text_selects_the_oserror(number, kind):
+    text = (
+        "[IO::File::File()] - Error: [IO error] - Description: "
+        f"[Cannot open [f] in read mode, error {number} ({os.strerror(number)})]"
+    )
+    error = recdump.Error(text, "f")
+    assert (type(error).__bases__, error.errno, error.filename, str(error)) == (
+        (recdump.Error, kind),
+        number,
+        "f",
+        text,
+    )
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")
+def test_an_unreadable_file_is_a_permission_error(tmp_path):
+    path = tmp_path / "r.rec"
+    path.write_bytes(frame(GOOD))
+    path.chmod(0)
+    with pytest.raises(PermissionError) as caught:
+        recdump.open(path)
+    assert isinstance(caught.value, recdump.Error) and caught.value.errno == errno.EACCES
+
+
+class Reader:
+    """A stream with read() alone, which raises `error` once its data is out."""
+
+    def __init__(self, data, error=None):
+        self.data, self.error = io.BytesIO(data), error
+
+    def read(self, size):
+        got = self.data.read(size)
+        if not got and self.error:
+            raise self.error
+        return got
+
+
+def write_through_a_pipe(data):
+    """The read end of a pipe that a thread fills with `data`."""
+    read_end, write_end = os.pipe()
+
+    def write():
+        with os.fdopen(write_end, "wb") as pipe:
+            pipe.write(data)
+
+    threading.Thread(target=write, daemon=True).start()
+    return os.fdopen(read_end, "rb")
+
+
+@pytest.mark.parametrize(
+    "stream",
+    [
+        lambda path, data: write_through_a_pipe(data),
+        lambda path, data: open(path, "rb"),
+        lambda path, data: io.BytesIO(data),
+        lambda path, data: Reader(data),
+    ],
+    ids=["pipe", "file", "BytesIO", "read"],
+)
+@pytest.mark.parametrize("store", [lambda data: data, gzip.compress], ids=["plain", "gzip"])
+def test_reads_streams_detecting_their_format(tmp_path, stream, store):
+    data = store(frame(PAYLOADS))
+    (tmp_path / "r.data").write_bytes(data)
+    source = stream(tmp_path / "r.data", data)
+    with recdump.open(source) as records:
+        assert list(records) == PAYLOADS
+    # Our descriptor was our own: the stream's is still open.
+    if isinstance(source, io.BufferedReader):
+        with source:
+            os.fstat(source.fileno())
+
+
+def test_reads_standard_input():
+    script = "import sys, recdump; print(sum(1 for _ in recdump.open(sys.stdin.buffer)))"
+    done = subprocess.run(
+        [sys.executable, "-c", script],
+        input=gzip.compress(frame(PAYLOADS)),
+        capture_output=True,
+        timeout=60,
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (0, b"%d\n" % len(PAYLOADS), b"")
+
+
+def test_stream_failures(tmp_path):
+    # The stream's own exception, after the records before it.
+    records = recdump.open(Reader(frame(GOOD), KeyError("gone")))
+    assert [next(records) for _ in GOOD] == GOOD
+    with pytest.raises(KeyError, match="gone"):
+        next(records)
+    damaged = recdump.open(io.BytesIO(frame(GOOD)[:-1]), format="plain")
+    with pytest.raises(recdump.Error) as caught:
+        list(damaged)
+    assert caught.value.path == "stream"
+    with pytest.raises(TypeError, match="binary stream"):
+        recdump.open(42)
+
+
 def test_close_ends_iteration(tmp_path):
     recdump.write(tmp_path / "r.gz", GOOD)
     with recdump.open(tmp_path / "r.gz") as records:
@@ -178,6 +321,31 @@ def test_values_follow_the_json_lines_reading(tmp_path):
     recdump.write(tmp_path / "bad.rec", [b"\x92\x01"])  # an array cut short
     with pytest.raises(ValueError):
         list(recdump.values(tmp_path / "bad.rec"))
+
+
+def test_values_give_map_keys_of_every_type_a_hashable_form(tmp_path):
+    import msgpack
+
+    # Each key as MessagePack, and the form values() gives it: arrays become
+    # tuples and maps frozensets of their (key, value) pairs, all the way in.
+    keys = [
+        (None, None),
+        (True, True),
+        (-3, -3),
+        (1.5, 1.5),
+        ("s", "s"),
+        (b"\x00", b"\x00"),
+        ([1, [2, {}]], (1, (2, frozenset()))),
+        ({"a": [1], 2: {3: 4}}, frozenset({("a", (1,)), (2, frozenset({(3, 4)}))})),
+        (msgpack.ExtType(5, b"\x01"), msgpack.ExtType(5, b"\x01")),
+        (msgpack.Timestamp(1, 5), msgpack.Timestamp(1, 5)),
+    ]
+    payloads = [b"\x81" + msgpack.packb(key) + msgpack.packb([key]) for key, _ in keys]
+    # A map key inside a map key, and values that stay lists beside it.
+    payloads.append(b"\x81\x81\x91\x01\x02\x91\x03")
+    recdump.write(tmp_path / "k.rec", payloads)
+    expected = [{form: [key]} for key, form in keys] + [{frozenset({((1,), 2)}): [3]}]
+    assert list(recdump.values(tmp_path / "k.rec")) == expected
 
 
 def test_write_and_append_keep_recpacks_guarantees(tmp_path):

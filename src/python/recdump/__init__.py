@@ -15,23 +15,50 @@ from ._recdump import Records, open, write
 __all__ = ["Error", "Records", "open", "values", "write"]
 
 
+def _hashable(value):
+    """A map key as Python can hash it: arrays as tuples, maps as frozensets
+    of their (key, value) pairs, all the way in."""
+    if isinstance(value, list):
+        return tuple(map(_hashable, value))
+    if isinstance(value, dict):
+        return frozenset((key, _hashable(item)) for key, item in value.items())
+    return value
+
+
+def _hashable_keys(pairs):
+    return {_hashable(key): value for key, value in pairs}
+
+
 @functools.lru_cache(maxsize=None)
-def _unpack():
+def _unpackers():
     import msgpack
 
     # recdump --jsonl's reading where Python has a type: maps keep keys of any
     # type, invalid UTF-8 becomes U+FFFD, ext stays msgpack.ExtType and
     # timestamps are msgpack.Timestamp.
-    return functools.partial(
-        msgpack.unpackb, raw=False, strict_map_key=False, unicode_errors="replace"
+    options = {"raw": False, "strict_map_key": False, "unicode_errors": "replace"}
+    # The hook costs a call per map, so only payloads with an array or map
+    # as a key (msgpack's TypeError) are decoded again with it.
+    return (
+        functools.partial(msgpack.unpackb, **options),
+        functools.partial(msgpack.unpackb, object_pairs_hook=_hashable_keys, **options),
     )
+
+
+def _unpack(payload):
+    plain, keyed = _unpackers()
+    try:
+        return plain(payload)
+    except TypeError:
+        return keyed(payload)
 
 
 def values(path, format=None, threads=None):
     """Iterate over the MessagePack values of the record file at path.
 
     Decoding is python3-msgpack's unpackb; a payload that is not one complete
-    value raises its exception (a ValueError). Reading failures are
-    recdump.Error, as with open().
+    value raises its exception (a ValueError). A map key that is an array is
+    a tuple, one that is a map a frozenset of its (key, value) pairs. Reading
+    failures are recdump.Error, as with open().
     """
-    return map(_unpack(), open(path, format=format, threads=threads))
+    return map(_unpack, open(path, format=format, threads=threads))

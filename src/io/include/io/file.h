@@ -61,6 +61,9 @@ public:
     // Read mode over bytes from elsewhere (memory, a range of a file): the
     // back end is the one given, `name` names the data in messages.
     File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::string& name);
+    // The same with the format a user named: the back end given, or the one
+    // the first bytes show, as for a path.
+    File(std::unique_ptr<Byte_source> source, Back_end_choice format, const std::string& name);
     ~File();
 
     File(const File&) = delete;
