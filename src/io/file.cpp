@@ -194,10 +194,11 @@ File::File(std::unique_ptr<Byte_source> source, Back_end_choice format, const st
     open_reading(back_end);
 }
 
-void File::open_reading(Back_end back_end) {
-    decoder = make_decoder(back_end, *source, path);
+void File::open_reading(Back_end chosen) {
+    read_back_end = chosen;
+    decoder = make_decoder(chosen, *source, path);
     // skip() passes over plain bytes without decoding them.
-    if (back_end == Back_end::plain) plain = static_cast<Plain_decoder*>(decoder.get());
+    if (chosen == Back_end::plain) plain = static_cast<Plain_decoder*>(decoder.get());
 }
 
 File::~File() {
@@ -207,6 +208,24 @@ File::~File() {
 void File::set_threads(unsigned count) noexcept {
     // One thread is the caller's: the decoders then start none.
     if (!closed && decoder) decoder->set_threads(count > 1 ? count : 0);
+    threads = count;
+    threads_set = true;
+}
+
+void File::resume(const Resume_point& point) {
+    check_reading("IO::File::resume()");
+    plain = nullptr;
+    decoder.reset();
+    const std::uint64_t passed = passing_on([&] { return source->skip(point.stored); });
+    if (passed != point.stored)
+        throw IO::exception("IO::File::resume()", "IO error",
+                            "Cannot resume [" + path + "] at stored offset " +
+                                std::to_string(point.stored) + ": the data ends at " +
+                                std::to_string(passed),
+                            1);
+    resumed_at = point.stored;
+    open_reading(read_back_end);
+    if (threads_set) set_threads(threads);
 }
 
 void File::check_reading(const char* operation) const {
@@ -330,7 +349,7 @@ bool File::release() noexcept {
 std::uint64_t File::get_input_offset() const noexcept {
     if (mode != IO::read) return 0;
     if (closed || !decoder) return closed_offset;
-    return decoder->get_input_offset();
+    return resumed_at + decoder->get_input_offset();
 }
 
 void File::close() noexcept {

@@ -29,7 +29,9 @@ std::size_t Unit_decoder::read(unsigned char* buffer, std::size_t length) {
     std::size_t got = 0;
     try {
         for (;;) {
-            got += output.take(buffer + got, length - got);
+            const std::size_t took = output.take(buffer + got, length - got);
+            got += took;
+            handed_out += took;
             if (got == length) return length;
             if (!advance()) {
                 finished = true;

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <limits>
 
+#include "index/record_index.h"
+
 namespace {
 
 // How messages name an option: "-n (--head)", or "--skip".
@@ -15,7 +17,8 @@ const Named names[] = {{'j', "-j (--json)"},       {'J', "-J (--jsonl)"},
                        {'c', "-c (--count)"},      {stats_key, "--stats"},
                        {offsets_key, "--offsets"}, {'n', "-n (--head)"},
                        {skip_key, "--skip"},       {tail_key, "--tail"},
-                       {salvage_key, "--salvage"}, {salvage_any_key, "--salvage-any"}};
+                       {salvage_key, "--salvage"}, {salvage_any_key, "--salvage-any"},
+                       {index_key, "--index"},     {no_index_key, "--no-index"}};
 
 const char* name_of(int key) {
     for (const Named& named : names)
@@ -36,6 +39,17 @@ const std::pair<int, int> exclusive[] = {
     {stats_key, offsets_key},
     {'n', tail_key},
     {salvage_key, salvage_any_key},
+    {index_key, 'c'},
+    {index_key, stats_key},
+    {index_key, 'j'},
+    {index_key, 'J'},
+    {index_key, offsets_key},
+    {index_key, 'n'},
+    {index_key, skip_key},
+    {index_key, tail_key},
+    {index_key, salvage_key},
+    {index_key, salvage_any_key},
+    {index_key, no_index_key},
 };
 
 }  // namespace
@@ -77,6 +91,14 @@ const std::vector<Cli::Option>& recdump_options() {
         {salvage_any_key, "salvage-any", false, "",
          "--salvage for payloads of any kind: records resume only\n"
          "where a new stream starts"},
+        Cli::heading("Index:"),
+        {index_key, "index", false, "",
+         "write FILE.rdx, an index of each FILE that --skip, --tail\n"
+         "and --count start from; print nothing"},
+        {index_spacing_key, "index-spacing", true, "S",
+         "with --index, a checkpoint every S decompressed bytes\n"
+         "(K, M or G after the number; default 8M)"},
+        {no_index_key, "no-index", false, "", "read from the start even with a fresh FILE.rdx"},
         Cli::heading("Other:"),
         {'q', "quiet", false, "", "show no progress line on a terminal"}};
     return options;
@@ -93,6 +115,20 @@ std::optional<std::uint64_t> parse_record_count(const std::string& text) {
         count = count * 10 + value;
     }
     return count;
+}
+
+std::optional<std::uint64_t> parse_byte_count(const std::string& text) {
+    std::string digits = text;
+    unsigned shift = 0;
+    if (!digits.empty()) {
+        const char unit = digits.back();
+        shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+        if (shift != 0) digits.pop_back();
+    }
+    const std::optional<std::uint64_t> count = parse_record_count(digits);
+    constexpr std::uint64_t most = std::uint64_t{1} << 40;
+    if (!count || *count == 0 || *count > (most >> shift)) return std::nullopt;
+    return *count << shift;
 }
 
 std::optional<Dump_options> dump_options(const Cli::Command_line& line, const char* program) {
@@ -136,13 +172,22 @@ std::optional<Dump_options> dump_options(const Cli::Command_line& line, const ch
             return std::nullopt;
         }
     }
-    if (const std::string* text = line.value('F')) {
-        options.input_format = IO::back_end_named(*text);
-        if (!options.input_format) {
-            std::cerr << "Invalid format [" << *text << "] for -F (--format), one of "
-                      << IO::back_end_names << " is expected" << std::endl;
+    options.make_index = line.has(index_key);
+    options.use_index = !line.has(no_index_key);
+    options.index_spacing = Index::default_spacing;
+    if (const std::string* text = line.value(index_spacing_key)) {
+        if (!options.make_index) {
+            std::cerr << program << ": --index-spacing needs --index" << std::endl;
             return std::nullopt;
         }
+        const std::optional<std::uint64_t> spacing = parse_byte_count(*text);
+        if (!spacing) {
+            std::cerr << "Invalid spacing [" << *text
+                      << "] for --index-spacing, a number of bytes from 1 to 1024G is expected"
+                      << std::endl;
+            return std::nullopt;
+        }
+        options.index_spacing = *spacing;
     }
     return options;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cli/output_error.h"
+#include "index/index_file.h"
 #include "io/exception.h"
 #include "system/exception.h"
 
@@ -30,10 +31,46 @@ Dump_run::Dump_run(const Dump_options& options, Cli::Progress* progress)
     if (options.answer == Answer::stats) stats = std::make_unique<Record_stats>();
 }
 
+bool Dump_run::needs_index() const noexcept {
+    if (!options.use_index || options.salvage != Salvage::off) return false;
+    return options.answer == Answer::count || skip_left != 0 || options.selection.tail;
+}
+
+std::optional<Index::Record_index> Dump_run::fresh_index(IO::File& file, const std::string& name) {
+    Index::Lookup lookup = Index::look_up(name, file);
+    if (!lookup.problem.empty()) note(Index::unused_text(name, lookup.problem));
+    return std::move(lookup.index);
+}
+
+bool Dump_run::answered(const Index::Record_index& index) {
+    if (options.answer != Answer::count) return false;
+    const std::uint64_t skipped = std::min(skip_left, index.records);
+    skip_left -= skipped;
+    const std::uint64_t taken = std::min(index.records - skipped, head_left);
+    count += taken;
+    head_left -= taken;
+    return true;
+}
+
+std::optional<Records::Start_place> Dump_run::start_place(const Index::Record_index& index) const {
+    std::uint64_t first = skip_left;
+    // Only the last records of the file can end up in the tail.
+    if (ring && !options.selection.head && index.records > *options.selection.tail)
+        first = std::max(first, index.records - *options.selection.tail);
+    return Index::start_for(index, first);
+}
+
 void Dump_run::read(IO::File& file, const std::string& name) {
     if (!wants_more()) return;
     Records::Reader_settings settings;
     settings.naming = options.name_files;
+    if (needs_index()) {
+        if (const std::optional<Index::Record_index> index = fresh_index(file, name)) {
+            if (answered(*index)) return;
+            settings.start = start_place(*index);
+            if (settings.start) skip_left -= std::min(skip_left, settings.start->index);
+        }
+    }
     if (options.salvage != Salvage::off) {
         settings.mode = Records::Reader_settings::Mode::salvage;
         settings.salvage.check_values = options.salvage == Salvage::values;
@@ -66,11 +103,15 @@ void Dump_run::read(IO::File& file, const std::string& name) {
 }
 
 void Dump_run::salvage_note(const std::string& text, const std::string* name) {
+    note(text + Records::file_text(name));
+}
+
+void Dump_run::note(const std::string& text) {
     // Lines printed so far come first, and the progress line gives way.
     std::cout.flush();
     std::fflush(stdout);
     if (progress != nullptr) progress->stop();
-    std::cerr << "recdump: " << text << Records::file_text(name) << std::endl;
+    std::cerr << "recdump: " << text << std::endl;
 }
 
 std::string Dump_run::salvage_summary() const {

@@ -11,6 +11,7 @@
 #include "io/file.h"
 #include "recdump/dump_options.h"
 #include "recdump/dump_run.h"
+#include "recdump/index_run.h"
 #include "recdump/thread_count.h"
 #include "system/exception.h"
 
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
     // JSON-like lines go through std::cout alone, which then needs no stdio below it.
     if (options->format == Line_format::json) std::ios::sync_with_stdio(false);
     Cli::Progress progress("recdump", Cli::progress_wanted(options->quiet));
+    if (options->make_index)
+        return Cli::run([&] {
+            for (const std::string& name : line.operands) index_file(name, *options, *threads);
+        });
     return Cli::run(
         [&] {
             Dump_run run(*options, &progress);

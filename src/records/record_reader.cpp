@@ -33,6 +33,17 @@ void skip_within_payload(IO::File& file, std::uint32_t length) {
     }
 }
 
+// From a resume point to the record after it: the data ending there is a
+// truncated file, never a clean end.
+void passed_to_start(IO::File& file, std::uint64_t count) {
+    try {
+        file.skip(count);
+    } catch (const IO::exception& error) {
+        if (error.is_error != 0) throw;
+        throw IO::exception("IO::File::read()", "IO error", IO::short_read_text(0, count), 1);
+    }
+}
+
 System::exception no_memory(std::uint32_t length) {
     return System::exception(
         "Records::allocate_payload()", "Memory error",
@@ -71,6 +82,14 @@ Record_reader::Record_reader(IO::File& file, Reader_settings settings)
     : file(&file),
       plain_size(file.is_plain() ? file.get_input_size() : 0),
       naming(settings.naming) {
+    if (settings.mode == Reader_settings::Mode::strict && settings.start) {
+        const Start_place& start = *settings.start;
+        file.resume(start.resume);
+        passed_to_start(file, start.offset - start.resume.decoded);
+        count = start.index;
+        following = start.offset;
+        return;
+    }
     if (settings.mode != Reader_settings::Mode::salvage || !file.set_salvage()) return;
     settings.salvage.plain = file.is_plain();
     owned = std::make_unique<File_salvage_input>(file);

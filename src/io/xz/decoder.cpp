@@ -267,6 +267,7 @@ void Decoder::start_stream() {
         resume_at(true);
     } else {
         begin_unit();
+        unit_start(input.get_consumed());
     }
     const bool first = input.get_consumed() == 0;
     constexpr std::size_t mark_size = sizeof unit_mark::xz;

@@ -137,6 +137,7 @@ bool Decoder::advance() {
         if (!in_frame && skip_mark()) continue;
         if (!in_frame) {
             begin_unit();
+            unit_start(input.get_consumed());
             // A frame stated larger than the hold limit is delivered as it
             // decodes from its start, in steps that stay in the cache.
             const unsigned long long content = ZSTD_getFrameContentSize(input.data(), input.size());
@@ -264,6 +265,7 @@ bool Decoder::finish_frame() {
         streamed = true;
         return false;
     }
+    unit_start(job->at);
     if (output.ready() == 0 && output.held() == 0) {
         output.swap(job->decoded);
     } else if (job->size > 0) {

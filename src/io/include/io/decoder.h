@@ -7,6 +7,15 @@
 
 namespace IO {
 
+// Told where a fresh decoder could start reading the stored bytes: the
+// first stored byte of a unit that depends on nothing before it (a zstd or
+// lz4 frame, an xz stream) and the decoded offset its output begins at.
+class Unit_listener {
+public:
+    virtual ~Unit_listener() = default;
+    virtual void unit_start(std::uint64_t stored, std::uint64_t decoded) = 0;
+};
+
 // A compressed back end in read mode: turns the stored bytes of a
 // Byte_source into the record stream. One instance per file, used by one
 // thread at a time.
@@ -47,6 +56,14 @@ public:
     // failures of the source itself (a read error) and of memory. Returns
     // false when the format cannot resume; the reading then stays strict.
     virtual bool set_salvage() noexcept { return false; }
+
+    // Before the first read: `listener` (which must outlive the decoder) is
+    // told each unit start as decoding reaches it, in order, outside salvage
+    // mode. False for a format that has no such units to tell.
+    virtual bool set_unit_listener(Unit_listener* listener) noexcept {
+        (void)listener;
+        return false;
+    }
 
     // Salvage mode, after read() returned fewer bytes than asked: true with
     // `gap` filled when stored bytes were passed over and decoded bytes may

@@ -12,6 +12,7 @@
 #include "io/encoder.h"
 #include "io/gap.h"
 #include "io/mode.h"
+#include "io/resume_point.h"
 
 namespace IO {
 
@@ -74,6 +75,22 @@ public:
     // (see Decoder::set_threads()); the other back ends ignore it. Without
     // a call, the back end's default. Call before the first read.
     void set_threads(unsigned count) noexcept;
+
+    // Before the first read: reads from `point` on instead of the start, a
+    // fresh back end over the stored bytes from point.stored, with the
+    // threads set before. The caller vouches that a unit starts there (an
+    // index of this very data says so). Throws IO::exception (is_error 1)
+    // when the data ends before point.stored.
+    void resume(const Resume_point& point);
+
+    // Before the first read: see Decoder::set_unit_listener().
+    bool set_unit_listener(Unit_listener* listener) noexcept {
+        return mode == IO::read && !closed && decoder && decoder->set_unit_listener(listener);
+    }
+
+    // Read mode: the back end the data is read with (the one detected, when
+    // detected).
+    Back_end get_back_end() const noexcept { return read_back_end; }
 
     // Salvage mode (see Decoder::set_salvage()), before the first read:
     // false when the back end cannot resume after damage. In salvage mode
@@ -138,7 +155,8 @@ public:
     void close_checked();
 
     // Read mode: bytes of the stored file consumed so far (compressed bytes
-    // for a compressed file; for bzip2, as far as libbz2 has read ahead).
+    // for a compressed file; for bzip2, as far as libbz2 has read ahead),
+    // counted from the start of the data even after resume().
     // 0 in the other modes.
     std::uint64_t get_input_offset() const noexcept;
 
@@ -161,12 +179,16 @@ private:
     const unsigned char* decoder_view(unsigned int length) noexcept;
     void check_reading(const char* operation) const;
     void check_writing(const char* call) const;
-    void open_reading(Back_end back_end);
+    void open_reading(Back_end chosen);
 
     // Read mode: the bytes, then the back end reading them (destroyed first).
     std::unique_ptr<Byte_source> source;
     std::unique_ptr<Decoder> decoder;
-    Plain_decoder* plain = nullptr;    // `decoder` when the file is plain
+    Plain_decoder* plain = nullptr;  // `decoder` when the file is plain
+    Back_end read_back_end = Back_end::plain;
+    unsigned threads = 0;  // as set_threads() gave them, when given
+    bool threads_set = false;
+    std::uint64_t resumed_at = 0;      // the stored offset resume() started at
     std::unique_ptr<Encoder> encoder;  // the other modes
     bool records = false;              // a record was announced
     std::uint64_t record_left = 0;     // bytes of it still to write

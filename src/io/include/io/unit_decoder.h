@@ -37,7 +37,10 @@ public:
 
     std::size_t read(unsigned char* buffer, std::size_t length) final;
     const unsigned char* view(std::size_t length) noexcept final {
-        return finished || salvage ? nullptr : output.view(length);
+        if (finished || salvage) return nullptr;
+        const unsigned char* bytes = output.view(length);
+        if (bytes != nullptr) handed_out += length;
+        return bytes;
     }
     std::uint64_t get_input_offset() const noexcept final { return input.get_consumed(); }
     bool set_salvage() noexcept final {
@@ -45,6 +48,10 @@ public:
         return true;
     }
     bool take_gap(Gap& gap) final;
+    bool set_unit_listener(Unit_listener* to) noexcept final {
+        listener = to;
+        return true;
+    }
 
 protected:
     // `operation` names the failing call in messages ("IO::zstd::File::read()"),
@@ -102,6 +109,12 @@ protected:
     // kept, and calls resume_at() there; false at the end of the data,
     // everything consumed.
     bool resume_at_mark(const unsigned char* mark, std::size_t size);
+    // A unit that a fresh decoder could start at begins at the stored
+    // offset `stored`, its output after every byte committed so far.
+    void unit_start(std::uint64_t stored) {
+        if (listener != nullptr && !salvage)
+            listener->unit_start(stored, handed_out + output.ready() + output.held());
+    }
     // Salvage mode: a gap is open and nothing was delivered after it yet.
     bool gap_open() const noexcept { return gap_state == Gap_state::open; }
     // Moves the input to the next offset where `starts(data, size)` holds,
@@ -122,6 +135,8 @@ private:
 
     std::size_t read_salvaging(unsigned char* buffer, std::size_t length);
 
+    Unit_listener* listener = nullptr;
+    std::uint64_t handed_out = 0;  // decoded bytes the caller took
     const char* operation;
     const char* format;
     const char* trailing;

@@ -38,6 +38,13 @@ struct Dump_options {
     // -F: how every path of the run is read; without it files follow the
     // name rule and standard input is detected.
     std::optional<IO::Back_end_choice> input_format;
+    // --index: write each FILE's index instead of printing, checkpoints
+    // `index_spacing` decoded bytes apart.
+    bool make_index = false;
+    std::uint64_t index_spacing = 0;
+    // Without --no-index a fresh index beside a file lets a selection start
+    // at its checkpoints and a count come from its totals.
+    bool use_index = true;
 };
 
 // Keys of recdump's options that have no short form.
@@ -48,6 +55,9 @@ enum Long_only_key : int {
     stats_key,
     salvage_key,
     salvage_any_key,
+    index_key,
+    index_spacing_key,
+    no_index_key,
 };
 
 // recdump's command-line texts and options, as --help lists them.
@@ -56,6 +66,10 @@ const std::vector<Cli::Option>& recdump_options();
 
 // A whole number of records: digits only, up to 2^64 - 1.
 std::optional<std::uint64_t> parse_record_count(const std::string& text);
+
+// A number of bytes: digits, then optionally K, M or G (powers of 1024),
+// from 1 to 2^40.
+std::optional<std::uint64_t> parse_byte_count(const std::string& text);
 
 // The options the command line gives. For a usage error (a bad count or format,
 // options that exclude each other) writes one line to standard error,

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/progress.h"
+#include "index/record_index.h"
 #include "io/file.h"
 #include "recdump/dump_options.h"
 #include "recdump/line_printer.h"
@@ -38,6 +40,12 @@ public:
 
     // Reads the records of `file`, named `name` (for the JSON envelope when
     // options.name_files); stops where -n is satisfied, reading no further.
+    // Where the selection does not start at the first record (--skip,
+    // --tail, --count), a fresh index beside a file named by its path
+    // (Index::look_up()) lets the reading start at its last checkpoint
+    // before the first record needed, and gives a count from its totals;
+    // an index that exists but cannot be used gets one line on standard
+    // error (Index::unused_text()), and the file is read from its start.
     void read(IO::File& file, const std::string& name);
 
     // False once -n is satisfied: no further file needs opening.
@@ -54,6 +62,13 @@ public:
 
 private:
     void walk(Records::Record_reader& reader, std::size_t file);
+    bool needs_index() const noexcept;
+    std::optional<Index::Record_index> fresh_index(IO::File& file, const std::string& name);
+    // --count from the index's totals: true when answered so.
+    bool answered(const Index::Record_index& index);
+    std::optional<Records::Start_place> start_place(const Index::Record_index& index) const;
+    // One line on standard error, after the lines printed so far.
+    void note(const std::string& text);
     // `name` is null when files are not named.
     void salvage_note(const std::string& text, const std::string* name);
     void counted() noexcept {

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "io/gap.h"
+#include "io/resume_point.h"
 
 namespace Records {
 
@@ -54,6 +56,15 @@ struct Salvage_tally {
     std::uint64_t lost_bytes = 0;    // decoded bytes in no record handed out
 };
 
+// A place to start reading at instead of the data's start, as an index of
+// this very data records it: the record `index` whose length field is at
+// `offset`, and the resume point at or before it that decoding starts from.
+struct Start_place {
+    std::uint64_t index = 0;
+    std::uint64_t offset = 0;
+    IO::Resume_point resume;
+};
+
 // How a Record_reader frames records.
 struct Reader_settings {
     enum class Mode {
@@ -68,6 +79,9 @@ struct Reader_settings {
     std::function<void(const std::string&)> note;
     // Places and failures name the file too: for runs over several files.
     bool naming = false;
+    // Strict mode only: the records before it are never read, and places
+    // count on from it as they would from the start.
+    std::optional<Start_place> start;
 };
 
 }  // namespace Records

@@ -88,9 +88,12 @@ class Salvage_framing;
 // memory (std::bad_alloc, System::exception) are thrown.
 class Record_reader {
 public:
-    // Reads `file`, which must outlive the reader, from its start. Salvage
-    // mode sets the file to salvage (IO::File::set_salvage()); a back end
-    // that cannot resume after damage is read strictly (is_salvaging()).
+    // Reads `file`, which must outlive the reader, from its start, or in
+    // strict mode from the settings' start place (IO::File::resume(), before
+    // the first read: the decoded bytes up to the place are passed over).
+    // Salvage mode sets the file to salvage (IO::File::set_salvage()); a
+    // back end that cannot resume after damage is read strictly
+    // (is_salvaging()).
     explicit Record_reader(IO::File& file, Reader_settings settings = {});
     // Salvage mode, whatever the settings' mode, over the stretches `input`
     // delivers, which must outlive the reader; places name no file.
