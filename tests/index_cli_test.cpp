@@ -56,7 +56,8 @@ std::string hex_lines(std::size_t from, std::size_t to) {
 struct Storage {
     std::string name;
     std::string file;
-    std::string tool;  // empty: plain; "recpack": recpack -a per unit
+    std::string tool;    // empty: plain; "recpack": recpack -a per unit
+    bool whole = false;  // the tool compresses all records at once
 };
 
 const std::vector<Storage> storages = {
@@ -69,6 +70,8 @@ const std::vector<Storage> storages = {
     {"recpack_zstd", "data.zst", "recpack"},
     {"recpack_xz", "data.xz", "recpack"},
     {"recpack_lz4", "data.lz4", "recpack"},
+    {"gzip_one_member", "data.gz", "gzip -6 -c", true},
+    {"recpack_gzip", "data.gz", "recpack"},
 };
 
 class Index_cli : public test::Temp_dir_test {
@@ -76,8 +79,9 @@ protected:
     // Writes records [from, to) after what `storage`'s file holds.
     void append(const Storage& storage, std::size_t from, std::size_t to) {
         const std::string file = path(storage.file);
-        for (std::size_t unit = from; unit < to; unit += unit_records) {
-            const std::size_t end = std::min(to, unit + unit_records);
+        const std::size_t step = storage.whole ? to - from : unit_records;
+        for (std::size_t unit = from; unit < to; unit += step) {
+            const std::size_t end = std::min(to, unit + step);
             if (storage.tool == "recpack") {
                 const test::Run_result result = test::run_case(
                     recpack,
@@ -157,10 +161,11 @@ TEST_F(Index_cli, SameAnswersWithAndWithoutTheIndexInEveryFormat) {
 
 TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
     // Plain data resumes at any record, zstd and lz4 frames and xz streams
-    // at their start; gzip and bzip2 have totals only.
-    const std::vector<std::pair<std::string, bool>> expected = {{"plain", true}, {"zstd", true},
-                                                                {"xz", true},    {"lz4", true},
-                                                                {"gzip", false}, {"bzip2", false}};
+    // at their start, gzip at a member's or a deflate block's start; bzip2
+    // has totals only.
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"plain", true},           {"zstd", true},  {"xz", true}, {"lz4", true}, {"gzip", true},
+        {"gzip_one_member", true}, {"bzip2", false}};
     for (const auto& [name, checkpoints] : expected) {
         const Storage& storage = *std::find_if(storages.begin(), storages.end(),
                                                [&](const Storage& s) { return s.name == name; });
@@ -168,10 +173,12 @@ TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
         ASSERT_NO_FATAL_FAILURE(make(storage));
         ASSERT_NO_FATAL_FAILURE(index(storage.file));
         const std::string bytes = test::read_file(path(storage.file + ".rdx"));
-        // A header of 80 bytes, 32 per checkpoint, a CRC of 4.
-        const std::size_t count = (bytes.size() - 84) / 32;
+        // A header of 80 bytes, its count of checkpoints at 72.
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            count |= std::size_t{static_cast<unsigned char>(bytes[72 + i])} << (8 * i);
         if (checkpoints) {
-            EXPECT_GT(count, 10u);
+            EXPECT_GT(count, name == "gzip_one_member" ? 0u : 10u);
         } else {
             EXPECT_EQ(count, 0u);
         }

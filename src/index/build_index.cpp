@@ -1,9 +1,14 @@
 #include "index/build_index.h"
 
+#include <fcntl.h>
+
 #include <deque>
 
 #include "index/index_file.h"
+#include "io/descriptor.h"
+#include "io/descriptor_source.h"
 #include "io/exception.h"
+#include "io/gzip/resume_points.h"
 #include "records/record_format.h"
 #include "records/record_reader.h"
 
@@ -11,30 +16,43 @@ namespace Index {
 
 namespace {
 
-// Keeps the unit starts at least `spacing` decoded bytes apart, until the
-// records reach them.
+// Keeps the places to resume at least `spacing` decoded bytes apart, until
+// the records reach them.
 class Unit_starts : public IO::Unit_listener {
 public:
     explicit Unit_starts(std::uint64_t spacing) noexcept : next(spacing), spacing(spacing) {}
 
     void unit_start(std::uint64_t stored, std::uint64_t decoded) override {
-        if (decoded < next) return;
-        waiting.push_back(IO::Resume_point{stored, decoded});
-        next = decoded + spacing;
+        IO::Resume_point point;
+        point.stored = stored;
+        point.decoded = decoded;
+        add(std::move(point));
     }
 
-    // The record at `place` is the first at or after every unit start up to
-    // it: the last of them becomes a checkpoint.
+    // `point` is taken when far enough from the last one.
+    void add(IO::Resume_point&& point) {
+        if (point.decoded < next) return;
+        next = point.decoded + spacing;
+        waiting.push_back(std::move(point));
+    }
+
+    // The record at `place` is the first at or after every place waiting up
+    // to it: the last of them becomes a checkpoint.
     void reached(const Records::Record_place& place, std::vector<Checkpoint>& checkpoints) {
-        const IO::Resume_point* last = nullptr;
+        bool any = false;
         while (!waiting.empty() && waiting.front().decoded <= place.offset) {
-            held = waiting.front();
-            last = &held;
+            held = std::move(waiting.front());
+            any = true;
             waiting.pop_front();
         }
-        if (last != nullptr && place.index > 0)
-            checkpoints.push_back(
-                Checkpoint{last->stored, last->decoded, place.index, place.offset});
+        if (!any || place.index == 0) return;
+        Checkpoint point;
+        point.packed_window = held.inside ? pack_window(held.window) : std::string();
+        held.window.clear();
+        point.resume = std::move(held);
+        point.index = place.index;
+        point.offset = place.offset;
+        checkpoints.push_back(std::move(point));
     }
 
 private:
@@ -43,6 +61,16 @@ private:
     std::uint64_t next;
     std::uint64_t spacing;
 };
+
+// Where gzip data can resume, found by a pass of zlib over the stored bytes.
+void find_gzip_points(const std::string& path, std::uint64_t size, std::uint64_t spacing,
+                      Unit_starts& starts) {
+    IO::Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor) return;  // the reading tells what is wrong
+    IO::Descriptor_source source(std::move(descriptor), size);
+    IO::gzip::find_resume_points(source, spacing,
+                                 [&](IO::Resume_point&& point) { starts.add(std::move(point)); });
+}
 
 }  // namespace
 
@@ -55,7 +83,13 @@ Record_index build_index(IO::File& file, const std::string& path, std::uint64_t 
     index.back_end = file.get_back_end();
     index.spacing = spacing;
     Unit_starts starts(spacing);
-    const bool units = !file.is_plain() && file.set_unit_listener(&starts);
+    bool units = false;
+    if (index.back_end == IO::Back_end::gzip) {
+        find_gzip_points(path, file.get_snapshot()->size, spacing, starts);
+        units = true;
+    } else if (!file.is_plain()) {
+        units = file.set_unit_listener(&starts);
+    }
     Records::Record_reader reader(file);
     std::uint64_t next_plain = spacing;
     reader.placed([&] {
@@ -64,8 +98,11 @@ Record_index build_index(IO::File& file, const std::string& path, std::uint64_t 
             if (units) {
                 starts.reached(place, index.checkpoints);
             } else if (file.is_plain() && place.offset >= next_plain) {
-                index.checkpoints.push_back(
-                    Checkpoint{place.offset, place.offset, place.index, place.offset});
+                Checkpoint point;
+                point.resume.stored = point.resume.decoded = place.offset;
+                point.index = place.index;
+                point.offset = place.offset;
+                index.checkpoints.push_back(std::move(point));
                 next_plain = place.offset + spacing;
             }
             index.records = place.index + 1;

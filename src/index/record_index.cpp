@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace Index {
 
@@ -12,7 +13,8 @@ namespace {
 const unsigned char magic[8] = {0x89, 'R', 'D', 'X', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint32_t version = 1;
 constexpr std::size_t header_size = 80;
-constexpr std::size_t checkpoint_size = 32;
+constexpr std::size_t checkpoint_size = 56;
+constexpr std::size_t window_size = std::size_t{32} << 10;
 constexpr std::size_t checksum_size = 4;
 
 void put(std::string& out, std::uint64_t value, std::size_t bytes) {
@@ -36,12 +38,17 @@ std::uint32_t crc_of(const std::string& bytes, std::size_t size) {
 bool consistent(const Record_index& index) {
     const Checkpoint* last = nullptr;
     for (const Checkpoint& point : index.checkpoints) {
-        if (point.stored > index.identity.size || point.decoded > point.offset ||
+        const IO::Resume_point& resume = point.resume;
+        if (resume.stored > index.identity.size || resume.decoded > point.offset ||
             point.offset >= index.decoded_bytes || point.index >= index.records ||
-            point.index > point.offset / 4 || point.index == 0)
+            point.index > point.offset / 4 || point.index == 0 || resume.bits > 7 ||
+            (resume.inside && (resume.stored == 0 || resume.member_size == 0 ||
+                               resume.member_size > resume.decoded)) ||
+            (!resume.inside && (resume.bits != 0 || !point.packed_window.empty())))
             return false;
-        if (last != nullptr && (point.stored <= last->stored || point.decoded <= last->decoded ||
-                                point.index <= last->index || point.offset <= last->offset))
+        if (last != nullptr &&
+            (resume.stored <= last->resume.stored || resume.decoded <= last->resume.decoded ||
+             point.index <= last->index || point.offset <= last->offset))
             return false;
         last = &point;
     }
@@ -69,10 +76,17 @@ std::string encode(const Record_index& index) {
     put(out, index.decoded_bytes, 8);
     put(out, index.checkpoints.size(), 8);
     for (const Checkpoint& point : index.checkpoints) {
-        put(out, point.stored, 8);
-        put(out, point.decoded, 8);
+        put(out, point.resume.stored, 8);
+        put(out, point.resume.decoded, 8);
         put(out, point.index, 8);
         put(out, point.offset, 8);
+        put(out, point.resume.inside ? 1 : 0, 1);
+        put(out, point.resume.bits, 1);
+        put(out, 0, 2);
+        put(out, point.resume.crc, 4);
+        put(out, point.resume.member_size, 8);
+        put(out, point.packed_window.size(), 8);
+        out += point.packed_window;
     }
     put(out, crc_of(out, out.size()), 4);
     return out;
@@ -88,8 +102,7 @@ Decoded decode(const std::string& bytes) {
     const std::uint64_t back_end = get(bytes, 12, 4);
     const std::uint64_t count = get(bytes, 72, 8);
     if (back_end > static_cast<std::uint64_t>(IO::Back_end::lz4) ||
-        count != (body - header_size) / checkpoint_size ||
-        (body - header_size) % checkpoint_size != 0)
+        count > (body - header_size) / checkpoint_size)
         return {std::nullopt, "damaged"};
     Record_index index;
     index.back_end = static_cast<IO::Back_end>(back_end);
@@ -104,12 +117,24 @@ Decoded decode(const std::string& bytes) {
     index.checkpoints.resize(static_cast<std::size_t>(count));
     std::size_t at = header_size;
     for (Checkpoint& point : index.checkpoints) {
-        point.stored = get(bytes, at, 8);
-        point.decoded = get(bytes, at + 8, 8);
+        if (body - at < checkpoint_size) return {std::nullopt, "damaged"};
+        point.resume.stored = get(bytes, at, 8);
+        point.resume.decoded = get(bytes, at + 8, 8);
         point.index = get(bytes, at + 16, 8);
         point.offset = get(bytes, at + 24, 8);
+        const std::uint64_t inside = get(bytes, at + 32, 1);
+        point.resume.inside = inside == 1;
+        point.resume.bits = static_cast<unsigned>(get(bytes, at + 33, 1));
+        point.resume.crc = static_cast<std::uint32_t>(get(bytes, at + 36, 4));
+        point.resume.member_size = get(bytes, at + 40, 8);
+        const std::uint64_t packed = get(bytes, at + 48, 8);
         at += checkpoint_size;
+        if (inside > 1 || get(bytes, at - 22, 2) != 0 || packed > body - at)
+            return {std::nullopt, "damaged"};
+        point.packed_window.assign(bytes, at, static_cast<std::size_t>(packed));
+        at += static_cast<std::size_t>(packed);
     }
+    if (at != body) return {std::nullopt, "damaged"};
     if (!consistent(index)) return {std::nullopt, "damaged"};
     return {std::move(index), {}};
 }
@@ -119,9 +144,31 @@ std::optional<Records::Start_place> start_for(const Record_index& index, std::ui
         index.checkpoints.begin(), index.checkpoints.end(), record,
         [](std::uint64_t wanted, const Checkpoint& point) { return wanted < point.index; });
     if (after == index.checkpoints.begin()) return std::nullopt;
-    const Checkpoint* best = &*(after - 1);
-    return Records::Start_place{best->index, best->offset,
-                                IO::Resume_point{best->stored, best->decoded}};
+    const Checkpoint& best = *(after - 1);
+    Records::Start_place place{best.index, best.offset, best.resume};
+    if (!best.resume.inside) return place;
+    // The window is the member's last 32 KiB before the checkpoint.
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(window_size, best.resume.member_size));
+    place.resume.window.assign(size, '\0');
+    uLongf unpacked = static_cast<uLongf>(size);
+    if (::uncompress(reinterpret_cast<Bytef*>(&place.resume.window[0]), &unpacked,
+                     reinterpret_cast<const Bytef*>(best.packed_window.data()),
+                     static_cast<uLong>(best.packed_window.size())) != Z_OK ||
+        unpacked != size)
+        return std::nullopt;
+    return place;
+}
+
+std::string pack_window(const std::string& window) {
+    uLongf size = ::compressBound(static_cast<uLong>(window.size()));
+    std::string packed(static_cast<std::size_t>(size), '\0');
+    if (::compress2(reinterpret_cast<Bytef*>(&packed[0]), &size,
+                    reinterpret_cast<const Bytef*>(window.data()),
+                    static_cast<uLong>(window.size()), 9) != Z_OK)
+        throw std::bad_alloc();
+    packed.resize(static_cast<std::size_t>(size));
+    return packed;
 }
 
 }  // namespace Index

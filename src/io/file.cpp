@@ -216,16 +216,20 @@ void File::resume(const Resume_point& point) {
     check_reading("IO::File::resume()");
     plain = nullptr;
     decoder.reset();
-    const std::uint64_t passed = passing_on([&] { return source->skip(point.stored); });
-    if (passed != point.stored)
+    const std::uint64_t first = point.first_byte();
+    const std::uint64_t passed = passing_on([&] { return source->skip(first); });
+    if (passed != first)
         throw IO::exception("IO::File::resume()", "IO error",
                             "Cannot resume [" + path + "] at stored offset " +
-                                std::to_string(point.stored) + ": the data ends at " +
+                                std::to_string(first) + ": the data ends at " +
                                 std::to_string(passed),
                             1);
-    resumed_at = point.stored;
+    resumed_at = first;
     open_reading(read_back_end);
     if (threads_set) set_threads(threads);
+    if (point.inside && !passing_on([&] { return decoder->resume_inside(point); }))
+        throw IO::exception("IO::File::resume()", "Logical error",
+                            "Attempt to resume [" + path + "] inside a unit of its format", 1);
 }
 
 void File::check_reading(const char* operation) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/back_end.h"
+#include "io/resume_point.h"
 #include "records/reader_settings.h"
 
 namespace Index {
@@ -27,12 +28,13 @@ struct Identity {
     }
 };
 
-// A place a read may start at: a unit that depends on nothing before it
-// begins at `stored` (decoded offset `decoded`), and the first record that
-// starts at or after it is record `index`, its length field at `offset`.
+// A place a read may start at: where decoding resumes (a unit's start, or
+// inside a gzip member: see IO::Resume_point, whose window is kept here
+// compressed with zlib), and the first record that starts at or after its
+// decoded offset, record `index` with its length field at `offset`.
 struct Checkpoint {
-    std::uint64_t stored = 0;
-    std::uint64_t decoded = 0;
+    IO::Resume_point resume;  // its window empty
+    std::string packed_window;
     std::uint64_t index = 0;
     std::uint64_t offset = 0;
 };
@@ -56,8 +58,9 @@ constexpr std::uint64_t default_spacing = std::uint64_t{8} << 20;
 std::string index_path(const std::string& path);
 
 // The index as stored: "\x89RDX\r\n\x1a\n", a version (1), the back end,
-// the identity, the spacing, the totals, the checkpoints, all little-endian,
-// then the CRC32 of everything before it.
+// the identity, the spacing, the totals, the checkpoints (56 bytes each,
+// then the packed window), all little-endian, then the CRC32 of everything
+// before it.
 std::string encode(const Record_index& index);
 
 // An index decoded from its stored bytes, or the reason it cannot be used
@@ -71,7 +74,11 @@ Decoded decode(const std::string& bytes);
 
 // The start place for a read whose first needed record is `record`: the
 // last checkpoint at or before it, or nothing when reading from the start
-// is as good.
+// is as good (or its window does not unpack).
 std::optional<Records::Start_place> start_for(const Record_index& index, std::uint64_t record);
+
+// A checkpoint's window as the index keeps it: zlib's compress2() at level
+// 9. Throws std::bad_alloc when zlib has no memory.
+std::string pack_window(const std::string& window);
 
 }  // namespace Index

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "io/gap.h"
+#include "io/resume_point.h"
 
 namespace IO {
 
@@ -62,6 +63,14 @@ public:
     // mode. False for a format that has no such units to tell.
     virtual bool set_unit_listener(Unit_listener* listener) noexcept {
         (void)listener;
+        return false;
+    }
+
+    // Before the first read, over a source that starts at point.first_byte():
+    // goes on inside a unit as `point` says (see Resume_point::inside).
+    // False for a format that cannot.
+    virtual bool resume_inside(const Resume_point& point) {
+        (void)point;
         return false;
     }
 

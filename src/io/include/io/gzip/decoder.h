@@ -58,7 +58,10 @@ public:
 
     std::size_t read(unsigned char* buffer, std::size_t length) override;
     const unsigned char* view(std::size_t length) noexcept override {
-        return finished || salvage ? nullptr : output.view(length);
+        if (finished || salvage) return nullptr;
+        const unsigned char* bytes = output.view(length);
+        if (bytes != nullptr) handed_out += length;
+        return bytes;
     }
     // Stored bytes decoded or passed over so far.
     std::uint64_t get_input_offset() const noexcept override {
@@ -66,6 +69,15 @@ public:
     }
     bool set_salvage() noexcept override;
     bool take_gap(Gap& gap) override;
+    // Tells each member's start.
+    bool set_unit_listener(Unit_listener* to) noexcept override {
+        listener = to;
+        return true;
+    }
+    // Goes on inside a member at a deflate block's start, ISA-L primed with
+    // the window and the bits before it; the member's CRC32 and length are
+    // checked at its end, the CRC combined with what came before.
+    bool resume_inside(const Resume_point& point) override;
 
 private:
     struct Damage;
@@ -124,6 +136,10 @@ private:
     Kind gap_kind = Kind::deflate;  // the first damage of the gap
     bool gap_after_member = false;  // a member passed before it
     std::atomic<std::uint64_t> position{0};
+    Unit_listener* listener = nullptr;
+    std::uint64_t handed_out = 0;   // decoded bytes the caller took
+    std::uint32_t prefix_crc = 0;   // of the member's bytes before a resumed start
+    std::uint64_t prefix_size = 0;  // how many they were
 };
 
 }  // namespace gzip
