@@ -113,4 +113,22 @@ Record_index build_index(IO::File& file, const std::string& path, std::uint64_t 
     return index;
 }
 
+void make_index(const std::string& path, IO::Back_end_choice format, unsigned threads,
+                std::uint64_t spacing) {
+    if (IO::is_standard_stream(path))
+        throw IO::exception("Index::build_index()", "IO error",
+                            "Cannot index standard input: an index describes a file", 1);
+    try {
+        IO::File file(path, format);
+        file.set_threads(threads);
+        const Record_index index = build_index(file, path, spacing);
+        file.close();
+        write_index(path, index);
+    } catch (...) {
+        // An old index must not outlive a failed build.
+        remove_index(path);
+        throw;
+    }
+}
+
 }  // namespace Index

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "index/build_index.h"
+#include "index/index_file.h"
 #include "io/back_end.h"
 #include "io/descriptor.h"
 #include "io/descriptor_source.h"
@@ -178,6 +180,8 @@ public:
         }
     }
 
+    const std::string& index_note() const noexcept { return reader->get_index_note(); }
+
     void close() {
         if (is_forked()) return;
         if (busy) throw py::value_error("the record iterator is already running in another thread");
@@ -253,16 +257,36 @@ std::optional<int> stream_descriptor(const py::object& stream) {
     }
 }
 
+// A record number of start= or stop=: None for the default.
+std::uint64_t record_number(const std::optional<long long>& number, const char* name,
+                            std::uint64_t otherwise) {
+    if (!number) return otherwise;
+    if (*number < 0) throw py::value_error(std::string(name) + " must not be negative");
+    return static_cast<std::uint64_t>(*number);
+}
+
+// The line recdump prints for an index it does not use, as a RuntimeWarning.
+void warn_index(const std::string& note) {
+    if (note.empty()) return;
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, note.c_str(), 1) != 0) throw py::error_already_set();
+}
+
 std::unique_ptr<Payload_iterator> open_records(const py::object& source,
                                                const std::optional<std::string>& format,
-                                               const std::optional<long long>& threads) {
+                                               const std::optional<long long>& threads,
+                                               const std::optional<long long>& start,
+                                               const std::optional<long long>& stop) {
     const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
     const unsigned count = thread_count(threads);
+    const Record_range range{record_number(start, "start", 0),
+                             record_number(stop, "stop", UINT64_MAX)};
     if (PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()) ||
         py::hasattr(source, "__fspath__")) {
         std::string path = path_text(source);
-        return std::make_unique<Payload_iterator>(
-            path, [&] { return std::make_unique<Payload_reader>(path, back_end, count); });
+        auto records = std::make_unique<Payload_iterator>(
+            path, [&] { return std::make_unique<Payload_reader>(path, back_end, count, range); });
+        warn_index(records->index_note());
+        return records;
     }
     if (const std::optional<int> descriptor = stream_descriptor(source)) {
         // Our own descriptor: closing it leaves the stream's open.
@@ -274,7 +298,8 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
         std::string name = stream_name(source, "descriptor " + std::to_string(*descriptor));
         return std::make_unique<Payload_iterator>(name, [&] {
             return std::make_unique<Payload_reader>(
-                std::make_unique<IO::Descriptor_source>(std::move(own)), back_end, name, count);
+                std::make_unique<IO::Descriptor_source>(std::move(own)), back_end, name, count,
+                range);
         });
     }
     if (!py::hasattr(source, "readinto") && !py::hasattr(source, "read"))
@@ -288,7 +313,9 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
     // One thread: only the caller's may wait for the GIL.
     return std::make_unique<Payload_iterator>(
         name,
-        [&] { return std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1); },
+        [&] {
+            return std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1, range);
+        },
         failure);
 }
 
@@ -388,6 +415,67 @@ void write_file(const py::object& target, const py::iterable& payloads, bool app
     if (!failure.empty()) raise_error(failure, path);
 }
 
+// Runs `work` on the file at `path` with the GIL released; its failure is
+// raised as recdump.Error (or the OSError of its errno).
+template <class Work>
+void on_file(const std::string& path, Work&& work) {
+    std::string failure;
+    read_unlocked([&] {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            failure = "[main()] - Error: [Memory error] - Description: [Out of memory]";
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+    if (!failure.empty()) raise_error(failure, path);
+}
+
+std::uint64_t count_file(const py::object& source, const std::optional<std::string>& format,
+                         const std::optional<long long>& threads) {
+    const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
+    const unsigned count = thread_count(threads);
+    const std::string path = path_text(source);
+    std::uint64_t records = 0;
+    std::string note;
+    on_file(path, [&] { records = count_records(path, back_end, count, note); });
+    warn_index(note);
+    return records;
+}
+
+void index_file(const py::object& source, const std::optional<std::string>& format,
+                const std::optional<long long>& threads, const std::optional<long long>& spacing) {
+    const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
+    const unsigned count = thread_count(threads);
+    if (spacing && *spacing < 1) throw py::value_error("spacing must be at least 1 byte");
+    const std::string path = path_text(source);
+    on_file(path, [&] {
+        Index::make_index(
+            path, back_end.value_or(IO::Back_end_choice{IO::back_end_for(path), false}), count,
+            spacing ? static_cast<std::uint64_t>(*spacing) : Index::default_spacing);
+    });
+}
+
+// A fresh index's totals and checkpoints, (records, decoded bytes, [(record,
+// decoded offset), ...]), or None without one (warning when one exists but
+// cannot be used).
+py::object index_checkpoints(const py::object& source, const std::optional<std::string>& format) {
+    const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
+    const std::string path = path_text(source);
+    Index::Lookup lookup;
+    on_file(path, [&] {
+        IO::File file(path, back_end.value_or(IO::Back_end_choice{IO::back_end_for(path), false}));
+        lookup = Index::look_up(path, file);
+    });
+    if (!lookup.problem.empty()) warn_index(Index::unused_text(path, lookup.problem));
+    if (!lookup.index) return py::none();
+    py::list points;
+    for (const Index::Checkpoint& point : lookup.index->checkpoints)
+        points.append(py::make_tuple(point.index, point.offset));
+    return py::make_tuple(lookup.index->records, lookup.index->decoded_bytes, points);
+}
+
 // tp_iternext of Records, in place of pybind11's general method call: the
 // per-record path of every for loop over a file.
 PyObject* next_payload(PyObject* self) noexcept {
@@ -426,7 +514,8 @@ PYBIND11_MODULE(_recdump, module) {
         .def("__exit__", [](Payload_iterator& self, const py::args&) { self.close(); });
 
     module.def("open", &open_records, py::arg("path"), py::arg("format") = py::none(),
-               py::arg("threads") = py::none(),
+               py::arg("threads") = py::none(), py::arg("start") = py::none(),
+               py::arg("stop") = py::none(),
                "Iterate over the payloads of the record file at path, as bytes.\n\n"
                "path may also be a binary stream: one with fileno() is read through its\n"
                "descriptor, others through readinto() or read(); their format is detected\n"
@@ -434,7 +523,20 @@ PYBIND11_MODULE(_recdump, module) {
                "format: 'plain', 'gz', 'bz2', 'zst', 'xz', 'lz4', or 'auto' (from the first\n"
                "bytes); default: from the file name, as recdump.\n"
                "threads: bzip2, xz and zstd decoding threads, 1 to 1024 (default 1).\n"
+               "start, stop: only the records [start, stop), counted from 0; a fresh index\n"
+               "beside the file (recdump.index()) lets the reading start at its last\n"
+               "checkpoint before start; one that cannot be used is a RuntimeWarning.\n"
                "Raises recdump.Error after the complete records before any damage.");
+    module.def("count", &count_file, py::arg("path"), py::arg("format") = py::none(),
+               py::arg("threads") = py::none(),
+               "The number of records of the file at path: from a fresh index's totals,\n"
+               "else by reading it. Raises recdump.Error for a damaged file.");
+    module.def("index", &index_file, py::arg("path"), py::arg("format") = py::none(),
+               py::arg("threads") = py::none(), py::arg("spacing") = py::none(),
+               "Write the index path.rdx of the file at path, as recdump --index does,\n"
+               "a checkpoint every spacing decompressed bytes (default 8 MiB).\n"
+               "Raises recdump.Error for a damaged file, which then keeps no index.");
+    module.def("_checkpoints", &index_checkpoints, py::arg("path"), py::arg("format") = py::none());
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     IO::set_interrupt_check(python_interrupted);
     if (const int error = pthread_atfork(nullptr, nullptr, count_fork))

@@ -3,6 +3,8 @@
 #include <exception>
 #include <new>
 
+#include "index/index_file.h"
+
 namespace {
 
 // Batches stop here too, so a file of empty records is also read in steps.
@@ -10,21 +12,57 @@ constexpr std::size_t max_batch_records = 4096;
 
 }  // namespace
 
-Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
-                               unsigned threads)
-    : file(path, format ? *format : IO::Back_end_choice{IO::back_end_for(path), false}),
-      buffer(new unsigned char[batch_size]) {
+IO::Back_end_choice choice_for(const std::string& path,
+                               const std::optional<IO::Back_end_choice>& format) {
+    return format ? *format : IO::Back_end_choice{IO::back_end_for(path), false};
+}
+
+std::uint64_t count_records(const std::string& path, std::optional<IO::Back_end_choice> format,
+                            unsigned threads, std::string& index_note) {
+    IO::File file(path, choice_for(path, format));
     file.set_threads(threads);
+    Index::Lookup lookup = Index::look_up(path, file);
+    if (!lookup.problem.empty()) index_note = Index::unused_text(path, lookup.problem);
+    if (lookup.index) return lookup.index->records;
+    Records::Record_reader records(file);
+    std::uint64_t count = 0;
+    records.placed([&] {
+        for (; records.next(); ++count) records.skip_payload();
+    });
+    return count;
+}
+
+Records::Reader_settings Payload_reader::start_at(const std::string& path, unsigned threads,
+                                                  Record_range range) {
+    // Before the reader's first read, which a start place begins with.
+    file.set_threads(threads);
+    Records::Reader_settings settings;
+    to_pass = range.start;
+    left = range.stop > range.start ? range.stop - range.start : 0;
+    if (range.start == 0 || left == 0 || path.empty()) return settings;
+    Index::Lookup lookup = Index::look_up(path, file);
+    if (!lookup.problem.empty()) index_note = Index::unused_text(path, lookup.problem);
+    if (!lookup.index) return settings;
+    settings.start = Index::start_for(*lookup.index, range.start);
+    if (settings.start) to_pass -= settings.start->index;
+    return settings;
+}
+
+Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
+                               unsigned threads, Record_range range)
+    : file(path, choice_for(path, format)),
+      records(file, start_at(path, threads, range)),
+      buffer(new unsigned char[batch_size]) {
     ends.reserve(max_batch_records);
 }
 
 Payload_reader::Payload_reader(std::unique_ptr<IO::Byte_source> source,
                                std::optional<IO::Back_end_choice> format, const std::string& name,
-                               unsigned threads)
+                               unsigned threads, Record_range range)
     : file(std::move(source), format ? *format : IO::Back_end_choice{IO::Back_end::plain, true},
            name),
+      records(file, start_at("", threads, range)),
       buffer(new unsigned char[batch_size]) {
-    file.set_threads(threads);
     ends.reserve(max_batch_records);
 }
 
@@ -33,12 +71,20 @@ void Payload_reader::fill() noexcept {
     if (done) return;
     std::size_t used = 0;
     kept([&] {
+        for (; to_pass > 0; --to_pass) {
+            if (!records.next()) {
+                done = true;
+                return;
+            }
+            records.skip_payload();
+        }
         while (ends.size() < max_batch_records) {
             if (!pending) {
-                if (!records.next()) {
+                if (left == 0 || !records.next()) {
                     done = true;
                     return;
                 }
+                --left;
                 pending = records.get_place().length;
             }
             if (*pending > batch_size - used) return;  // the next batch's, or a large one

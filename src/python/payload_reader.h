@@ -11,6 +11,18 @@
 #include "io/file.h"
 #include "records/record_reader.h"
 
+// The number of records of the file at `path`: from the totals of a fresh
+// index, else by reading it (failures thrown as the reader throws them).
+// `index_note` is set as for Payload_reader.
+std::uint64_t count_records(const std::string& path, std::optional<IO::Back_end_choice> format,
+                            unsigned threads, std::string& index_note);
+
+// The records [start, stop) of a file, counted from its first.
+struct Record_range {
+    std::uint64_t start = 0;
+    std::uint64_t stop = UINT64_MAX;
+};
+
 // Reads a record file's payloads a batch at a time, without Python, so the
 // module can run it with the GIL released and make the bytes objects after.
 // Not thread-safe: one caller at a time.
@@ -22,13 +34,21 @@ public:
 
     // Opens `path` through IO::File with `back_end` (the name's when none is
     // given), decoding bzip2 on `threads` threads. Throws IO::exception.
+    // A range that starts past the first record starts at the last
+    // checkpoint before it of a fresh index (Index::look_up()); an index
+    // that cannot be used leaves get_index_note() set and is not used.
     Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
-                   unsigned threads);
+                   unsigned threads, Record_range range = {});
     // The same over bytes from elsewhere (a descriptor, a Python stream),
     // named `name` in messages; without a format, the first bytes show it.
+    // The records before the range's start are passed over.
     Payload_reader(std::unique_ptr<IO::Byte_source> source,
                    std::optional<IO::Back_end_choice> format, const std::string& name,
-                   unsigned threads);
+                   unsigned threads, Record_range range = {});
+
+    // Why an index beside the file was not used (Index::unused_text()), or
+    // empty.
+    const std::string& get_index_note() const noexcept { return index_note; }
 
     // Replaces the batch by the next complete records. It stops before a
     // payload that does not fit, at a large payload (has_large()), at the
@@ -65,8 +85,14 @@ private:
     void kept(Work&& work) noexcept;
     void fail(const char* message) noexcept;
 
+    Records::Reader_settings start_at(const std::string& path, unsigned threads,
+                                      Record_range range);
+
     IO::File file;
-    Records::Record_reader records{file};  // failures end with the record's place, as recdump's
+    std::string index_note;
+    std::uint64_t to_pass = 0;       // records before the range's start still to pass
+    std::uint64_t left = 0;          // records of the range still to hand out
+    Records::Record_reader records;  // failures end with the record's place, as recdump's
     std::unique_ptr<unsigned char[]> buffer;
     std::vector<std::size_t> ends;         // of each payload in `buffer`
     std::optional<std::uint32_t> pending;  // a length field read, its payload not

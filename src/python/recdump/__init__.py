@@ -1,18 +1,22 @@
 """Record files of MessagePack payloads, read and written by recdump's C++ code.
 
-open(path, format=None, threads=None)  -> iterator of payloads (bytes)
-values(path, format=None, threads=None) -> iterator of decoded MessagePack values
+open(path, format=None, threads=None, start=None, stop=None)
+                                        -> iterator of payloads (bytes)
+values(path, ...)                       -> iterator of decoded MessagePack values
+count(path, format=None, threads=None)  -> the number of records
+index(path, format=None, threads=None, spacing=None)
+                                        -> writes path.rdx, for start= and count()
 write(path, payloads, append=False)     -> writes payloads with recpack's guarantees
 Error                                    -> every failure of reading or writing
-recdump.dask.read_records(...)          -> a dask.bag, one partition per file
+recdump.dask.read_records(...)          -> a dask.bag, large files split at checkpoints
 """
 
 import functools
 
 from ._error import Error
-from ._recdump import Records, open, write
+from ._recdump import Records, count, index, open, write
 
-__all__ = ["Error", "Records", "open", "values", "write"]
+__all__ = ["Error", "Records", "count", "index", "open", "values", "write"]
 
 
 def _hashable(value):
@@ -53,7 +57,7 @@ def _unpack(payload):
         return keyed(payload)
 
 
-def values(path, format=None, threads=None):
+def values(path, format=None, threads=None, start=None, stop=None):
     """Iterate over the MessagePack values of the record file at path.
 
     Decoding is python3-msgpack's unpackb; a payload that is not one complete
@@ -61,4 +65,4 @@ def values(path, format=None, threads=None):
     a tuple, one that is a map a frozenset of its (key, value) pairs. Reading
     failures are recdump.Error, as with open().
     """
-    return map(_unpack, open(path, format=format, threads=threads))
+    return map(_unpack, open(path, format=format, threads=threads, start=start, stop=stop))

@@ -1,11 +1,27 @@
-"""Record files as a dask.bag: one partition per file, read on the workers."""
+"""Record files as a dask.bag, read on the workers; a file larger than a
+partition is split at the checkpoints of its index."""
 
 import glob as _glob
+import os as _os
+import re as _re
 
 import dask
 import dask.bag
 
 import recdump
+from recdump import _recdump
+
+_units = {"": 1, "B": 1, "KIB": 1 << 10, "MIB": 1 << 20, "GIB": 1 << 30,
+          "KB": 10**3, "MB": 10**6, "GB": 10**9, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def _bytes(size):
+    if isinstance(size, int):
+        return size
+    match = _re.fullmatch(r"\s*(\d+)\s*([A-Za-z]*)\s*", str(size))
+    if not match or match.group(2).upper() not in _units:
+        raise ValueError(f"not a size: {size!r} (say 64MiB, 500MB or a number of bytes)")
+    return int(match.group(1)) * _units[match.group(2).upper()]
 
 
 def _paths(paths_or_glob):
@@ -19,23 +35,60 @@ def _paths(paths_or_glob):
     return paths
 
 
-def _read_partition(path, decode):
+def _read_partition(path, decode, start, stop):
     try:
-        return list(recdump.values(path) if decode else recdump.open(path))
+        read = recdump.values if decode else recdump.open
+        # One partition's records, never the whole file's.
+        return list(read(path, start=start, stop=stop))
     except recdump.Error as error:
         # The text stays the command line's; the note names the file in tracebacks.
         error.add_note(f"while reading {path}")
         raise
 
 
-def read_records(paths_or_glob, decode=True):
+def _ranges(path, partition_size):
+    """The record ranges [start, stop) of path's partitions: one for a file no
+    larger than partition_size, else cut at the index's checkpoints about
+    partition_size decompressed bytes apart (the file indexed first when it
+    has no fresh index)."""
+    if _os.path.getsize(path) <= partition_size:
+        return [(None, None)]
+    points = _recdump._checkpoints(path)
+    if points is None:
+        recdump.index(path, spacing=max(1, min(8 << 20, partition_size // 4)))
+        points = _recdump._checkpoints(path)
+    if points is None:
+        return [(None, None)]
+    records, _, checkpoints = points
+    cuts = [0]
+    last_offset = 0
+    for record, offset in checkpoints:
+        if offset - last_offset >= partition_size:
+            cuts.append(record)
+            last_offset = offset
+    cuts.append(records)
+    return [(cuts[i], cuts[i + 1]) for i in range(len(cuts) - 1)]
+
+
+def read_records(paths_or_glob, decode=True, partition_size="64MiB"):
     """A dask.bag of the records of the files (a glob pattern or a list of paths).
 
-    Each file is one partition, read where the scheduler runs it: the files must
-    be readable there (shared storage on a cluster). With decode=True the items
-    are the MessagePack values (recdump.values), else the payloads as bytes. A
-    damaged file fails the computation with recdump.Error, its path in .path.
+    A file no larger than partition_size (stored bytes) is one partition; a
+    larger one is split at the checkpoints of its index (recdump.index()),
+    about partition_size decompressed bytes apart, each partition read by its
+    worker from its own checkpoint. A large file without a fresh index is
+    indexed here first, which reads it once. The files must be readable
+    where the scheduler runs the partitions (shared storage on a cluster).
+    With decode=True the items are the MessagePack values (recdump.values),
+    else the payloads as bytes. A damaged file fails the computation with
+    recdump.Error, its path in .path.
     """
+    size = _bytes(partition_size)
+    if size < 1:
+        raise ValueError("partition_size must be at least 1 byte")
     # Not pure: a file read again may have changed, so no result is reused.
     read = dask.delayed(_read_partition, pure=False)
-    return dask.bag.from_delayed([read(path, decode) for path in _paths(paths_or_glob)])
+    parts = [read(path, decode, start, stop)
+             for path in _paths(paths_or_glob)
+             for start, stop in _ranges(path, size)]
+    return dask.bag.from_delayed(parts)

@@ -17,4 +17,13 @@ namespace Index {
 // named by a path or its identity cannot be read.
 Record_index build_index(IO::File& file, const std::string& path, std::uint64_t spacing);
 
+// Indexes the file at `path`: opens it as `format` says, decoding on
+// `threads`, builds its index and writes it beside it (write_index()). A
+// file that fails to read is left with no index at all (an old one is
+// removed), and the failure goes on as the reader threw it; standard input
+// is refused with IO::exception ("Cannot index standard input: an index
+// describes a file").
+void make_index(const std::string& path, IO::Back_end_choice format, unsigned threads,
+                std::uint64_t spacing);
+
 }  // namespace Index
