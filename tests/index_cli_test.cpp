@@ -201,11 +201,12 @@ TEST_F(Index_cli, AnIndexThatNoLongerDescribesItsFileIsNotUsed) {
         std::string note;
     };
     const std::vector<Change> changes = {
+        // recpack extends the index with the file: nothing to say.
         {"appended by recpack",
          [&] {
              append({"", "data.zst", "recpack"}, 2000, 2010);
          },
-         changed},
+         ""},
         {"appended by another writer", [&] { append(storage, 2000, 2010); }, changed},
         {"truncated",
          [&] { ASSERT_TRUE(test::shell("truncate -s -100 '" + path("data.zst") + "'")); }, changed},
@@ -322,6 +323,42 @@ TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
         EXPECT_EQ(past.status, 0) << past.err;
         EXPECT_EQ(past.out, hex_lines(15000, 15001));
     }
+}
+
+// recpack keeps an index up to date: it writes one with --index or where
+// the target has one, and -a extends a fresh one from its last checkpoint
+// (at its spacing) to the same index a build from the start gives.
+TEST_F(Index_cli, RecpackWritesAndExtendsTheIndex) {
+    for (const Storage& storage :
+         {Storage{"plain", "data.rec", "recpack"}, storages[6], storages[7], storages[10],
+          Storage{"recpack_bzip2", "data.bz2", "recpack"}}) {
+        SCOPED_TRACE(storage.name);
+        ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
+        ASSERT_NO_FATAL_FAILURE(append(storage, 0, 1000));
+        ASSERT_NO_FATAL_FAILURE(index(storage.file));
+        ASSERT_NO_FATAL_FAILURE(append(storage, 1000, 1600));
+        const std::string extended = test::read_file(path(storage.file + ".rdx"));
+        ASSERT_NO_FATAL_FAILURE(index(storage.file));
+        EXPECT_EQ(extended, test::read_file(path(storage.file + ".rdx")));
+        expect_same({"--skip", "1500", "-n", "2", "--offsets", storage.file});
+        expect_same({"-c", storage.file});
+        // A stale index is written anew.
+        ASSERT_TRUE(test::shell("cat '" + path(storage.file) + "' > /dev/null && touch '" +
+                                path(storage.file) + "'"));
+        ASSERT_NO_FATAL_FAILURE(append(storage, 1600, 1610));
+        expect_same({"--tail", "2", storage.file});
+    }
+    // --index on a new file, which then keeps it.
+    const test::Run_result written = test::run_case(
+        recpack, {"write", {"--index", "FILE"}, {}, "", "", 0, test::text(hex_lines(0, 5))},
+        path("new.zst"));
+    ASSERT_EQ(written.status, 0) << written.err;
+    // The totals and checkpoints, after the spacing and before the CRC.
+    const auto body = [](const std::string& bytes) { return bytes.substr(56, bytes.size() - 60); };
+    const std::string first = test::read_file(path("new.zst.rdx"));
+    ASSERT_NO_FATAL_FAILURE(index("new.zst"));
+    EXPECT_EQ(body(first), body(test::read_file(path("new.zst.rdx"))));
+    expect_same({"-c", "new.zst"});
 }
 
 TEST_F(Index_cli, UsageErrors) {

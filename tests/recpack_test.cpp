@@ -424,6 +424,8 @@ TEST_F(Recpack, HelpAndVersion) {
               "and write them to FILE as a record file. A FILE of - is standard output.\n"
               "  -a, --append   add the records after the file's contents\n"
               "  -J, --jsonl    read one JSON text per line instead of hex\n"
+              "      --index    write FILE.rdx, the index recdump --index writes\n"
+              "                 (kept up to date anyway once FILE has one)\n"
               "  -h, --help     print this help and exit\n"
               "  -V, --version  print the version and exit\n");
     EXPECT_EQ(help.err, "");

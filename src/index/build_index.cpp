@@ -6,9 +6,9 @@
 
 #include "index/index_file.h"
 #include "io/descriptor.h"
-#include "io/descriptor_source.h"
 #include "io/exception.h"
 #include "io/gzip/resume_points.h"
+#include "io/range_source.h"
 #include "records/record_format.h"
 #include "records/record_reader.h"
 
@@ -20,7 +20,9 @@ namespace {
 // the records reach them.
 class Unit_starts : public IO::Unit_listener {
 public:
-    explicit Unit_starts(std::uint64_t spacing) noexcept : next(spacing), spacing(spacing) {}
+    // The first place taken is `spacing` after `from`.
+    Unit_starts(std::uint64_t spacing, std::uint64_t from) noexcept
+        : next(from + spacing), spacing(spacing) {}
 
     void unit_start(std::uint64_t stored, std::uint64_t decoded) override {
         IO::Resume_point point;
@@ -62,19 +64,24 @@ private:
     std::uint64_t spacing;
 };
 
-// Where gzip data can resume, found by a pass of zlib over the stored bytes.
-void find_gzip_points(const std::string& path, std::uint64_t size, std::uint64_t spacing,
-                      Unit_starts& starts) {
+// Where gzip data can resume, found by a pass of zlib over the stored bytes
+// from `stored` on, a member's start at decoded offset `decoded`.
+void find_gzip_points(const std::string& path, std::uint64_t size, std::uint64_t stored,
+                      std::uint64_t decoded, std::uint64_t spacing, Unit_starts& starts) {
     IO::Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!descriptor) return;  // the reading tells what is wrong
-    IO::Descriptor_source source(std::move(descriptor), size);
-    IO::gzip::find_resume_points(source, spacing,
-                                 [&](IO::Resume_point&& point) { starts.add(std::move(point)); });
+    IO::Range_source source(descriptor.get(), stored, size);
+    IO::gzip::find_resume_points(source, spacing, [&](IO::Resume_point&& point) {
+        point.stored += stored;
+        point.decoded += decoded;
+        starts.add(std::move(point));
+    });
 }
 
 }  // namespace
 
-Record_index build_index(IO::File& file, const std::string& path, std::uint64_t spacing) {
+Record_index build_index(IO::File& file, const std::string& path, std::uint64_t spacing,
+                         const Record_index* earlier) {
     if (!file.get_snapshot())
         throw IO::exception("Index::build_index()", "IO error",
                             "Cannot index [" + file.get_name() + "]: it is not a regular file", 1);
@@ -82,16 +89,32 @@ Record_index build_index(IO::File& file, const std::string& path, std::uint64_t 
     index.identity = identify(path, *file.get_snapshot());
     index.back_end = file.get_back_end();
     index.spacing = spacing;
-    Unit_starts starts(spacing);
-    bool units = false;
-    if (index.back_end == IO::Back_end::gzip) {
-        find_gzip_points(path, file.get_snapshot()->size, spacing, starts);
-        units = true;
-    } else if (!file.is_plain()) {
-        units = file.set_unit_listener(&starts);
+    // Earlier data's checkpoints stay; the walk goes on from the last one
+    // (for gzip, the last at a member's start, where zlib's pass can begin).
+    const bool gzip = index.back_end == IO::Back_end::gzip;
+    std::optional<Records::Start_place> from;
+    if (earlier != nullptr && earlier->back_end == index.back_end) {
+        auto last = earlier->checkpoints.end();
+        while (last != earlier->checkpoints.begin() && gzip && (last - 1)->resume.inside) --last;
+        if (last != earlier->checkpoints.begin()) {
+            index.checkpoints.assign(earlier->checkpoints.begin(), last);
+            from = start_for(*earlier, index.checkpoints.back().index);
+            if (!from) index.checkpoints.clear();
+        }
     }
-    Records::Record_reader reader(file);
-    std::uint64_t next_plain = spacing;
+    const std::uint64_t base = from ? from->resume.decoded : 0;
+    Unit_starts starts(spacing, base);
+    bool units = false;
+    if (gzip) {
+        find_gzip_points(path, file.get_snapshot()->size, from ? from->resume.stored : 0, base,
+                         spacing, starts);
+        units = true;
+    }
+    Records::Reader_settings settings;
+    settings.start = from;
+    Records::Record_reader reader(file, std::move(settings));
+    if (!gzip && !file.is_plain()) units = file.set_unit_listener(&starts);
+    std::uint64_t next_plain = (from ? from->offset : 0) + spacing;
     reader.placed([&] {
         while (reader.next()) {
             const Records::Record_place& place = reader.get_place();
@@ -127,6 +150,20 @@ void make_index(const std::string& path, IO::Back_end_choice format, unsigned th
     } catch (...) {
         // An old index must not outlive a failed build.
         remove_index(path);
+        throw;
+    }
+}
+
+void index_written(const std::string& written, const std::string& target, unsigned threads,
+                   std::uint64_t spacing, const Record_index* earlier) {
+    try {
+        IO::File file(written, IO::Back_end_choice{IO::back_end_for(target), false});
+        file.set_threads(threads);
+        Record_index index = build_index(file, written, spacing, earlier);
+        file.close();
+        write_index(target, index);
+    } catch (...) {
+        remove_index(target);
         throw;
     }
 }

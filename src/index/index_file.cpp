@@ -54,6 +54,19 @@ std::uint32_t crc_at(int descriptor, const std::string& path, std::uint64_t offs
 
 }  // namespace
 
+Identity identify_open(int descriptor, std::uint64_t size, const std::string& path) {
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0) cannot_read(path, errno);
+    Identity identity;
+    identity.size = size;
+    identity.mtime_seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    identity.mtime_nanoseconds = static_cast<std::uint32_t>(status.st_mtim.tv_nsec);
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(edge, size));
+    identity.head_crc = crc_at(descriptor, path, 0, length);
+    identity.tail_crc = crc_at(descriptor, path, size - length, length);
+    return identity;
+}
+
 Identity identify(const std::string& path, const IO::Snapshot& snapshot) {
     IO::Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!descriptor) cannot_read(path, errno);
@@ -64,19 +77,13 @@ Identity identify(const std::string& path, const IO::Snapshot& snapshot) {
         throw IO::exception("Index::identify()", "IO error",
                             "Cannot read [" + path + "]: it was replaced after it was first opened",
                             1);
-    Identity identity;
-    identity.size = snapshot.size;
-    identity.mtime_seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
-    identity.mtime_nanoseconds = static_cast<std::uint32_t>(status.st_mtim.tv_nsec);
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(edge, snapshot.size));
-    identity.head_crc = crc_at(descriptor.get(), path, 0, length);
-    identity.tail_crc = crc_at(descriptor.get(), path, snapshot.size - length, length);
-    return identity;
+    return identify_open(descriptor.get(), snapshot.size, path);
 }
 
-Lookup look_up(const std::string& path, const IO::File& file) {
-    if (!file.get_snapshot()) return {};
-    const std::string at = index_path(path);
+namespace {
+
+// The index stored at `at`, or the reason it cannot be used; empty for none.
+Decoded read_stored(const std::string& at) {
     IO::Descriptor descriptor(::open(at.c_str(), O_RDONLY | O_CLOEXEC));
     if (!descriptor) {
         if (errno == ENOENT) return {};
@@ -89,7 +96,14 @@ Lookup look_up(const std::string& path, const IO::File& file) {
     std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
     if (!read_at(descriptor.get(), reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size(), 0))
         return {std::nullopt, "cannot be read, " + error_text(errno)};
-    Decoded decoded = decode(bytes);
+    return decode(bytes);
+}
+
+}  // namespace
+
+Lookup look_up(const std::string& path, const IO::File& file) {
+    if (!file.get_snapshot()) return {};
+    Decoded decoded = read_stored(index_path(path));
     if (!decoded.index) return {std::nullopt, decoded.problem};
     if (decoded.index->back_end != file.get_back_end())
         return {std::nullopt, "made for another format"};
@@ -100,6 +114,19 @@ Lookup look_up(const std::string& path, const IO::File& file) {
         return {std::nullopt, "changed since it was written"};
     }
     return {std::move(decoded.index), {}};
+}
+
+std::optional<Record_index> open_index(const std::string& path, IO::Back_end back_end,
+                                       int descriptor, std::uint64_t size) {
+    Decoded decoded = read_stored(index_path(path));
+    if (!decoded.index || decoded.index->back_end != back_end) return std::nullopt;
+    try {
+        if (!(identify_open(descriptor, size, path) == decoded.index->identity))
+            return std::nullopt;
+    } catch (const IO::exception&) {
+        return std::nullopt;
+    }
+    return std::move(decoded.index);
 }
 
 std::string unused_text(const std::string& path, const std::string& problem) {

@@ -212,6 +212,12 @@ void File::set_threads(unsigned count) noexcept {
     threads_set = true;
 }
 
+bool File::set_unit_listener(Unit_listener* listener) noexcept {
+    if (mode != IO::read || closed || !decoder) return false;
+    placed.to = listener;
+    return decoder->set_unit_listener(listener != nullptr ? &placed : nullptr);
+}
+
 void File::resume(const Resume_point& point) {
     check_reading("IO::File::resume()");
     plain = nullptr;
@@ -225,8 +231,11 @@ void File::resume(const Resume_point& point) {
                                 std::to_string(passed),
                             1);
     resumed_at = first;
+    placed.stored = first;
+    placed.decoded = point.decoded;
     open_reading(read_back_end);
     if (threads_set) set_threads(threads);
+    if (placed.to != nullptr) decoder->set_unit_listener(&placed);
     if (point.inside && !passing_on([&] { return decoder->resume_inside(point); }))
         throw IO::exception("IO::File::resume()", "Logical error",
                             "Attempt to resume [" + path + "] inside a unit of its format", 1);

@@ -1,15 +1,36 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
+#include <optional>
+#include <thread>
 
 #include "cli/command_line.h"
 #include "cli/run.h"
 #include "cli/standard_descriptors.h"
+#include "index/build_index.h"
+#include "index/index_file.h"
 #include "io/file.h"
 #include "recpack/input.h"
 #include "recpack/pack_jsonl.h"
 #include "recpack/pack_records.h"
 #include "writing/write_record_file.h"
+
+namespace {
+
+bool has_index(const std::string& target) {
+    struct stat status;
+    return ::stat(Index::index_path(target).c_str(), &status) == 0;
+}
+
+bool is_regular(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
 
 // Writes the lines of standard input (hex, or JSON with -J) as a record
 // file, or to standard output for "-". Exit status: 0 on success, 1 for usage
@@ -21,10 +42,14 @@ int main(int argc, char** argv) {
         "<file> [-a] [-J]", "[OPTION]... FILE",
         "Read lines from standard input, one record per line, hex (or JSON with -J),\n"
         "and write them to FILE as a record file. A FILE of - is standard output.\n"};
+    constexpr int index_key = Cli::long_only;
     const Cli::Command_line line = Cli::parse_command_line(
         argc, argv, usage,
         {{'a', "append", false, "", "add the records after the file's contents"},
-         {'J', "jsonl", false, "", "read one JSON text per line instead of hex"}});
+         {'J', "jsonl", false, "", "read one JSON text per line instead of hex"},
+         {index_key, "index", false, "",
+          "write FILE.rdx, the index recdump --index writes\n"
+          "(kept up to date anyway once FILE has one)"}});
     if (line.exit_status) return *line.exit_status;
     if (line.operands.size() != 1) return Cli::usage_error(argv[0], usage.line);
     const std::string& target = line.operands.front();
@@ -54,9 +79,27 @@ int main(int argc, char** argv) {
             return;
         }
         input.wait_until_ready();
+        // The index is written under the file's lock, before the commit: a
+        // commit that fails leaves an index that no longer matches.
+        std::optional<Index::Record_index> earlier;
+        IO::Write_hooks hooks;
+        if (line.has(index_key) || has_index(target)) {
+            if (append)
+                hooks.find_start = [&](int descriptor, std::uint64_t size) {
+                    earlier = Index::open_index(target, IO::back_end_for(target), descriptor, size);
+                    return earlier ? Index::start_for(*earlier, UINT64_MAX) : std::nullopt;
+                };
+            hooks.before_commit = [&](const std::string& written) {
+                if (!is_regular(written)) return;
+                Index::index_written(written, target,
+                                     std::max(1u, std::thread::hardware_concurrency()),
+                                     earlier ? earlier->spacing : Index::default_spacing,
+                                     earlier ? &*earlier : nullptr);
+            };
+        }
         // Once the file holds the records the run has succeeded: a signal
         // after that must not report it as killed (a caller would retry).
         IO::write_record_file(target, append ? IO::append : IO::write, pack,
-                              IO::After_commit::signals_held);
+                              IO::After_commit::signals_held, hooks);
     });
 }

@@ -19,15 +19,18 @@ void fill_target(Target& target, IO::mode_t mode, const std::function<void(IO::F
 }  // namespace
 
 void write_record_file(const std::string& path, IO::mode_t mode,
-                       const std::function<void(IO::File&)>& fill, IO::After_commit after) {
+                       const std::function<void(IO::File&)>& fill, IO::After_commit after,
+                       const Write_hooks& hooks) {
     if (mode == IO::append) {
-        IO::Appender target(path);
+        IO::Appender target(path, hooks.find_start);
         fill_target(target, IO::append, fill);
+        if (hooks.before_commit) hooks.before_commit(target.get_path());
         target.commit(after);
         return;
     }
     IO::Staged_file staged(path);
     fill_target(staged, IO::write, fill);
+    if (hooks.before_commit) hooks.before_commit(staged.get_path());
     staged.commit(after);
 }
 

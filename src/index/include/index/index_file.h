@@ -14,6 +14,16 @@ namespace Index {
 // replaced since the snapshot.
 Identity identify(const std::string& path, const IO::Snapshot& snapshot);
 
+// The identity of the open file `descriptor` (named `path` in messages),
+// its first `size` bytes counting. Throws as identify().
+Identity identify_open(int descriptor, std::uint64_t size, const std::string& path);
+
+// The index beside `path` when it describes exactly the first `size` bytes
+// of the open file `descriptor`, stored as `back_end`; nothing otherwise,
+// silently (a writer that holds the file's lock asks).
+std::optional<Record_index> open_index(const std::string& path, IO::Back_end back_end,
+                                       int descriptor, std::uint64_t size);
+
 // The index beside `file`, opened from `path`, when it describes the data
 // exactly as `file` reads it. `problem` is empty when there is no index at
 // all (or `file` is no regular file named by a path) and otherwise says

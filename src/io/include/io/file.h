@@ -83,10 +83,10 @@ public:
     // when the data ends before point.stored.
     void resume(const Resume_point& point);
 
-    // Before the first read: see Decoder::set_unit_listener().
-    bool set_unit_listener(Unit_listener* listener) noexcept {
-        return mode == IO::read && !closed && decoder && decoder->set_unit_listener(listener);
-    }
+    // Before the first read after opening or resume(): see
+    // Decoder::set_unit_listener(). After resume() the offsets told still
+    // count from the start of the data.
+    bool set_unit_listener(Unit_listener* listener) noexcept;
 
     // Read mode: the back end the data is read with (the one detected, when
     // detected).
@@ -188,7 +188,16 @@ private:
     Back_end read_back_end = Back_end::plain;
     unsigned threads = 0;  // as set_threads() gave them, when given
     bool threads_set = false;
-    std::uint64_t resumed_at = 0;      // the stored offset resume() started at
+    std::uint64_t resumed_at = 0;  // the stored offset resume() started at
+    // Tells a listener the offsets of the whole data after resume().
+    struct Placed_listener : Unit_listener {
+        Unit_listener* to = nullptr;
+        std::uint64_t stored = 0;
+        std::uint64_t decoded = 0;
+        void unit_start(std::uint64_t at, std::uint64_t output) override {
+            to->unit_start(stored + at, decoded + output);
+        }
+    } placed;
     std::unique_ptr<Encoder> encoder;  // the other modes
     bool records = false;              // a record was announced
     std::uint64_t record_left = 0;     // bytes of it still to write

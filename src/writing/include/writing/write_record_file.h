@@ -5,9 +5,12 @@
 
 #include "io/file.h"
 #include "io/mode.h"
+#include "writing/appender.h"
 #include "writing/interrupt_cleanup.h"
 
 namespace IO {
+
+using Appender_start_finder = Appender::Start_finder;
 
 // Writes a record file at `path` as one step: `fill` writes the records to
 // the IO::File it is given (stored the way `path`'s name says), and only
@@ -20,8 +23,20 @@ namespace IO {
 // included, which is passed on) the file keeps what it held, and the
 // exception leaves as thrown. From the commit on, the fatal signals do as
 // `after` says (see IO::After_commit).
+//
+// What else a writer may do while the file is locked (the index beside it):
+// `find_start` as IO::Appender's end check takes it (append only), and
+// `before_commit`, called with the path of the file written (the staged
+// copy, or the file appended to) once it is whole and closed, before the
+// commit; its failure fails the write.
+struct Write_hooks {
+    Appender_start_finder find_start;
+    std::function<void(const std::string& written)> before_commit;
+};
+
 void write_record_file(const std::string& path, IO::mode_t mode,
                        const std::function<void(IO::File&)>& fill,
-                       After_commit after = After_commit::signals_handled);
+                       After_commit after = After_commit::signals_handled,
+                       const Write_hooks& hooks = {});
 
 }  // namespace IO
