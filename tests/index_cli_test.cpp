@@ -72,6 +72,7 @@ const std::vector<Storage> storages = {
     {"recpack_lz4", "data.lz4", "recpack"},
     {"gzip_one_member", "data.gz", "gzip -6 -c", true},
     {"recpack_gzip", "data.gz", "recpack"},
+    {"bzip2_one_stream", "data.bz2", "bzip2 -c", true},
 };
 
 class Index_cli : public test::Temp_dir_test {
@@ -160,12 +161,17 @@ TEST_F(Index_cli, SameAnswersWithAndWithoutTheIndexInEveryFormat) {
 }
 
 TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
-    // Plain data resumes at any record, zstd and lz4 frames and xz streams
-    // at their start, gzip at a member's or a deflate block's start; bzip2
-    // has totals only.
-    const std::vector<std::pair<std::string, bool>> expected = {
-        {"plain", true},           {"zstd", true},  {"xz", true}, {"lz4", true}, {"gzip", true},
-        {"gzip_one_member", true}, {"bzip2", false}};
+    // Plain data resumes at any record, zstd and lz4 frames and xz and
+    // bzip2 streams at their start, gzip at a member's or a deflate block's
+    // start; a single bzip2 stream has totals only.
+    const std::vector<std::pair<std::string, bool>> expected = {{"plain", true},
+                                                                {"zstd", true},
+                                                                {"xz", true},
+                                                                {"lz4", true},
+                                                                {"gzip", true},
+                                                                {"bzip2", true},
+                                                                {"gzip_one_member", true},
+                                                                {"bzip2_one_stream", false}};
     for (const auto& [name, checkpoints] : expected) {
         const Storage& storage = *std::find_if(storages.begin(), storages.end(),
                                                [&](const Storage& s) { return s.name == name; });

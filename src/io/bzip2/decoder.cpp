@@ -56,7 +56,10 @@ bool Decoder::take_gap(Gap& taken) {
 }
 
 const unsigned char* Decoder::view(std::size_t length) noexcept {
-    return finished || salvage || !reader ? nullptr : reader->view(length);
+    if (finished || salvage || !reader) return nullptr;
+    const unsigned char* bytes = reader->view(length);
+    if (bytes != nullptr) handed_out += length;
+    return bytes;
 }
 
 std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
@@ -70,7 +73,10 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
     std::size_t step = 0;
     for (;;) {
         got += reader->take(buffer + got, length - got);
-        if (got == length) return got;
+        if (got == length) {
+            handed_out += got;
+            return got;
+        }
         step += (got - step) / BZ_MAX_UNUSED * BZ_MAX_UNUSED;
         const Reader::Event event = reader->advance();
         input.store(reader->consumed(), std::memory_order_relaxed);
@@ -79,9 +85,11 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
                 break;
             case Reader::Event::stream_end:
                 step = got;
+                if (listener != nullptr) listener->unit_start(reader->consumed(), handed_out + got);
                 break;
             case Reader::Event::gap:
             case Reader::Event::end:
+                handed_out += got;
                 finished = true;
                 stop();
                 if (got == 0) return got;

@@ -10,7 +10,8 @@ namespace IO {
 
 // Told where a fresh decoder could start reading the stored bytes: the
 // first stored byte of a unit that depends on nothing before it (a zstd or
-// lz4 frame, an xz stream) and the decoded offset its output begins at.
+// lz4 frame, an xz, bzip2 or gzip stream) and the decoded offset its
+// output begins at.
 class Unit_listener {
 public:
     virtual ~Unit_listener() = default;

@@ -56,6 +56,12 @@ public:
     // thread, with no thread at all. Takes effect at the first read.
     void set_threads(unsigned count) noexcept override { threads = count; }
     bool set_salvage() noexcept override;
+    // Tells each stream's start after the first (a fresh decoder starts
+    // there: bzip2 streams depend on nothing before them).
+    bool set_unit_listener(Unit_listener* to) noexcept override {
+        listener = to;
+        return true;
+    }
     bool take_gap(Gap& gap) override;
 
 private:
@@ -75,6 +81,8 @@ private:
     std::uint64_t unit_from = 0;  // where the stream they belong to starts
     bool gap_follows = false;     // the gap comes once `output` is taken
     std::atomic<std::uint64_t> input{0};
+    Unit_listener* listener = nullptr;
+    std::uint64_t handed_out = 0;  // decoded bytes the caller took
     std::unique_ptr<Pipeline> pipeline;
     std::unique_ptr<Reader> reader;
 };
