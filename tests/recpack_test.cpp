@@ -98,9 +98,13 @@ TEST_F(Recpack, BadInputStopsAndLeavesTheFileAsItWas) {
 }
 
 // Line 1 that is really JSON, hex or binary data says so after its message;
-// later lines, and line 1 that is merely damaged, do not.
+// later lines, and line 1 that is merely damaged, do not. Any line that is a
+// lone bracket opens JSON spread over several lines (jq without -c).
 TEST_F(Recpack, LineOneNamesTheLikelyMistake) {
     const std::string json_hint = "; the input looks like JSON: use -J";
+    const std::string several_hint =
+        "; the input looks like JSON over several lines: -J reads one JSON text per line (jq -c "
+        "writes them so)";
     const std::string hex_hint = "; the input looks like hex: drop -J";
     const std::string binary_hint =
         "; the input looks like binary data, perhaps a record file: recpack reads lines of text";
@@ -132,6 +136,12 @@ TEST_F(Recpack, LineOneNamesTheLikelyMistake) {
         {true, "abcdef\r\n", json_error + "Line 1, column 1: invalid value]" + hex_hint},
         {true, record_file, json_error + "Line 1, column 5: invalid UTF-8]" + binary_hint},
         {true, "1\n81A161C3\n", json_error + "Line 2, column 3: text after the JSON value]"},
+        {true, "{\n  \"a\": 1\n}\n",
+         json_error + "Line 1, column 2: expected a string key]" + several_hint},
+        {true, " [ \r\n1\n]\n", json_error + "Line 1, column 5: invalid value]" + several_hint},
+        {true, "{}\n\t{\n", json_error + "Line 2, column 3: expected a string key]" + several_hint},
+        {true, "[1,\n2]\n", json_error + "Line 1, column 4: invalid value]"},
+        {true, "{\"a\":\n1}\n", json_error + "Line 1, column 6: invalid value]"},
     };
     for (const Case& c : cases) {
         test::Run_options options;
