@@ -98,16 +98,16 @@ bool is_standard_stream(const std::string& path) noexcept {
 File::File(const std::string& path, mode_t mode) : File(path, mode, back_end_for(path)) {}
 
 File::File(const std::string& path, Back_end_choice format)
-    : File(path, IO::read, format.back_end, format.detect, nullptr) {}
+    : File(path, IO::read, format.back_end, format.detect, nullptr, std::nullopt) {}
 
 File::File(const std::string& path, Back_end_choice format, const Snapshot& snapshot)
-    : File(path, IO::read, format.back_end, format.detect, &snapshot) {}
+    : File(path, IO::read, format.back_end, format.detect, &snapshot, std::nullopt) {}
 
-File::File(const std::string& path, mode_t mode, Back_end back_end)
-    : File(path, mode, back_end, false, nullptr) {}
+File::File(const std::string& path, mode_t mode, Back_end back_end, std::optional<int> level)
+    : File(path, mode, back_end, false, nullptr, level) {}
 
 File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
-           const Snapshot* earlier)
+           const Snapshot* earlier, std::optional<int> level)
     : mode(mode),
       closed(false),
       path(!is_standard_stream(path) ? path
@@ -125,7 +125,7 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
         throw IO::exception("IO::File::File()", "Logical error",
                             "Attempt to open " + this->path + " with a compressed back end", 1);
     if (mode != IO::read) {
-        encoder = passing_on([&] { return make_encoder(back_end, path, mode); });
+        encoder = passing_on([&] { return make_encoder(back_end, path, mode, level); });
         if (encoder) return;
         Descriptor descriptor(open_descriptor(path, mode));
         if (!descriptor) open_error(this->path, mode, errno);

@@ -49,8 +49,11 @@ public:
     File(const std::string& path, mode_t mode);
     // The same with the back end given: for a file that stands in for another
     // path (a staged copy) and must be stored the way that path will be read.
-    // Standard output with a compressed back end is a "Logical error".
-    File(const std::string& path, mode_t mode, Back_end back_end);
+    // Standard output with a compressed back end is a "Logical error". In
+    // write and append mode, `level` sets the compression level (see
+    // make_encoder(); a "Logical error" outside level_range()).
+    File(const std::string& path, mode_t mode, Back_end back_end,
+         std::optional<int> level = std::nullopt);
     // Read mode with the format a user named: the back end given, or the one
     // the first bytes show (read ahead and handed to the back end again).
     File(const std::string& path, Back_end_choice format);
@@ -166,7 +169,7 @@ public:
 
 private:
     File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
-         const Snapshot* earlier);
+         const Snapshot* earlier, std::optional<int> level);
     bool release() noexcept;
     const unsigned char* decoder_view(unsigned int length) noexcept;
     void check_reading(const char* operation) const;
