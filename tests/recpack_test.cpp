@@ -542,6 +542,7 @@ TEST_F(Recpack, CompressionLevelsAsTheFormatsToolsTakeThem) {
     EXPECT_EQ(write("l.gz", {"--level", "9"})[8], 2);
     EXPECT_EQ(write("l.gz", {"-1", "--level", "9"})[8], 2);
     EXPECT_EQ(write("l.gz", {"--level", "9", "-1"})[8], 4);
+    EXPECT_EQ(write("l.gz", {"-9", "-1"})[8], 4);
     // bzip2's block size digit, after the unit mark; a unit holds about one
     // block, so -1 cuts these records into two streams.
     const std::string bzip2_9 = write("l.bz2", {}), bzip2_1 = write("l.bz2", {"-1"});
