@@ -14,9 +14,19 @@ from conftest import cli_payloads, run_cli
 distributed = pytest.importorskip("distributed", reason="python3-distributed is not installed")
 recdump_dask = pytest.importorskip("recdump.dask", reason="python3-dask is not installed")
 msgpack = pytest.importorskip("msgpack", reason="python3-msgpack is not installed")
+dask = pytest.importorskip("dask", reason="python3-dask is not installed")
 
 
-def test_a_cluster_reads_what_the_command_line_reads(tmp_path):
+@pytest.fixture(scope="module")
+def cluster():
+    """Two worker processes, shared by the tests that need them."""
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+    ) as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+def test_a_cluster_reads_what_the_command_line_reads(tmp_path, cluster):
     rng = random.Random(5)
     paths = []
     for n in range(64):
@@ -39,19 +49,46 @@ def test_a_cluster_reads_what_the_command_line_reads(tmp_path):
             level = json.loads(line)["level"]
             expected_levels[level] = expected_levels.get(level, 0) + 1
 
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
-    ) as cluster, distributed.Client(cluster):
-        payloads = recdump_dask.read_records(paths, decode=False)
-        assert payloads.npartitions == 64
-        assert payloads.compute() == expected_payloads
-        levels = recdump_dask.read_records(str(tmp_path / "part[0-9][0-9].*"))
-        assert dict(levels.pluck("level").frequencies().compute()) == expected_levels
+    payloads = recdump_dask.read_records(paths, decode=False)
+    assert payloads.npartitions == 64
+    assert payloads.compute() == expected_payloads
+    levels = recdump_dask.read_records(str(tmp_path / "part[0-9][0-9].*"))
+    assert dict(levels.pluck("level").frequencies().compute()) == expected_levels
 
-        with pytest.raises(recdump.Error) as caught:
-            recdump_dask.read_records(paths + [damaged]).count().compute()
+    with pytest.raises(recdump.Error) as caught:
+        recdump_dask.read_records(paths + [damaged]).count().compute()
     assert caught.value.path == str(damaged)
     assert str(caught.value) == cli_payloads(damaged)[1]
+
+
+def test_a_salvaged_read_reports_what_recdump_salvage_reports_over_the_files(tmp_path, cluster):
+    paths = []
+    for n in range(6):
+        path = tmp_path / f"part{n}{('.rec', '.gz', '.zst')[n % 3]}"
+        recdump.write(path, [msgpack.packb({"n": n, "i": i}) for i in range(200)])
+        paths.append(str(path))
+    # A length field damaged in two plain files, a gzip member in one.
+    for path in paths[0], paths[3]:
+        data = bytearray(pathlib.Path(path).read_bytes())
+        data[4 * 51 + 40 * 10 + 1] ^= 0x02
+        pathlib.Path(path).write_bytes(data)
+    gz = bytearray(pathlib.Path(paths[1]).read_bytes())
+    gz[len(gz) - 20] ^= 0x01
+    pathlib.Path(paths[1]).write_bytes(gz)
+    out, err, status = run_cli("recdump", "--salvage", *paths)
+    *lines, summary_line = [line.removeprefix("recdump: ") for line in err.splitlines()]
+    assert status == 2 and len(lines) == 3
+
+    for decode in False, True:
+        records, report = recdump_dask.read_records(paths, decode=decode, salvage=True)
+        got, found = dask.compute(records, report)
+        payloads = [bytes.fromhex(line) for line in out.decode().splitlines()]
+        assert got == (list(map(msgpack.unpackb, payloads)) if decode else payloads)
+        # The command line names the file when it reads several.
+        assert [f"{stretch} in [{stretch.path}]" for stretch in found.stretches] == lines
+        assert str(found.summary) == summary_line
+    with pytest.raises(ValueError, match="salvage must be"):
+        recdump_dask.read_records(paths, salvage="yes")
 
 
 def test_the_readmes_example_runs_as_a_script(tmp_path):

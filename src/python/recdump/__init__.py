@@ -73,8 +73,9 @@ def values(path, format=None, threads=None, salvage=False):
     failures are recdump.Error, as with open().
 
     salvage is open()'s: True (or "values") reads as recdump --salvage, which
-    skips every payload that is not one MessagePack value as damage, so none
-    raises; "any" as --salvage-any, where such a payload still raises. The
-    iterator is open()'s, with its close(), salvaged and salvage_summary.
+    skips as damage every payload that is not exactly one MessagePack value;
+    "any" as --salvage-any, which checks lengths only, so that such a payload
+    still raises here. The iterator is open()'s, with its close(), salvaged
+    and salvage_summary.
     """
     return _open_decoded(path, format, threads, salvage, _unpack)
