@@ -583,8 +583,10 @@ PYBIND11_MODULE(_recdump, module) {
     summary_class = py::object(salvage.attr("SalvageSummary")).release();
     warning_class = py::object(salvage.attr("SalvageWarning")).release();
 
-    py::class_<Payload_iterator> records(module, "Records",
-                                         "Iterator over the payloads of one record file, as bytes");
+    py::class_<Payload_iterator> records(
+        module, "Records",
+        "Iterator over the records of one record file: the payloads as bytes\n"
+        "(open()), or their values (values())");
     records.def("__iter__", [](py::object self) { return self; })
         .def("__next__",
              [](Payload_iterator& self) {

@@ -91,15 +91,39 @@ def test_a_salvaged_read_reports_what_recdump_salvage_reports_over_the_files(tmp
         recdump_dask.read_records(paths, salvage="yes")
 
 
-def test_the_readmes_example_runs_as_a_script(tmp_path):
+def readme_example(tmp_path, first_lines):
+    """The README's example that begins with `first_lines`, saved as a script
+    beside logs/ of three gzip files."""
     readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
-    example = re.search(r"```python\n(import recdump\.dask\n.*?)```", readme, re.DOTALL)[1]
+    pattern = r"```python\n(" + re.escape(first_lines) + r".*?)```"
+    (tmp_path / "example.py").write_text(re.search(pattern, readme, re.DOTALL)[1])
     (tmp_path / "logs").mkdir()
     for n, level in enumerate(["info", "warn", "info"]):
         recdump.write(tmp_path / "logs" / f"{n}.gz", [msgpack.packb({"level": level})])
-    (tmp_path / "example.py").write_text(example)
+
+
+def run_example(tmp_path):
     done = subprocess.run(
         [sys.executable, "example.py"], cwd=tmp_path, capture_output=True, text=True, timeout=120
     )
-    assert (done.returncode, done.stderr) == (0, "")
-    assert sorted(ast.literal_eval(done.stdout)) == [("info", 2), ("warn", 1)]
+    return done.returncode, done.stdout, done.stderr
+
+
+def test_the_readmes_example_runs_as_a_script(tmp_path):
+    readme_example(tmp_path, "import recdump.dask\n")
+    status, out, err = run_example(tmp_path)
+    assert (status, err) == (0, "")
+    assert sorted(ast.literal_eval(out)) == [("info", 2), ("warn", 1)]
+
+
+def test_the_readmes_salvage_example_runs_as_a_script(tmp_path):
+    readme_example(tmp_path, "import dask\nimport recdump.dask\n")
+    damaged = tmp_path / "logs" / "1.gz"
+    damaged.write_bytes(damaged.read_bytes()[:-1])
+    summary = run_cli("recdump", "--salvage", damaged)[1].splitlines()[-1].removeprefix("recdump: ")
+    assert summary.startswith("salvage skipped 1 damaged stretch: ")
+    status, out, err = run_example(tmp_path)
+    counts = out.removesuffix(f" {summary}\n")
+    assert (status, sorted(ast.literal_eval(counts))) == (0, [("info", 2)])
+    # The worker's warning, on the standard error it inherited.
+    assert f"SalvageWarning: {summary} in [logs/1.gz]" in err

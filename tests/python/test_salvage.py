@@ -238,7 +238,8 @@ def test_values_skip_payloads_that_are_not_messagepack_as_the_cli_does(tmp_path)
 def test_salvage_takes_the_command_lines_choices_only(tmp_path):
     path = tmp_path / "r.rec"
     path.write_bytes(frame(events(2)))
+    refused = r"salvage must be False, True \(or 'values'\) or 'any', not "
     for salvage in ("none", 1, "Any", [True]):
-        with pytest.raises(ValueError, match=r"salvage must be False, True \(or 'values'\) or 'any'"):
+        with pytest.raises(ValueError, match=refused + re.escape(repr(salvage))):
             recdump.open(path, salvage=salvage)
     assert list(recdump.open(path, salvage=None)) == events(2)

@@ -65,10 +65,11 @@ def _report(stretches, summaries):
 
 class Salvaged(typing.NamedTuple):
     """read_records(..., salvage=...): the records as a dask.bag, and what was
-    skipped as a dask.delayed that computes to a SalvageReport."""
+    skipped as a dask.bag.Item (a lazy value with the bag's scheduler) that
+    computes to a SalvageReport."""
 
     records: dask.bag.Bag
-    report: dask.delayed
+    report: dask.bag.Item
 
 
 def read_records(paths_or_glob, decode=True, salvage=False):
@@ -81,10 +82,10 @@ def read_records(paths_or_glob, decode=True, salvage=False):
 
     salvage (True, "values" or "any", as recdump.open's) reads every file as
     recdump --salvage does and returns Salvaged(records, report): the bag, and
-    a delayed SalvageReport of what was skipped. Compute both at once, as in
-    dask.compute(records.count(), report), to read each file only once. Each
-    file that skipped anything also warns where it was read
-    (recdump.SalvageWarning).
+    a dask.bag.Item that computes to a SalvageReport of what was skipped.
+    Compute both at once, as in dask.compute(records.count(), report), to read
+    each file only once. Each file that skipped anything also warns where it
+    was read (recdump.SalvageWarning).
     """
     paths = _paths(paths_or_glob)
     if salvage is False or salvage is None:
@@ -98,4 +99,6 @@ def read_records(paths_or_glob, decode=True, salvage=False):
     report = dask.delayed(_report)(
         [stretches for _, stretches, _ in parts], [summary for _, _, summary in parts]
     )
-    return Salvaged(records, report)
+    # An Item rather than a Delayed: dask.compute() takes it with the bag,
+    # on the bag's default scheduler.
+    return Salvaged(records, dask.bag.Item.from_delayed(report))
