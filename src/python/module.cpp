@@ -239,7 +239,7 @@ public:
         try {
             warn();
         } catch (py::error_already_set& error) {
-            error.discard_as_unraisable(__func__);
+            error.discard_as_unraisable("recdump.Records");
         } catch (...) {
         }
     }
