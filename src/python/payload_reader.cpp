@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "index/index_file.h"
 
@@ -32,38 +33,45 @@ std::uint64_t count_records(const std::string& path, std::optional<IO::Back_end_
     return count;
 }
 
-Records::Reader_settings Payload_reader::start_at(const std::string& path, unsigned threads,
-                                                  Record_range range) {
-    // Before the reader's first read, which a start place begins with.
-    file.set_threads(threads);
-    Records::Reader_settings settings;
-    to_pass = range.start;
-    left = range.stop > range.start ? range.stop - range.start : 0;
-    if (range.start == 0 || left == 0 || path.empty()) return settings;
-    Index::Lookup lookup = Index::look_up(path, file);
-    if (!lookup.problem.empty()) index_note = Index::unused_text(path, lookup.problem);
-    if (!lookup.index) return settings;
-    settings.start = Index::start_for(*lookup.index, range.start);
-    if (settings.start) to_pass -= settings.start->index;
-    return settings;
-}
-
 Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
-                               unsigned threads, Record_range range)
+                               unsigned threads, Records::Reader_settings settings,
+                               Record_range range)
     : file(path, choice_for(path, format)),
-      records(file, start_at(path, threads, range)),
+      records(file, noting(std::move(settings), path, threads, range)),
       buffer(new unsigned char[batch_size]) {
     ends.reserve(max_batch_records);
 }
 
 Payload_reader::Payload_reader(std::unique_ptr<IO::Byte_source> source,
                                std::optional<IO::Back_end_choice> format, const std::string& name,
-                               unsigned threads, Record_range range)
+                               unsigned threads, Records::Reader_settings settings,
+                               Record_range range)
     : file(std::move(source), format ? *format : IO::Back_end_choice{IO::Back_end::plain, true},
            name),
-      records(file, start_at("", threads, range)),
+      records(file, noting(std::move(settings), "", threads, range)),
       buffer(new unsigned char[batch_size]) {
     ends.reserve(max_batch_records);
+}
+
+Records::Reader_settings Payload_reader::noting(Records::Reader_settings settings,
+                                                const std::string& path, unsigned threads,
+                                                Record_range range) {
+    // Before the reader's first read, which a start place begins with.
+    file.set_threads(threads);
+    settings.note = [this](const Records::Salvage_stretch& stretch) {
+        stretches.push_back(stretch);
+    };
+    to_pass = range.start;
+    left = range.stop > range.start ? range.stop - range.start : 0;
+    if (range.start == 0 || left == 0 || path.empty() ||
+        settings.mode != Records::Reader_settings::Mode::strict)
+        return settings;
+    Index::Lookup lookup = Index::look_up(path, file);
+    if (!lookup.problem.empty()) index_note = Index::unused_text(path, lookup.problem);
+    if (!lookup.index) return settings;
+    settings.start = Index::start_for(*lookup.index, range.start);
+    if (settings.start) to_pass -= settings.start->index;
+    return settings;
 }
 
 void Payload_reader::fill() noexcept {
@@ -80,12 +88,16 @@ void Payload_reader::fill() noexcept {
         }
         while (ends.size() < max_batch_records) {
             if (!pending) {
+                const std::size_t skipped = stretches.size();
                 if (left == 0 || !records.next()) {
                     done = true;
                     return;
                 }
                 --left;
                 pending = records.get_place().length;
+                // The batch ends at a stretch, so that it is seen between
+                // the records around it.
+                if (stretches.size() != skipped) return;
             }
             if (*pending > batch_size - used) return;  // the next batch's, or a large one
             records.read_payload(buffer.get() + used);

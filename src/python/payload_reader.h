@@ -9,6 +9,7 @@
 
 #include "io/back_end.h"
 #include "io/file.h"
+#include "records/reader_settings.h"
 #include "records/record_reader.h"
 
 // The number of records of the file at `path`: from the totals of a fresh
@@ -33,28 +34,41 @@ public:
     static constexpr std::size_t batch_size = std::size_t{64} << 10;
 
     // Opens `path` through IO::File with `back_end` (the name's when none is
-    // given), decoding bzip2 on `threads` threads. Throws IO::exception.
-    // A range that starts past the first record starts at the last
-    // checkpoint before it of a fresh index (Index::look_up()); an index
-    // that cannot be used leaves get_index_note() set and is not used.
+    // given), decoding bzip2 on `threads` threads, and frames its records
+    // as `settings` say (strict or salvaging; their note is the reader's
+    // own). Throws IO::exception. Only the records of `range` are handed
+    // out; in strict mode, a range that starts past the first record starts
+    // at the last checkpoint before it of a fresh index (Index::look_up()),
+    // and an index that cannot be used leaves get_index_note() set.
     Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
-                   unsigned threads, Record_range range = {});
+                   unsigned threads, Records::Reader_settings settings, Record_range range = {});
     // The same over bytes from elsewhere (a descriptor, a Python stream),
     // named `name` in messages; without a format, the first bytes show it.
     // The records before the range's start are passed over.
     Payload_reader(std::unique_ptr<IO::Byte_source> source,
                    std::optional<IO::Back_end_choice> format, const std::string& name,
-                   unsigned threads, Record_range range = {});
+                   unsigned threads, Records::Reader_settings settings, Record_range range = {});
 
     // Why an index beside the file was not used (Index::unused_text()), or
     // empty.
     const std::string& get_index_note() const noexcept { return index_note; }
 
     // Replaces the batch by the next complete records. It stops before a
-    // payload that does not fit, at a large payload (has_large()), at the
-    // clean end, or at a failure, which it keeps (get_failure()) instead of
-    // throwing: the records before the damage stay in the batch.
+    // payload that does not fit, at a large payload (has_large()), after a
+    // skipped stretch, at the clean end, or at a failure, which it keeps
+    // (get_failure()) instead of throwing: the records before the damage
+    // stay in the batch.
     void fill() noexcept;
+
+    // Salvage mode: the stretches skipped since clear_stretches(), in
+    // order. A batch ends where one was skipped, so they all lie after the
+    // batch's records and before the next record to come.
+    const std::vector<Records::Salvage_stretch>& get_stretches() const noexcept {
+        return stretches;
+    }
+    void clear_stretches() noexcept { stretches.clear(); }
+    // What salvage passed over so far, the stretches not yet taken included.
+    const Records::Salvage_tally& get_tally() const noexcept { return records.get_tally(); }
 
     std::size_t get_count() const noexcept { return ends.size(); }
     // The payload at `index` of the batch; valid until the next fill().
@@ -85,10 +99,12 @@ private:
     void kept(Work&& work) noexcept;
     void fail(const char* message) noexcept;
 
-    Records::Reader_settings start_at(const std::string& path, unsigned threads,
-                                      Record_range range);
+    // The settings with the note and the start place, the threads set.
+    Records::Reader_settings noting(Records::Reader_settings settings, const std::string& path,
+                                    unsigned threads, Record_range range);
 
     IO::File file;
+    std::vector<Records::Salvage_stretch> stretches;
     std::string index_note;
     std::uint64_t to_pass = 0;       // records before the range's start still to pass
     std::uint64_t left = 0;          // records of the range still to hand out

@@ -10,8 +10,9 @@ namespace {
 // Opens the file the target says, lets `fill` write it, and closes it,
 // checking that everything reached the file.
 template <class Target>
-void fill_target(Target& target, IO::mode_t mode, const std::function<void(IO::File&)>& fill) {
-    IO::File file(target.get_path(), mode, target.get_back_end());
+void fill_target(Target& target, IO::mode_t mode, const std::function<void(IO::File&)>& fill,
+                 std::optional<int> level) {
+    IO::File file(target.get_path(), mode, target.get_back_end(), level);
     fill(file);
     file.close_checked();
 }
@@ -20,16 +21,16 @@ void fill_target(Target& target, IO::mode_t mode, const std::function<void(IO::F
 
 void write_record_file(const std::string& path, IO::mode_t mode,
                        const std::function<void(IO::File&)>& fill, IO::After_commit after,
-                       const Write_hooks& hooks) {
+                       std::optional<int> level, const Write_hooks& hooks) {
     if (mode == IO::append) {
         IO::Appender target(path, hooks.find_start);
-        fill_target(target, IO::append, fill);
+        fill_target(target, IO::append, fill, level);
         if (hooks.before_commit) hooks.before_commit(target.get_path());
         target.commit(after);
         return;
     }
     IO::Staged_file staged(path);
-    fill_target(staged, IO::write, fill);
+    fill_target(staged, IO::write, fill, level);
     if (hooks.before_commit) hooks.before_commit(staged.get_path());
     staged.commit(after);
 }

@@ -4,12 +4,14 @@ partition is split at the checkpoints of its index."""
 import glob as _glob
 import os as _os
 import re as _re
+import typing
 
 import dask
 import dask.bag
 
 import recdump
 from recdump import _recdump
+from recdump._recdump import _check_salvage
 
 _units = {"": 1, "B": 1, "KIB": 1 << 10, "MIB": 1 << 20, "GIB": 1 << 30,
           "KB": 10**3, "MB": 10**6, "GB": 10**9, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
@@ -35,15 +37,31 @@ def _paths(paths_or_glob):
     return paths
 
 
-def _read_partition(path, decode, start, stop):
+def _reading(path, decode, salvage, start=None, stop=None):
+    read = recdump.values if decode else recdump.open
+    return read(path, salvage=salvage, start=start, stop=stop)
+
+
+def _noted(error, path):
+    # The text stays the command line's; the note names the file in tracebacks.
+    error.add_note(f"while reading {path}")
+    return error
+
+
+def _read_partition(path, decode, start=None, stop=None):
     try:
-        read = recdump.values if decode else recdump.open
         # One partition's records, never the whole file's.
-        return list(read(path, start=start, stop=stop))
+        return list(_reading(path, decode, False, start, stop))
     except recdump.Error as error:
-        # The text stays the command line's; the note names the file in tracebacks.
-        error.add_note(f"while reading {path}")
-        raise
+        raise _noted(error, path)
+
+
+def _read_salvaged(path, decode, salvage):
+    try:
+        with _reading(path, decode, salvage) as records:
+            return list(records), records.salvaged, records.salvage_summary
+    except recdump.Error as error:
+        raise _noted(error, path)
 
 
 def _ranges(path, partition_size):
@@ -70,25 +88,69 @@ def _ranges(path, partition_size):
     return [(cuts[i], cuts[i + 1]) for i in range(len(cuts) - 1)]
 
 
-def read_records(paths_or_glob, decode=True, partition_size="64MiB"):
+class SalvageReport(typing.NamedTuple):
+    """What a salvaged read of several files skipped: every file's stretches
+    (recdump.Stretch, each with its path), in the order of the files, and one
+    recdump.SalvageSummary over them all, as recdump --salvage FILE... gives."""
+
+    stretches: list
+    summary: recdump.SalvageSummary
+
+
+def _report(stretches, summaries):
+    return SalvageReport(
+        [stretch for found in stretches for stretch in found],
+        sum(summaries, recdump.SalvageSummary()),
+    )
+
+
+class Salvaged(typing.NamedTuple):
+    """read_records(..., salvage=...): the records as a dask.bag, and what was
+    skipped as a dask.bag.Item (a lazy value with the bag's scheduler) that
+    computes to a SalvageReport."""
+
+    records: dask.bag.Bag
+    report: dask.bag.Item
+
+
+def read_records(paths_or_glob, decode=True, salvage=False, partition_size="64MiB"):
     """A dask.bag of the records of the files (a glob pattern or a list of paths).
 
     A file no larger than partition_size (stored bytes) is one partition; a
     larger one is split at the checkpoints of its index (recdump.index()),
     about partition_size decompressed bytes apart, each partition read by its
     worker from its own checkpoint. A large file without a fresh index is
-    indexed here first, which reads it once. The files must be readable
-    where the scheduler runs the partitions (shared storage on a cluster).
-    With decode=True the items are the MessagePack values (recdump.values),
-    else the payloads as bytes. A damaged file fails the computation with
+    indexed here first, which reads it once. The files must be readable where
+    the scheduler runs the partitions (shared storage on a cluster). With
+    decode=True the items are the MessagePack values (recdump.values), else
+    the payloads as bytes. A damaged file fails the computation with
     recdump.Error, its path in .path.
+
+    salvage (True, "values" or "any", as recdump.open's) reads every file as
+    recdump --salvage does and returns Salvaged(records, report): the bag, and
+    a dask.bag.Item that computes to a SalvageReport of what was skipped.
+    Compute both at once, as in dask.compute(records.count(), report), to read
+    each file only once. Each file that skipped anything also warns where it
+    was read (recdump.SalvageWarning). A salvaged file is one partition
+    whatever its size: damage may move its records.
     """
-    size = _bytes(partition_size)
-    if size < 1:
-        raise ValueError("partition_size must be at least 1 byte")
-    # Not pure: a file read again may have changed, so no result is reused.
-    read = dask.delayed(_read_partition, pure=False)
-    parts = [read(path, decode, start, stop)
-             for path in _paths(paths_or_glob)
-             for start, stop in _ranges(path, size)]
-    return dask.bag.from_delayed(parts)
+    paths = _paths(paths_or_glob)
+    if salvage is False or salvage is None:
+        size = _bytes(partition_size)
+        if size < 1:
+            raise ValueError("partition_size must be at least 1 byte")
+        # Not pure: a file read again may have changed, so no result is reused.
+        read = dask.delayed(_read_partition, pure=False)
+        return dask.bag.from_delayed(
+            [read(path, decode, start, stop) for path in paths for start, stop in _ranges(path, size)]
+        )
+    _check_salvage(salvage)  # here, rather than on every worker
+    read = dask.delayed(_read_salvaged, pure=False, nout=3)
+    parts = [read(path, decode, salvage) for path in paths]
+    records = dask.bag.from_delayed([items for items, _, _ in parts])
+    report = dask.delayed(_report)(
+        [stretches for _, stretches, _ in parts], [summary for _, _, summary in parts]
+    )
+    # An Item rather than a Delayed: dask.compute() takes it with the bag,
+    # on the bag's default scheduler.
+    return Salvaged(records, dask.bag.Item.from_delayed(report))

@@ -21,6 +21,7 @@ namespace IO {
 // "standard output". Standard output carries plain data only.
 bool is_standard_stream(const std::string& path) noexcept;
 
+class Head_source;
 class Plain_decoder;
 
 // A regular file as a reader first found it: which file, and how much of it
@@ -49,8 +50,11 @@ public:
     File(const std::string& path, mode_t mode);
     // The same with the back end given: for a file that stands in for another
     // path (a staged copy) and must be stored the way that path will be read.
-    // Standard output with a compressed back end is a "Logical error".
-    File(const std::string& path, mode_t mode, Back_end back_end);
+    // Standard output with a compressed back end is a "Logical error". In
+    // write and append mode, `level` sets the compression level (see
+    // make_encoder(); a "Logical error" outside level_range()).
+    File(const std::string& path, mode_t mode, Back_end back_end,
+         std::optional<int> level = std::nullopt);
     // Read mode with the format a user named: the back end given, or the one
     // the first bytes show (read ahead and handed to the back end again).
     File(const std::string& path, Back_end_choice format);
@@ -87,10 +91,6 @@ public:
     // Decoder::set_unit_listener(). After resume() the offsets told still
     // count from the start of the data.
     bool set_unit_listener(Unit_listener* listener) noexcept;
-
-    // Read mode: the back end the data is read with (the one detected, when
-    // detected).
-    Back_end get_back_end() const noexcept { return read_back_end; }
 
     // Salvage mode (see Decoder::set_salvage()), before the first read:
     // false when the back end cannot resume after damage. In salvage mode
@@ -131,6 +131,15 @@ public:
     // Whether the data is read plain: skip() then passes over bytes without
     // decoding them, a seek where they are not buffered yet.
     bool is_plain() const noexcept { return plain != nullptr; }
+
+    // Read mode: the back end reading the data (plain in the other modes).
+    Back_end get_back_end() const noexcept { return read_as; }
+
+    // Read mode: the back end the first stored bytes show (detect_compressed(),
+    // plain for none) when they show another than the compressed back end the
+    // caller named for them; nothing when they agree, when the back end was
+    // plain or found from them, or while too few were read to tell.
+    std::optional<Back_end> get_shown_back_end() const noexcept;
 
     // Writes all `length` bytes or throws. Checks the mode (write or append),
     // then closed; a length of 0 writes nothing.
@@ -174,19 +183,20 @@ public:
 
 private:
     File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
-         const Snapshot* earlier);
+         const Snapshot* earlier, std::optional<int> level);
     bool release() noexcept;
     const unsigned char* decoder_view(unsigned int length) noexcept;
     void check_reading(const char* operation) const;
     void check_writing(const char* call) const;
-    void open_reading(Back_end chosen);
+    void open_reading(Back_end back_end, bool detected);
 
     // Read mode: the bytes, then the back end reading them (destroyed first).
     std::unique_ptr<Byte_source> source;
     std::unique_ptr<Decoder> decoder;
     Plain_decoder* plain = nullptr;  // `decoder` when the file is plain
-    Back_end read_back_end = Back_end::plain;
-    unsigned threads = 0;  // as set_threads() gave them, when given
+    Back_end read_as = Back_end::plain;
+    Head_source* head = nullptr;  // in `source`, when the back end was named
+    unsigned threads = 0;         // as set_threads() gave them, when given
     bool threads_set = false;
     std::uint64_t resumed_at = 0;  // the stored offset resume() started at
     // Tells a listener the offsets of the whole data after resume().

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "io/file.h"
@@ -22,7 +23,9 @@ using Appender_start_finder = Appender::Start_finder;
 // FIFO or device in place. On any failure (an exception from `fill`
 // included, which is passed on) the file keeps what it held, and the
 // exception leaves as thrown. From the commit on, the fatal signals do as
-// `after` says (see IO::After_commit).
+// `after` says (see IO::After_commit). `level` is the compression level of
+// what this run writes (see IO::File), which level_range() must allow for
+// the back end `path`'s name gives.
 //
 // What else a writer may do while the file is locked (the index beside it):
 // `find_start` as IO::Appender's end check takes it (append only), and
@@ -37,6 +40,6 @@ struct Write_hooks {
 void write_record_file(const std::string& path, IO::mode_t mode,
                        const std::function<void(IO::File&)>& fill,
                        After_commit after = After_commit::signals_handled,
-                       const Write_hooks& hooks = {});
+                       std::optional<int> level = std::nullopt, const Write_hooks& hooks = {});
 
 }  // namespace IO
