@@ -72,7 +72,7 @@ const std::vector<Storage> storages = {
     {"recpack_lz4", "data.lz4", "recpack"},
     {"gzip_one_member", "data.gz", "gzip -6 -c", true},
     {"recpack_gzip", "data.gz", "recpack"},
-    {"bzip2_one_stream", "data.bz2", "bzip2 -c", true},
+    {"bzip2_one_stream", "data.bz2", "bzip2 -1 -c", true},
 };
 
 class Index_cli : public test::Temp_dir_test {
@@ -161,9 +161,9 @@ TEST_F(Index_cli, SameAnswersWithAndWithoutTheIndexInEveryFormat) {
 }
 
 TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
-    // Plain data resumes at any record, zstd and lz4 frames and xz and
-    // bzip2 streams at their start, gzip at a member's or a deflate block's
-    // start; a single bzip2 stream has totals only.
+    // Plain data resumes at any record, zstd and lz4 frames and xz streams
+    // at their start, gzip at a member's or a deflate block's start, bzip2
+    // at a stream's or a block's (one stream of one block has none).
     const std::vector<std::pair<std::string, bool>> expected = {{"plain", true},
                                                                 {"zstd", true},
                                                                 {"xz", true},
@@ -297,8 +297,8 @@ TEST_F(Index_cli, ADamagedFileGetsNoIndex) {
 // one that starts after it never reads it.
 TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
     constexpr std::size_t many = 16000;
-    for (const std::size_t number :
-         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    for (const std::size_t number : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                     std::size_t{9}, std::size_t{11}}) {
         const Storage& storage = storages[number];
         SCOPED_TRACE(storage.name);
         ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
@@ -319,9 +319,9 @@ TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
         ASSERT_TRUE(test::shell("cp -p '" + path(storage.file) + "' '" + path("kept") + "'"));
         test::write_file(path(storage.file), bytes);
         ASSERT_TRUE(test::shell("touch -r '" + path("kept") + "' '" + path(storage.file) + "'"));
+        // To the end: gzip checks its one member only there.
         for (const char* skip : {"1000", "6000"}) {
-            const std::vector<std::string> args = {"--skip", skip,        "-n",
-                                                   "9000",   "--offsets", storage.file};
+            const std::vector<std::string> args = {"--skip", skip, "--offsets", storage.file};
             expect_same(args);
             EXPECT_EQ(dump(args).status, 2);
         }

@@ -31,6 +31,8 @@ public:
         add(std::move(point));
     }
 
+    void resume_point(IO::Resume_point&& point) override { add(std::move(point)); }
+
     // `point` is taken when far enough from the last one.
     void add(IO::Resume_point&& point) {
         if (point.decoded < next) return;
@@ -49,7 +51,7 @@ public:
         }
         if (!any || place.index == 0) return;
         Checkpoint point;
-        point.packed_window = held.inside ? pack_window(held.window) : std::string();
+        point.packed_window = held.window.empty() ? std::string() : pack_window(held.window);
         held.window.clear();
         point.resume = std::move(held);
         point.index = place.index;

@@ -34,18 +34,29 @@ std::uint32_t crc_of(const std::string& bytes, std::size_t size) {
         ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(size)));
 }
 
-// Every checkpoint lies inside the data and after the one before.
+// Every checkpoint lies inside the data and after the one before, and
+// resumes as its format can.
 bool consistent(const Record_index& index) {
     const Checkpoint* last = nullptr;
     for (const Checkpoint& point : index.checkpoints) {
         const IO::Resume_point& resume = point.resume;
         if (resume.stored > index.identity.size || resume.decoded > point.offset ||
             point.offset >= index.decoded_bytes || point.index >= index.records ||
-            point.index > point.offset / 4 || point.index == 0 || resume.bits > 7 ||
-            (resume.inside && (resume.stored == 0 || resume.member_size == 0 ||
-                               resume.member_size > resume.decoded)) ||
-            (!resume.inside && (resume.bits != 0 || !point.packed_window.empty())))
+            point.index > point.offset / 4 || point.index == 0 || resume.bits > 7)
             return false;
+        if (!resume.inside) {
+            if (resume.bits != 0 || resume.level != 0 || !point.packed_window.empty()) return false;
+        } else if (index.back_end == IO::Back_end::gzip) {
+            if (resume.stored == 0 || resume.member_size == 0 ||
+                resume.member_size > resume.decoded || resume.level != 0)
+                return false;
+        } else if (index.back_end == IO::Back_end::bzip2) {
+            if (resume.stored == 0 || resume.level < 1 || resume.level > 9 ||
+                resume.member_size != 0 || !point.packed_window.empty())
+                return false;
+        } else {
+            return false;
+        }
         if (last != nullptr &&
             (resume.stored <= last->resume.stored || resume.decoded <= last->resume.decoded ||
              point.index <= last->index || point.offset <= last->offset))
@@ -82,7 +93,8 @@ std::string encode(const Record_index& index) {
         put(out, point.offset, 8);
         put(out, point.resume.inside ? 1 : 0, 1);
         put(out, point.resume.bits, 1);
-        put(out, 0, 2);
+        put(out, static_cast<std::uint64_t>(point.resume.level), 1);
+        put(out, 0, 1);
         put(out, point.resume.crc, 4);
         put(out, point.resume.member_size, 8);
         put(out, point.packed_window.size(), 8);
@@ -125,11 +137,12 @@ Decoded decode(const std::string& bytes) {
         const std::uint64_t inside = get(bytes, at + 32, 1);
         point.resume.inside = inside == 1;
         point.resume.bits = static_cast<unsigned>(get(bytes, at + 33, 1));
+        point.resume.level = static_cast<int>(get(bytes, at + 34, 1));
         point.resume.crc = static_cast<std::uint32_t>(get(bytes, at + 36, 4));
         point.resume.member_size = get(bytes, at + 40, 8);
         const std::uint64_t packed = get(bytes, at + 48, 8);
         at += checkpoint_size;
-        if (inside > 1 || get(bytes, at - 22, 2) != 0 || packed > body - at)
+        if (inside > 1 || get(bytes, at - 21, 1) != 0 || packed > body - at)
             return {std::nullopt, "damaged"};
         point.packed_window.assign(bytes, at, static_cast<std::size_t>(packed));
         at += static_cast<std::size_t>(packed);
@@ -146,7 +159,7 @@ std::optional<Records::Start_place> start_for(const Record_index& index, std::ui
     if (after == index.checkpoints.begin()) return std::nullopt;
     const Checkpoint& best = *(after - 1);
     Records::Start_place place{best.index, best.offset, best.resume};
-    if (!best.resume.inside) return place;
+    if (!best.resume.inside || index.back_end != IO::Back_end::gzip) return place;
     // The window is the member's last 32 KiB before the checkpoint.
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(window_size, best.resume.member_size));

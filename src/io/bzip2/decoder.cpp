@@ -33,13 +33,34 @@ void Decoder::fail_read(const std::string& description) {
 }
 
 void Decoder::start_reading() {
+    const int level = resumed ? resumed->level : 0;
     try {
-        pipeline = std::make_unique<Pipeline>(source, threads, salvage);
+        pipeline = std::make_unique<Pipeline>(source, threads, salvage, level);
     } catch (const std::system_error&) {
         // No thread to be had (nothing was read): decode on this one.
-        pipeline = std::make_unique<Pipeline>(source, 0, salvage);
+        pipeline = std::make_unique<Pipeline>(source, 0, salvage, level);
     }
     reader = std::make_unique<Reader>(*pipeline, salvage);
+    // The source begins at the byte that holds the block's first bit.
+    if (resumed) reader->resume((8 - resumed->bits) % 8, resumed->level, resumed->crc);
+    if (listener != nullptr && !salvage)
+        reader->on_block = [this](std::uint64_t bit, int level, std::uint32_t combined) {
+            Resume_point point;
+            point.inside = true;
+            point.stored = (bit + 7) / 8;
+            point.bits = static_cast<unsigned>((8 - bit % 8) % 8);
+            point.decoded = handed_out + got_now;
+            point.level = level;
+            point.crc = combined;
+            listener->resume_point(std::move(point));
+        };
+}
+
+bool Decoder::resume_inside(const Resume_point& point) {
+    if (reader || salvage || point.level < 1 || point.level > 9) return false;
+    resumed = point;
+    resumed->window.clear();
+    return true;
 }
 
 bool Decoder::set_salvage() noexcept {
@@ -78,6 +99,7 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
             return got;
         }
         step += (got - step) / BZ_MAX_UNUSED * BZ_MAX_UNUSED;
+        got_now = got;
         const Reader::Event event = reader->advance();
         input.store(reader->consumed(), std::memory_order_relaxed);
         switch (event) {

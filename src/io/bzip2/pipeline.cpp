@@ -46,7 +46,7 @@ struct Stopped {};
 
 }  // namespace
 
-Pipeline::Pipeline(Byte_source& source, unsigned thread_count, bool any_level)
+Pipeline::Pipeline(Byte_source& source, unsigned thread_count, bool any_level, int level)
     : source(source),
       wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       splitter([this](Segment&& segment) { push(std::move(segment)); }),
@@ -56,6 +56,7 @@ Pipeline::Pipeline(Byte_source& source, unsigned thread_count, bool any_level)
       max_blocks(thread_count == 0 ? 2 : 2 * std::size_t{thread_count}),
       max_bytes(std::min(max_blocks * bytes_per_block, compressed_bound)) {
     if (!wake) throw std::system_error(errno, std::generic_category());
+    splitter.set_level(level);
     kept.mappings.reserve(64);
     if (on_caller) return;
     const Signals_blocked blocked;

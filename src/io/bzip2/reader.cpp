@@ -98,6 +98,9 @@ std::optional<Reader::Event> Reader::read_header() {
 std::optional<Reader::Event> Reader::read_magic() {
     const Segment& segment = segment_at(position);
     if (segment.start == position) {
+        // A stream's first block is no place inside it: its start is.
+        if (segment.kind == Segment::Kind::block && on_block && !first_block)
+            on_block(position, level, combined);
         if (segment.kind == Segment::Kind::block && segment.level == level &&
             is_decodable(segment)) {
             const std::shared_ptr<Pipeline::Entry> done = pipeline.decoded(index);

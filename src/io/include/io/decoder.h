@@ -16,6 +16,9 @@ class Unit_listener {
 public:
     virtual ~Unit_listener() = default;
     virtual void unit_start(std::uint64_t stored, std::uint64_t decoded) = 0;
+    // A place inside a unit that a fresh decoder can resume at
+    // (Decoder::resume_inside()).
+    virtual void resume_point(Resume_point&& point) { unit_start(point.stored, point.decoded); }
 };
 
 // A compressed back end in read mode: turns the stored bytes of a

@@ -207,6 +207,11 @@ private:
         void unit_start(std::uint64_t at, std::uint64_t output) override {
             to->unit_start(stored + at, decoded + output);
         }
+        void resume_point(Resume_point&& point) override {
+            point.stored += stored;
+            point.decoded += decoded;
+            to->resume_point(std::move(point));
+        }
     } placed;
     std::unique_ptr<Encoder> encoder;  // the other modes
     bool records = false;              // a record was announced

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "io/byte_source.h"
 #include "io/decoder.h"
@@ -62,6 +63,8 @@ public:
         listener = to;
         return true;
     }
+    // Goes on inside a stream at a block's magic (see Resume_point).
+    bool resume_inside(const Resume_point& point) override;
     bool take_gap(Gap& gap) override;
 
 private:
@@ -82,6 +85,8 @@ private:
     bool gap_follows = false;     // the gap comes once `output` is taken
     std::atomic<std::uint64_t> input{0};
     Unit_listener* listener = nullptr;
+    std::size_t got_now = 0;  // what the read under way took so far
+    std::optional<Resume_point> resumed;
     std::uint64_t handed_out = 0;  // decoded bytes the caller took
     std::unique_ptr<Pipeline> pipeline;
     std::unique_ptr<Reader> reader;

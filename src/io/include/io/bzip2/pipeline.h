@@ -54,7 +54,8 @@ public:
     // the largest level: the walk then need not trust the stream headers.
     // Throws std::system_error when a thread (or the wake-up descriptor)
     // cannot be had, before anything is read.
-    Pipeline(Byte_source& source, unsigned threads, bool any_level = false);
+    // `level`, when not 0, is that of the stream the data begins inside.
+    Pipeline(Byte_source& source, unsigned threads, bool any_level = false, int level = 0);
     // Stops and joins the threads, without waiting for a writer.
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,6 +47,22 @@ public:
     // With `salvage`, the pipeline must decode with any level.
     explicit Reader(Pipeline& pipeline, bool salvage = false)
         : pipeline(pipeline), salvage(salvage) {}
+
+    // Before the first advance(): the data begins inside a stream of
+    // `stream_level`, at the block magic at bit `bit`, the stream's combined
+    // CRC of the blocks before it `crc`.
+    void resume(std::uint64_t bit, int stream_level, std::uint32_t crc) noexcept {
+        state = State::magic;
+        position = bit;
+        level = stream_level;
+        combined = crc;
+        first_stream = false;
+        first_block = false;
+        combined_known = true;
+    }
+    // Told, outside salvage mode, of each block's start as the walk reaches
+    // it: its bit, its stream's level and the combined CRC before it.
+    std::function<void(std::uint64_t bit, int level, std::uint32_t combined)> on_block;
 
     // Copies up to `max` bytes that passed their checks; returns how many.
     std::size_t take(unsigned char* to, std::size_t max) noexcept {
