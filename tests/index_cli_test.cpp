@@ -404,6 +404,13 @@ TEST_F(Index_cli, UsageErrors) {
     };
     test::write_file(path("data.rec"), test::records(payloads(0, 3)));
     for (const test::Cli_case& c : cases) test::expect_case(recdump, c, path("data.rec"));
+    // An index is never written through a link where it goes.
+    ASSERT_TRUE(
+        test::shell("cd '" + dir + "' && echo kept > elsewhere && ln -s elsewhere data.rec.rdx"));
+    const test::Run_result linked = dump({"--index", "data.rec"});
+    EXPECT_EQ(linked.status, 2);
+    EXPECT_NE(linked.err.find("it is a symbolic link"), std::string::npos) << linked.err;
+    EXPECT_EQ(test::read_file(path("elsewhere")), "kept\n");
 }
 
 }  // namespace

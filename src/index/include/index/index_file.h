@@ -42,7 +42,9 @@ Lookup look_up(const std::string& path, const IO::File& file);
 std::string unused_text(const std::string& path, const std::string& problem);
 
 // Writes `index` as the index of `path`, replacing any old one as one step
-// (IO::Staged_file). Throws IO::exception when it cannot be written.
+// (IO::Staged_file). Throws IO::exception when it cannot be written, and
+// ("Cannot write [<index>]: it is a symbolic link") rather than write
+// through a link.
 void write_index(const std::string& path, const Record_index& index);
 
 // Removes the index of `path`, if any; failures are ignored.
