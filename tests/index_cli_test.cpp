@@ -172,7 +172,10 @@ TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
                                                                 {"bzip2", true},
                                                                 {"gzip_one_member", true},
                                                                 {"bzip2_one_stream", false}};
-    for (const auto& [name, checkpoints] : expected) {
+    for (const auto& entry : expected) {
+        // Not a structured binding: lambdas of C++17 cannot capture one.
+        const std::string& name = entry.first;
+        const bool checkpoints = entry.second;
         const Storage& storage = *std::find_if(storages.begin(), storages.end(),
                                                [&](const Storage& s) { return s.name == name; });
         SCOPED_TRACE(name);
