@@ -338,23 +338,34 @@ TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
 // the target has one, and -a extends a fresh one from its last checkpoint
 // (at its spacing) to the same index a build from the start gives.
 TEST_F(Index_cli, RecpackWritesAndExtendsTheIndex) {
-    for (const Storage& storage :
-         {Storage{"plain", "data.rec", "recpack"}, storages[6], storages[7], storages[10],
-          Storage{"recpack_bzip2", "data.bz2", "recpack"}}) {
+    // Written by recpack, or by a format's tool (one gzip member, one bzip2
+    // stream), then appended to by recpack.
+    const Storage plain{"plain", "data.rec", "recpack"};
+    const Storage bzip2{"recpack_bzip2", "data.bz2", "recpack"};
+    const Storage gzip{"", "data.gz", "recpack"};
+    const std::vector<std::pair<Storage, Storage>> cases = {{plain, plain},
+                                                            {storages[6], storages[6]},
+                                                            {storages[7], storages[7]},
+                                                            {storages[10], storages[10]},
+                                                            {bzip2, bzip2},
+                                                            {storages[9], gzip},
+                                                            {storages[11], bzip2}};
+    for (const auto& written_appended : cases) {
+        const Storage& storage = written_appended.first;
+        const Storage& appender = written_appended.second;
         SCOPED_TRACE(storage.name);
         ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
-        ASSERT_NO_FATAL_FAILURE(append(storage, 0, 1000));
+        ASSERT_NO_FATAL_FAILURE(append(storage, 0, 4000));
         ASSERT_NO_FATAL_FAILURE(index(storage.file));
-        ASSERT_NO_FATAL_FAILURE(append(storage, 1000, 1600));
+        ASSERT_NO_FATAL_FAILURE(append(appender, 4000, 4600));
         const std::string extended = test::read_file(path(storage.file + ".rdx"));
         ASSERT_NO_FATAL_FAILURE(index(storage.file));
         EXPECT_EQ(extended, test::read_file(path(storage.file + ".rdx")));
-        expect_same({"--skip", "1500", "-n", "2", "--offsets", storage.file});
+        expect_same({"--skip", "4500", "-n", "2", "--offsets", storage.file});
         expect_same({"-c", storage.file});
         // A stale index is written anew.
-        ASSERT_TRUE(test::shell("cat '" + path(storage.file) + "' > /dev/null && touch '" +
-                                path(storage.file) + "'"));
-        ASSERT_NO_FATAL_FAILURE(append(storage, 1600, 1610));
+        ASSERT_TRUE(test::shell("touch '" + path(storage.file) + "'"));
+        ASSERT_NO_FATAL_FAILURE(append(appender, 4600, 4610));
         expect_same({"--tail", "2", storage.file});
     }
     // --index on a new file, which then keeps it.

@@ -67,17 +67,22 @@ private:
 };
 
 // Where gzip data can resume, found by a pass of zlib over the stored bytes
-// from `stored` on, a member's start at decoded offset `decoded`.
-void find_gzip_points(const std::string& path, std::uint64_t size, std::uint64_t stored,
-                      std::uint64_t decoded, std::uint64_t spacing, Unit_starts& starts) {
+// from the start, or from `from` on.
+void find_gzip_points(const std::string& path, std::uint64_t size, const IO::Resume_point* from,
+                      std::uint64_t spacing, Unit_starts& starts) {
     IO::Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!descriptor) return;  // the reading tells what is wrong
+    const std::uint64_t stored = from ? from->first_byte() : 0;
+    const std::uint64_t decoded = from ? from->decoded : 0;
     IO::Range_source source(descriptor.get(), stored, size);
-    IO::gzip::find_resume_points(source, spacing, [&](IO::Resume_point&& point) {
-        point.stored += stored;
-        point.decoded += decoded;
-        starts.add(std::move(point));
-    });
+    IO::gzip::find_resume_points(
+        source, spacing,
+        [&](IO::Resume_point&& point) {
+            point.stored += stored;
+            point.decoded += decoded;
+            starts.add(std::move(point));
+        },
+        from);
 }
 
 }  // namespace
@@ -91,25 +96,21 @@ Record_index build_index(IO::File& file, const std::string& path, std::uint64_t 
     index.identity = identify(path, *file.get_snapshot());
     index.back_end = file.get_back_end();
     index.spacing = spacing;
-    // Earlier data's checkpoints stay; the walk goes on from the last one
-    // (for gzip, the last at a member's start, where zlib's pass can begin).
+    // Earlier data's checkpoints stay; the walk goes on from the last one.
     const bool gzip = index.back_end == IO::Back_end::gzip;
     std::optional<Records::Start_place> from;
-    if (earlier != nullptr && earlier->back_end == index.back_end) {
-        auto last = earlier->checkpoints.end();
-        while (last != earlier->checkpoints.begin() && gzip && (last - 1)->resume.inside) --last;
-        if (last != earlier->checkpoints.begin()) {
-            index.checkpoints.assign(earlier->checkpoints.begin(), last);
-            from = start_for(*earlier, index.checkpoints.back().index);
-            if (!from) index.checkpoints.clear();
-        }
+    if (earlier != nullptr && earlier->back_end == index.back_end &&
+        !earlier->checkpoints.empty()) {
+        index.checkpoints = earlier->checkpoints;
+        from = start_for(*earlier, index.checkpoints.back().index);
+        if (!from) index.checkpoints.clear();
     }
     const std::uint64_t base = from ? from->resume.decoded : 0;
     Unit_starts starts(spacing, base);
     bool units = false;
     if (gzip) {
-        find_gzip_points(path, file.get_snapshot()->size, from ? from->resume.stored : 0, base,
-                         spacing, starts);
+        find_gzip_points(path, file.get_snapshot()->size, from ? &from->resume : nullptr, spacing,
+                         starts);
         units = true;
     }
     Records::Reader_settings settings;

@@ -30,7 +30,7 @@ struct Inflater {
 }  // namespace
 
 void find_resume_points(Byte_source& source, std::uint64_t spacing,
-                        const std::function<void(Resume_point&&)>& take) {
+                        const std::function<void(Resume_point&&)>& take, const Resume_point* from) {
     Inflater inflater;
     z_stream& stream = inflater.stream;
     std::unique_ptr<unsigned char[]> in(new unsigned char[input_size]);
@@ -43,6 +43,32 @@ void find_resume_points(Byte_source& source, std::uint64_t spacing,
     std::uint64_t next = spacing;
     bool member_start = true;
     std::size_t in_size = 0;
+    // Inside a member resumed from `from`: raw deflate, primed with its bits
+    // and window; the CRC is kept here, and the trailer passed by hand.
+    bool raw = false;
+    std::uint32_t crc = 0;
+    std::size_t trailer_left = 0;
+    if (from != nullptr && from->inside) {
+        if (inflateReset2(&stream, -15) != Z_OK) return;
+        raw = true;
+        member_start = false;
+        member_size = from->member_size;
+        crc = from->crc;
+        if (from->bits > 0) {
+            unsigned char first = 0;
+            if (source.read(&first, 1) != 1) return;
+            read_before = 1;
+            if (inflatePrime(&stream, static_cast<int>(from->bits), first >> (8 - from->bits)) !=
+                Z_OK)
+                return;
+        }
+        std::memcpy(out.get(), from->window.data(), from->window.size());
+        out_at = from->window.size();
+        if (!from->window.empty() &&
+            inflateSetDictionary(&stream, out.get(), static_cast<uInt>(from->window.size())) !=
+                Z_OK)
+            return;
+    }
     for (;;) {
         if (stream.avail_in == 0) {
             read_before += in_size;
@@ -50,6 +76,13 @@ void find_resume_points(Byte_source& source, std::uint64_t spacing,
             if (in_size == 0) return;
             stream.next_in = in.get();
             stream.avail_in = static_cast<uInt>(in_size);
+        }
+        if (trailer_left > 0) {
+            const std::size_t passed = std::min<std::size_t>(trailer_left, stream.avail_in);
+            stream.next_in += passed;
+            stream.avail_in -= static_cast<uInt>(passed);
+            trailer_left -= passed;
+            continue;
         }
         const std::uint64_t consumed =
             read_before + static_cast<std::uint64_t>(stream.next_in - in.get());
@@ -72,11 +105,18 @@ void find_resume_points(Byte_source& source, std::uint64_t spacing,
         const uInt room = stream.avail_out;
         const int status = inflate(&stream, Z_BLOCK);
         const std::size_t produced = room - stream.avail_out;
+        if (raw)
+            crc = static_cast<std::uint32_t>(
+                crc32(crc, out.get() + out_at, static_cast<uInt>(produced)));
         out_at += produced;
         decoded += produced;
         member_size += produced;
         if (status == Z_STREAM_END) {
-            if (inflateReset(&stream) != Z_OK) return;
+            // A resumed member's trailer is passed by hand; then members
+            // come whole again.
+            if (raw) trailer_left = 8;
+            raw = false;
+            if (inflateReset2(&stream, 16 + 15) != Z_OK) return;
             member_size = 0;
             member_start = true;
             continue;
@@ -94,7 +134,7 @@ void find_resume_points(Byte_source& source, std::uint64_t spacing,
         const std::size_t kept =
             static_cast<std::size_t>(std::min<std::uint64_t>(window_size, member_size));
         point.window.assign(reinterpret_cast<const char*>(out.get() + out_at - kept), kept);
-        point.crc = static_cast<std::uint32_t>(stream.adler);
+        point.crc = raw ? crc : static_cast<std::uint32_t>(stream.adler);
         point.member_size = member_size;
         take(std::move(point));
         next = decoded + spacing;

@@ -15,9 +15,9 @@ namespace Index {
 // xz stream; a gzip member or deflate block; a bzip2 stream or block). With
 // `earlier`, an index that holds for the start of these same bytes (data
 // appended since), its checkpoints are kept and the walk starts at its last
-// one (for gzip, its last at a member's start). Throws what the reader
-// throws for a damaged file, and IO::exception when `file` is no regular
-// file named by a path or its identity cannot be read.
+// one. Throws what the reader throws for a damaged file, and IO::exception
+// when `file` is no regular file named by a path or its identity cannot be
+// read.
 Record_index build_index(IO::File& file, const std::string& path, std::uint64_t spacing,
                          const Record_index* earlier = nullptr);
 

@@ -17,8 +17,13 @@ namespace gzip {
 // the first at `spacing` at the earliest. Stops quietly at damage or at
 // bytes that are not a member: the reading that checks the data tells
 // about them. Throws what the source throws.
+//
+// With `from` (inside a member), `source` begins at from.first_byte() and
+// the walk resumes there as a reading would; offsets still count from the
+// source's start, and decoded ones from `from`.
 void find_resume_points(Byte_source& source, std::uint64_t spacing,
-                        const std::function<void(Resume_point&&)>& take);
+                        const std::function<void(Resume_point&&)>& take,
+                        const Resume_point* from = nullptr);
 
 }  // namespace gzip
 }  // namespace IO
