@@ -28,6 +28,7 @@
 #include "io/mode.h"
 #include "payload_reader.h"
 #include "python_source.h"
+#include "query/condition.h"
 #include "records/record_format.h"
 #include "writing/write_record_file.h"
 
@@ -170,7 +171,11 @@ public:
                 if (reader->is_failed()) raise_failure(reader->get_failure());
                 return nullptr;
             }
-            if (reader->has_large()) return next_large().release().ptr();
+            if (reader->has_large()) {
+                py::object large = next_large();
+                if (large) return large.release().ptr();
+                continue;
+            }
             run_unlocked([this] {
                 reader->fill();
                 index = 0;
@@ -188,8 +193,8 @@ public:
 private:
     // The payload is read straight into the bytes object. Data that ends
     // inside a payload too large for memory is a truncated file, not a
-    // MemoryError.
-    py::bytes next_large() {
+    // MemoryError. None when the condition passes over the payload.
+    py::object next_large() {
         const std::uint32_t length = reader->get_large_length();
         PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
         if (bytes == nullptr) {
@@ -200,9 +205,14 @@ private:
         }
         py::bytes payload = py::reinterpret_steal<py::bytes>(bytes);
         auto* to = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes));
-        run_unlocked([this, to] { reader->read_large(to); });
+        bool selected = true;
+        run_unlocked([&] {
+            reader->read_large(to);
+            if (!reader->is_failed()) selected = reader->selects(to, length);
+        });
         if (reader->is_failed()) raise_failure(reader->get_failure());
-        return payload;
+        if (!selected) return py::object();
+        return std::move(payload);
     }
 
     [[noreturn]] void raise_failure(const std::string& failure) {
@@ -253,16 +263,35 @@ std::optional<int> stream_descriptor(const py::object& stream) {
     }
 }
 
+// The condition of where=, compiled; its syntax error is a ValueError.
+std::shared_ptr<const Query::Condition> condition_of(const std::optional<std::string>& where) {
+    if (!where) return nullptr;
+    try {
+        return std::make_shared<const Query::Condition>(*where);
+    } catch (const Query::Syntax_error& error) {
+        throw py::value_error(std::string("where: ") + error.what());
+    }
+}
+
+std::unique_ptr<Payload_reader> with_where(std::unique_ptr<Payload_reader> reader,
+                                           const std::shared_ptr<const Query::Condition>& where) {
+    if (where) reader->set_where(std::make_unique<Query::Condition>(*where));
+    return reader;
+}
+
 std::unique_ptr<Payload_iterator> open_records(const py::object& source,
                                                const std::optional<std::string>& format,
-                                               const std::optional<long long>& threads) {
+                                               const std::optional<long long>& threads,
+                                               const std::optional<std::string>& where_text) {
     const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
     const unsigned count = thread_count(threads);
+    const std::shared_ptr<const Query::Condition> where = condition_of(where_text);
     if (PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()) ||
         py::hasattr(source, "__fspath__")) {
         std::string path = path_text(source);
-        return std::make_unique<Payload_iterator>(
-            path, [&] { return std::make_unique<Payload_reader>(path, back_end, count); });
+        return std::make_unique<Payload_iterator>(path, [&] {
+            return with_where(std::make_unique<Payload_reader>(path, back_end, count), where);
+        });
     }
     if (const std::optional<int> descriptor = stream_descriptor(source)) {
         // Our own descriptor: closing it leaves the stream's open.
@@ -273,8 +302,10 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
         }
         std::string name = stream_name(source, "descriptor " + std::to_string(*descriptor));
         return std::make_unique<Payload_iterator>(name, [&] {
-            return std::make_unique<Payload_reader>(
-                std::make_unique<IO::Descriptor_source>(std::move(own)), back_end, name, count);
+            return with_where(
+                std::make_unique<Payload_reader>(
+                    std::make_unique<IO::Descriptor_source>(std::move(own)), back_end, name, count),
+                where);
         });
     }
     if (!py::hasattr(source, "readinto") && !py::hasattr(source, "read"))
@@ -288,7 +319,10 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
     // One thread: only the caller's may wait for the GIL.
     return std::make_unique<Payload_iterator>(
         name,
-        [&] { return std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1); },
+        [&] {
+            return with_where(
+                std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1), where);
+        },
         failure);
 }
 
@@ -426,7 +460,7 @@ PYBIND11_MODULE(_recdump, module) {
         .def("__exit__", [](Payload_iterator& self, const py::args&) { self.close(); });
 
     module.def("open", &open_records, py::arg("path"), py::arg("format") = py::none(),
-               py::arg("threads") = py::none(),
+               py::arg("threads") = py::none(), py::arg("where") = py::none(),
                "Iterate over the payloads of the record file at path, as bytes.\n\n"
                "path may also be a binary stream: one with fileno() is read through its\n"
                "descriptor, others through readinto() or read(); their format is detected\n"
@@ -434,11 +468,18 @@ PYBIND11_MODULE(_recdump, module) {
                "format: 'plain', 'gz', 'bz2', 'zst', 'xz', 'lz4', or 'auto' (from the first\n"
                "bytes); default: from the file name, as recdump.\n"
                "threads: bzip2, xz and zstd decoding threads, 1 to 1024 (default 1).\n"
+               "where: a condition as recdump --where takes it ('.level == \"error\"'):\n"
+               "only the payloads whose value it selects, decided in C++ without the GIL;\n"
+               "one outside the language is a ValueError, a payload that is no MessagePack\n"
+               "value a recdump.Error.\n"
                "Raises recdump.Error after the complete records before any damage.");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     IO::set_interrupt_check(python_interrupted);
     if (const int error = pthread_atfork(nullptr, nullptr, count_fork))
         throw std::system_error(error, std::generic_category());
+    module.def(
+        "check_condition", [](const std::string& where) { condition_of(where); }, py::arg("where"),
+        "Raise ValueError when where is no condition recdump --where takes.");
     module.def("write", &write_file, py::arg("path"), py::arg("payloads"),
                py::arg("append") = false,
                "Write the bytes-like payloads as the record file at path, stored as its name\n"

@@ -47,11 +47,18 @@ def test_a_cluster_reads_what_the_command_line_reads(tmp_path):
         assert payloads.compute() == expected_payloads
         levels = recdump_dask.read_records(str(tmp_path / "part[0-9][0-9].*"))
         assert dict(levels.pluck("level").frequencies().compute()) == expected_levels
+        errors = recdump_dask.read_records(paths, where='.level == "error"')
+        assert errors.pluck("level").frequencies().compute() == [("error", expected_levels["error"])]
 
         with pytest.raises(recdump.Error) as caught:
             recdump_dask.read_records(paths + [damaged]).count().compute()
     assert caught.value.path == str(damaged)
     assert str(caught.value) == cli_payloads(damaged)[1]
+
+
+def test_a_condition_outside_the_language_fails_before_any_partition(tmp_path):
+    with pytest.raises(ValueError, match="^where: unknown function 'foo' at column 1$"):
+        recdump_dask.read_records([str(tmp_path / "none.rec")], where="foo")
 
 
 def test_the_readmes_example_runs_as_a_script(tmp_path):

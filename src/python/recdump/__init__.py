@@ -1,7 +1,7 @@
 """Record files of MessagePack payloads, read and written by recdump's C++ code.
 
-open(path, format=None, threads=None)  -> iterator of payloads (bytes)
-values(path, format=None, threads=None) -> iterator of decoded MessagePack values
+open(path, format=None, threads=None, where=None)   -> iterator of payloads (bytes)
+values(path, format=None, threads=None, where=None) -> iterator of decoded MessagePack values
 write(path, payloads, append=False)     -> writes payloads with recpack's guarantees
 Error                                    -> every failure of reading or writing
 recdump.dask.read_records(...)          -> a dask.bag, one partition per file
@@ -53,12 +53,13 @@ def _unpack(payload):
         return keyed(payload)
 
 
-def values(path, format=None, threads=None):
+def values(path, format=None, threads=None, where=None):
     """Iterate over the MessagePack values of the record file at path.
 
     Decoding is python3-msgpack's unpackb; a payload that is not one complete
     value raises its exception (a ValueError). A map key that is an array is
     a tuple, one that is a map a frozenset of its (key, value) pairs. Reading
-    failures are recdump.Error, as with open().
+    failures are recdump.Error, as with open(). where: a condition as recdump
+    --where takes it; only the values it selects, decided before decoding.
     """
-    return map(_unpack, open(path, format=format, threads=threads))
+    return map(_unpack, open(path, format=format, threads=threads, where=where))
