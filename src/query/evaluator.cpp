@@ -95,19 +95,97 @@ std::string& Evaluator::scratch() {
     return text;
 }
 
+Evaluator::Evaluator(const Program& program) : program(program) {
+    for (const Node& node : program.nodes) {
+        int slot = -1;
+        if (node.op == Op::key) {
+            const auto known = std::find(keys.begin(), keys.end(), node.text);
+            slot = static_cast<int>(known - keys.begin());
+            if (known == keys.end()) keys.push_back(node.text);
+        }
+        slots.push_back(slot);
+    }
+    found.resize(keys.size());
+    for (const std::string& key : keys)
+        replacement_key = replacement_key || key.find("\xEF\xBF\xBD") != std::string::npos;
+}
+
 Value Evaluator::begin(const unsigned char* data, std::size_t length, const char* operation) {
     strings_used = 0;
     end = data + length;
-    const Msgpack::Value_extent extent = Msgpack::measure_value(data, length);
-    if (extent.status != Msgpack::Value_extent::complete)
-        throw System::Msgpack::exception("Cannot unpack");
-    if (extent.size != length)
-        throw System::Msgpack::exception(operation, "Input error",
-                                         "Payload of " + std::to_string(length) + "B holds " +
-                                             std::to_string(length - extent.size) +
-                                             "B after its first MessagePack value of " +
-                                             std::to_string(extent.size) + "B");
+    const unsigned char* stop = index_root(data);
+    if (stop == nullptr) throw System::Msgpack::exception("Cannot unpack");
+    const auto used = static_cast<std::size_t>(stop - data);
+    if (used != length)
+        throw System::Msgpack::exception(
+            operation, "Input error",
+            "Payload of " + std::to_string(length) + "B holds " + std::to_string(length - used) +
+                "B after its first MessagePack value of " + std::to_string(used) + "B");
     return load(data);
+}
+
+int Evaluator::slot_of(const unsigned char* at, const Item_head& key) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string& wanted = keys[i];
+        if (wanted.size() == key.size &&
+            (key.size == 0 || (wanted[0] == static_cast<char>(key.data[0]) &&
+                               std::memcmp(wanted.data(), key.data, key.size) == 0)))
+            return static_cast<int>(i);
+    }
+    // Only a key naming U+FFFD can equal bytes that -J replaces.
+    if (!replacement_key || Msgpack::utf8::first_invalid(key.data, key.size) == key.size) return -1;
+    // Bytes that are not UTF-8 compare as -J replaces them.
+    const unsigned char* next = nullptr;
+    const Value text = key_of(at, next);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].size() == text.size && std::memcmp(keys[i].data(), text.text, text.size) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const unsigned char* Evaluator::index_root(const unsigned char* data) {
+    using Msgpack::payload::Item_walk;
+    root_at = data;
+    std::fill(found.begin(), found.end(), nullptr);
+    Item_walk walk;
+    Item item{};
+    const unsigned char* p = Msgpack::payload::read_item(data, end, item);
+    if (p == nullptr) return nullptr;
+    root_indexed = !keys.empty() && item.type == Type::map;
+    int slot = -1;  // of the top map's key just read
+    for (;;) {
+        bool complete = true;
+        if (item.type == Type::array || item.type == Type::map) {
+            const Item_walk::Enter entered = walk.enter(item);
+            if (entered == Item_walk::Enter::refused) return nullptr;
+            complete = entered == Item_walk::Enter::empty;
+        }
+        bool top_key = false;
+        if (complete) {
+            // An item is complete: it counts in its container, which may end.
+            Item_walk::End ended;
+            while ((ended = walk.end_item()) == Item_walk::End::closed) {
+            }
+            if (ended == Item_walk::End::done) return p;
+            if (root_indexed && walk.get_open() == 1) {
+                if (ended == Item_walk::End::key && slot >= 0)
+                    found[static_cast<std::size_t>(slot)] = p;
+                top_key = ended == Item_walk::End::entry;
+            }
+        } else {
+            top_key = root_indexed && walk.get_open() == 1;  // the top map's first key
+        }
+        const unsigned char* at = p;
+        p = Msgpack::payload::read_item(p, end, item);
+        if (p == nullptr) return nullptr;
+        if (top_key) {
+            // A key that is no str is written out by -J: such maps are searched.
+            if (item.type != Type::str)
+                root_indexed = false;
+            else
+                slot = slot_of(at, Item_head{item.data, item.size});
+        }
+    }
 }
 
 const unsigned char* Evaluator::skip(const unsigned char* at) const noexcept {
@@ -252,7 +330,13 @@ bool Evaluator::key_is(const unsigned char* at, const unsigned char*& next,
     return key.size == wanted.size() && std::memcmp(key.text, wanted.data(), key.size) == 0;
 }
 
-Value Evaluator::member(const Value& object, const std::string& key) {
+Value Evaluator::member(const Value& object, const Node& node) {
+    if (object.at == root_at && root_indexed) {
+        const unsigned char* at = found[static_cast<std::size_t>(
+            slots[static_cast<std::size_t>(&node - program.nodes.data())])];
+        return at != nullptr ? load(at) : Value{};
+    }
+    const std::string& key = node.text;
     Item header{};
     const unsigned char* p = Msgpack::payload::read_item(object.at, end, header);
     // jq keeps the last of equal keys, as its parser does.
@@ -399,7 +483,7 @@ Value Evaluator::evaluate(int index, const Value& input) {
             const Value subject = evaluate(node.left, input);
             if (subject.kind == Kind::null) return Value{};
             if (subject.kind != Kind::object) return error();
-            return member(subject, node.text);
+            return member(subject, node);
         }
         case Op::index: {
             const Value subject = evaluate(node.left, input);
