@@ -5,7 +5,7 @@
 # comparison.    bench/run.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils strace pbzip2 lbzip2 zstd lz4 xz-utils" RECDUMP_PRESET=bench \
+RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils strace pbzip2 lbzip2 zstd lz4 xz-utils jq" RECDUMP_PRESET=bench \
     scripts/setup.sh >/dev/null
 
 data=build-bench/data
