@@ -70,6 +70,14 @@ for name, condition in WHERE:
         (f"`--where` {name} `-c` vs `recdump -J`", [recdump, "--where", condition, "-c", ev()],
          [recdump, "-J", ev()], 0.3),
     ]
+# DuckDB (@duckdb/node-api, installed by run.sh) counting the same lines of
+# events.jsonl with read_ndjson_auto, on every core it is given.
+duckdb = os.path.join(bin_dir, "duckdb", "duckdb_count.mjs")
+SQL = ["level = 'error'", "starts_with(host, 'db-') AND bytes >= 100000 AND bytes < 1000000"]
+if os.path.exists(duckdb):
+    for (name, condition), sql in zip(WHERE, SQL):
+        PAIRS.append((f"`--where` {name} `-c` vs DuckDB `count(*) ... WHERE`", [recdump, "--where", condition, "-c", ev()],
+                      ["node", duckdb, jsonl, sql], 0.5))
 SCALING = [
     ("hex, file doubled", [recdump, ev()], [recdump, ev2]),
     ("`-j`, file doubled", [recdump, "-j", ev()], [recdump, "-j", ev2]),

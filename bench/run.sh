@@ -36,6 +36,14 @@ build-bench/src/recdump/recdump -j "$data/events.rec" > "$data/events.json"
 build-bench/src/recdump/recdump --jsonl "$data/events.rec" > "$data/events.jsonl"
 ls -l "$data"
 
+# DuckDB from the npm registry, beside --where (skipped without npm): the
+# script sits by its node_modules, where Node's import finds the package.
+if command -v npm > /dev/null; then
+    [ -d build-bench/duckdb/node_modules/@duckdb/node-api ] ||
+        npm install --silent --prefix build-bench/duckdb @duckdb/node-api
+    cp bench/duckdb_count.mjs build-bench/duckdb/
+fi
+
 echo "=== microbenchmarks"
 build-bench/bench/recdump_micro --benchmark_min_time=0.5
 echo "=== write(2) calls of one hex run of events.rec to /dev/null (strace -c)"
