@@ -106,8 +106,10 @@ Evaluator::Evaluator(const Program& program) : program(program) {
         slots.push_back(slot);
     }
     found.resize(keys.size());
-    for (const std::string& key : keys)
+    for (const std::string& key : keys) {
         replacement_key = replacement_key || key.find("\xEF\xBF\xBD") != std::string::npos;
+        if (key.size() < 64) key_sizes |= std::uint64_t{1} << key.size();
+    }
 }
 
 Value Evaluator::begin(const unsigned char* data, std::size_t length, const char* operation) {
@@ -182,6 +184,8 @@ const unsigned char* Evaluator::index_root(const unsigned char* data) {
             // A key that is no str is written out by -J: such maps are searched.
             if (item.type != Type::str)
                 root_indexed = false;
+            else if (item.size < 64 && (key_sizes >> item.size & 1) == 0 && !replacement_key)
+                slot = -1;  // most keys: no key of their size is named
             else
                 slot = slot_of(at, Item_head{item.data, item.size});
         }

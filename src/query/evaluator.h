@@ -76,6 +76,7 @@ private:
     const unsigned char* root_at = nullptr;
     bool root_indexed = false;
     bool replacement_key = false;     // a key holds U+FFFD
+    std::uint64_t key_sizes = 0;      // bit n: a key of n bytes (n < 64) is named
     std::deque<std::string> strings;  // deque: growing it moves no string
     std::size_t strings_used = 0;
     Msgpack::Jsonl_writer writer;
