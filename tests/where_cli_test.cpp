@@ -270,7 +270,7 @@ TEST_F(Where, SelectsWhatJqSelects) {
 TEST_F(Where, ConditionsOutsideTheLanguageNameTheirColumn) {
     const std::string file = path("one.rec");
     test::write_file(file, test::records({from_hex("C0")}));
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {".a | splits(\"x\")", "unknown function 'splits' at column 6"},
         {".level == \"error\" and foo", "unknown function 'foo' at column 23"},
         {"", "unexpected end at column 1"},
@@ -302,12 +302,21 @@ TEST_F(Where, ConditionsOutsideTheLanguageNameTheirColumn) {
         {".\"\xC3\xA9\" == 1 and é", "unexpected '\xC3\xA9' at column 15"},
         {".a and", "unexpected end at column 7"},
         {"or .a", "unexpected 'or' at column 1"},
+        // Parsing and evaluating recurse, so nesting has a bound.
+        {std::string(300, '(') + "true" + std::string(300, ')'),
+         "nesting deeper than 256 at column 257"},
+        {[] {
+             std::string keys;
+             for (int i = 0; i < 300; ++i) keys += ".a";
+             return keys;
+         }(),
+         "nesting deeper than 256 at column 513"},
     };
     for (const auto& [condition, message] : cases) {
         const test::Run_result run = test::run_tool(binary, {"--where", condition, file});
         EXPECT_EQ(run.status, 1) << condition;
         EXPECT_EQ(run.out, "") << condition;
-        EXPECT_EQ(run.err, std::string("recdump: --where: ") + message + "\n") << condition;
+        EXPECT_EQ(run.err, "recdump: --where: " + message + "\n") << condition;
     }
     const std::pair<const char*, const char*> paths[] = {
         {".a,", "a path beginning with '.' is expected at column 4"},

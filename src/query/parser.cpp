@@ -1,5 +1,6 @@
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -76,10 +77,17 @@ public:
     Parser(const std::string& text, Program& program) : text(text), program(program) { advance(); }
 
     int pipe() {
+        // Parsing and evaluating recurse: a bound on nesting keeps the stack.
+        if (++depth > max_depth)
+            fail("nesting deeper than " + std::to_string(max_depth), current.offset);
         const int left = alternatives();
-        if (current.token != Token::pipe) return left;
-        advance();
-        return add(Op::pipe, left, pipe());
+        int node = left;
+        if (current.token == Token::pipe) {
+            advance();
+            node = add(Op::pipe, left, pipe());
+        }
+        --depth;
+        return node;
     }
 
     // A path alone, for --select: a chain of keys and indices from `.`.
@@ -342,6 +350,13 @@ private:
     }
 
     int add(Op op, int left = -1, int right = -1) {
+        // Children come before their parents, so depths add up in one pass.
+        unsigned below = 0;
+        for (const int child : {left, right})
+            if (child >= 0) below = std::max(below, depths[static_cast<std::size_t>(child)]);
+        if (below + 1 > max_depth)
+            fail("nesting deeper than " + std::to_string(max_depth), current.offset);
+        depths.push_back(below + 1);
         Node node;
         node.op = op;
         node.left = left;
@@ -590,8 +605,12 @@ private:
         return at;
     }
 
+    static constexpr unsigned max_depth = 256;
+
     const std::string& text;
     Program& program;
+    std::vector<unsigned> depths;  // of each node's tree
+    unsigned depth = 0;            // pipes open
     std::size_t position = 0;
     Lexeme current;
 };
