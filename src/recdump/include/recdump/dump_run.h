@@ -84,8 +84,7 @@ private:
     const unsigned char* taken = nullptr;  // the selected record's payload, once taken
     std::string projected;                 // its --select map
     Records::Record_place shown;
-    Records::Salvage_tally salvaged;   // over the files read so far
-    bool salvaged_compressed = false;  // a file read with --salvage was not plain
+    Records::Salvage_tally salvaged;  // over the files read so far
 };
 
 // Flushes standard output; throws System::exception when that fails.
