@@ -65,7 +65,7 @@ for name, condition in WHERE:
     PAIRS += [
         (f"`--where` {name} `-J` vs `jq -c 'select(C)' events.jsonl`", [recdump, "--where", condition, "-J", ev()],
          ["jq", "-c", f"select({condition})", jsonl], 0.05),
-        (f"`--where` {name} `-J` vs `recdump -J | jq -c 'select(C)'`", [recdump, "--where", condition, "-J", ev()],
+        (f"`--where` {name} `-J` vs `recdump -J \\| jq -c 'select(C)'`", [recdump, "--where", condition, "-J", ev()],
          piped(recdump, f"select({condition})"), 0.05),
         (f"`--where` {name} `-c` vs `recdump -J`", [recdump, "--where", condition, "-c", ev()],
          [recdump, "-J", ev()], 0.3),
