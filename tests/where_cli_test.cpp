@@ -440,6 +440,33 @@ TEST_F(Where, SeveralFilesAndCompressedOnesCountAcross) {
                   "\",\"index\":9,\"offset\":126,\"length\":10,\"value\":" + json_of(9) + "}\n");
 }
 
+// Where jq 1.6 reads numbers as doubles, integers compare exactly: the one
+// difference by design, so these answers are not jq's.
+TEST_F(Where, IntegersCompareExactlyAtEveryWidth) {
+    const std::string file = path("wide.rec");
+    test::write_file(file, test::records({
+                               Packer().map(1).str("n").u(9007199254740993u).bytes(),
+                               Packer().map(1).str("n").u(18446744073709551615u).bytes(),
+                               Packer().map(1).str("n").i(-9223372036854775807 - 1).bytes(),
+                               Packer().map(1).str("n").f64(9007199254740992.0).bytes(),
+                           }));
+    const std::pair<const char*, const char*> cases[] = {
+        {".n == 9007199254740993", "1\n"},
+        {".n == 9007199254740992", "1\n"},  // the double alone
+        {".n > 9007199254740992", "2\n"},
+        {".n == 18446744073709551615", "1\n"},
+        {".n < 18446744073709551616", "4\n"},  // a double, 2^64: above them all
+        {".n == -9223372036854775808", "1\n"},
+        {".n < -9223372036854775807", "1\n"},
+        {".n | length == 9223372036854775808", "1\n"},
+    };
+    for (const auto& [condition, count] : cases) {
+        const test::Run_result run = test::run_tool(binary, {"-c", "--where", condition, file});
+        EXPECT_EQ(run.status, 0) << condition << ": " << run.err;
+        EXPECT_EQ(run.out, count) << condition;
+    }
+}
+
 // A payload that is not one MessagePack value fails where -J fails, in its
 // place, after the lines before it; --salvage passes over it as damage.
 TEST_F(Where, PayloadsThatAreNoValueFailInTheirPlace) {

@@ -85,3 +85,16 @@ def test_conditions_run_on_several_threads(tmp_path):
     for thread in threads:
         thread.join()
     assert results == [2000] * 4
+
+
+def test_salvage_skips_what_is_no_value_before_the_condition(tmp_path):
+    path = tmp_path / "damaged.rec"
+    records = [msgpack.packb({"n": n}) for n in range(8)]
+    records[2] = b"\xc1"
+    path.write_bytes(b"".join(struct.pack(">I", len(r)) + r for r in records))
+    out, _, status = run_cli("recdump", "--salvage", "--where", ".n >= 4", str(path))
+    assert status == 2
+    with pytest.warns(recdump.SalvageWarning):
+        got = list(recdump.open(path, salvage=True, where=".n >= 4"))
+    assert got == [bytes.fromhex(line) for line in out.decode().splitlines()]
+    assert got
