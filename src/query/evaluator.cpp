@@ -157,7 +157,12 @@ const unsigned char* Evaluator::index_root(const unsigned char* data) {
     int slot = -1;  // of the top map's key just read
     for (;;) {
         bool complete = true;
-        if (item.type == Type::array || item.type == Type::map) {
+        if (walk.get_open() != 0) {
+            // Inside the top container only its own entries matter: a
+            // container there is passed whole.
+            p = walk.pass(item, p, end);
+            if (p == nullptr) return nullptr;
+        } else if (item.type == Type::array || item.type == Type::map) {
             const Item_walk::Enter entered = walk.enter(item);
             if (entered == Item_walk::Enter::refused) return nullptr;
             complete = entered == Item_walk::Enter::empty;
