@@ -231,8 +231,16 @@ const unsigned char* File::decoder_view(unsigned int length) noexcept {
     return decoder->view(length);
 }
 
-bool File::set_salvage() noexcept {
-    return mode == IO::read && !closed && decoder && decoder->set_salvage();
+bool File::set_salvage(bool unverified) noexcept {
+    return mode == IO::read && !closed && decoder && decoder->set_salvage(unverified);
+}
+
+std::uint64_t File::get_unverified_from() const noexcept {
+    return decoder ? decoder->get_unverified_from() : Decoder::no_unverified;
+}
+
+std::uint64_t File::get_dropped() const noexcept {
+    return decoder ? decoder->get_dropped() : 0;
 }
 
 std::size_t File::read_some(unsigned char* buffer, std::size_t length) {

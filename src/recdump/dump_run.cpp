@@ -12,6 +12,10 @@
 
 namespace {
 
+// What a failure that dropped a unit's unchecked records says about them.
+const char* const unverified_hint =
+    "; --salvage-unverified prints the records decoded before the failure, unverified";
+
 void put(const std::string& text) {
     if (fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size())
         throw Cli::output_error("Dump_run::finish()", errno);
@@ -36,7 +40,9 @@ void Dump_run::read(IO::File& file, const std::string& name) {
     settings.naming = options.name_files;
     if (options.salvage != Salvage::off) {
         settings.mode = Records::Reader_settings::Mode::salvage;
-        settings.salvage.check_values = options.salvage == Salvage::values;
+        settings.salvage.check_values = options.salvage != Salvage::any;
+        settings.salvage.unverified = options.salvage == Salvage::unverified;
+        settings.salvage.unverified_hint = unverified_hint;
         const std::string* named = options.name_files ? &file.get_name() : nullptr;
         settings.note = [this, named](const std::string& text) { salvage_note(text, named); };
     }
@@ -51,9 +57,15 @@ void Dump_run::read(IO::File& file, const std::string& name) {
             salvaged.stretches += tally.stretches;
             salvaged.stored_bytes += tally.stored_bytes;
             salvaged.lost_bytes += tally.lost_bytes;
+            salvaged.unverified_records += tally.unverified_records;
         };
         try {
             reader.placed([&] { walk(reader, names.size() - 1); });
+        } catch (const IO::exception& error) {
+            add_tally();
+            // The message stays a prefix of the line, for scripts that match it.
+            if (error.is_error == 0 || reader.is_salvaging() || file.get_dropped() == 0) throw;
+            throw IO::exception(error.what() + std::string(unverified_hint), error.is_error);
         } catch (...) {
             add_tally();
             throw;
@@ -70,7 +82,13 @@ void Dump_run::salvage_note(const std::string& text, const std::string* name) {
     std::cout.flush();
     std::fflush(stdout);
     if (progress != nullptr) progress->stop();
-    std::cerr << "recdump: " << text << Records::file_text(name) << std::endl;
+    // The file's name ends the message the line had before the hint.
+    const std::string hint = unverified_hint;
+    const bool hinted = text.size() >= hint.size() &&
+                        text.compare(text.size() - hint.size(), hint.size(), hint) == 0;
+    const std::string message = hinted ? text.substr(0, text.size() - hint.size()) : text;
+    std::cerr << "recdump: " << message << Records::file_text(name) << (hinted ? hint : "")
+              << std::endl;
 }
 
 std::string Dump_run::salvage_summary() const {
@@ -78,9 +96,16 @@ std::string Dump_run::salvage_summary() const {
     std::string text = "recdump: salvage skipped " + std::to_string(salvaged.stretches) +
                        (salvaged.stretches == 1 ? " damaged stretch: " : " damaged stretches: ");
     if (salvaged_compressed)
-        return text + std::to_string(salvaged.stored_bytes) + " compressed bytes passed over, " +
-               std::to_string(salvaged.lost_bytes) + " decompressed bytes in no record";
-    return text + std::to_string(salvaged.lost_bytes) + " bytes in no record";
+        text += std::to_string(salvaged.stored_bytes) + " compressed bytes passed over, " +
+                std::to_string(salvaged.lost_bytes) + " decompressed bytes in no record";
+    else
+        text += std::to_string(salvaged.lost_bytes) + " bytes in no record";
+    // Runs without the option keep the line as it was.
+    if (options.salvage == Salvage::unverified)
+        text += ", " + std::to_string(salvaged.unverified_records) +
+                (salvaged.unverified_records == 1 ? " record" : " records") +
+                " from unverified data";
+    return text;
 }
 
 void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {

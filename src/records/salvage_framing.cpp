@@ -58,6 +58,7 @@ bool Salvage_framing::fill(std::uint64_t until) {
         }
         const std::size_t got = input.read_some(buffer.get() + filled, read_size);
         filled += got;
+        unverified_from = std::min(unverified_from, input.get_unverified_from());
         if (got < read_size) {
             closed = true;
             gap_follows = input.take_gap(next_gap);
@@ -159,6 +160,7 @@ void Salvage_framing::open_next_segment() {
     gap_follows = false;
     segment_start = base;
     known_start = next_gap.record_start;
+    unverified_from = IO::Decoder::no_unverified;
     synced = false;
     at = base;
 }
@@ -177,8 +179,15 @@ void Salvage_framing::report(std::uint64_t resume, bool resumes) {
         ++tally.stretches;
     }
     for (const IO::Gap& gap : gaps) {
+        std::string unverified;
+        if (gap.unverified > 0)
+            unverified = settings.unverified
+                             ? "; " + std::to_string(gap.unverified) +
+                                   " decompressed bytes decoded before the failure were read "
+                                   "unverified"
+                             : settings.unverified_hint;
         note("skipped compressed bytes " + byte_range(gap.from, gap.to) + " (" + gap.reason + ")" +
-             after);
+             after + unverified);
         ++tally.stretches;
     }
     gaps.clear();
@@ -210,6 +219,7 @@ bool Salvage_framing::next() {
             place.offset = at;
             place.length = static_cast<std::uint32_t>(following - at - length_size);
             longest = std::max(longest, following - at);
+            if (following > unverified_from) ++tally.unverified_records;
             at = following;
             return true;
         }

@@ -42,7 +42,9 @@ void Decoder::start_reading() {
     reader = std::make_unique<Reader>(*pipeline, salvage);
 }
 
-bool Decoder::set_salvage() noexcept {
+// A block that fails its CRC is never delivered: libbz2's output of it is
+// not kept.
+bool Decoder::set_salvage(bool) noexcept {
     if (reader || finished) return false;
     salvage = true;
     return true;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "io/decoder.h"
 #include "io/gap.h"
 
 namespace Records {
@@ -22,6 +23,11 @@ public:
     // How many bytes the data holds, when known before they are read (a
     // plain regular file); 0 when not.
     virtual std::uint64_t get_size() const noexcept { return 0; }
+    // Asked after each read: where the bytes up to the next gap stop being
+    // checked (see IO::Decoder::get_unverified_from()).
+    virtual std::uint64_t get_unverified_from() const noexcept {
+        return IO::Decoder::no_unverified;
+    }
 };
 
 struct Salvage_settings {
@@ -45,6 +51,13 @@ struct Salvage_settings {
     // gigabytes, and while it is checked the bytes after it wait in memory
     // for the next candidates.
     std::uint64_t search_reach = std::uint64_t{16} << 20;
+    // A unit that fails its check (or ends before it) also gives the
+    // records decoded before the failure that pass the other checks,
+    // counted apart in the tally. Never the default: they are unverified.
+    bool unverified = false;
+    // Without `unverified`: appended to the message of a stretch that
+    // dropped decoded bytes of such a unit, to say how to have them.
+    std::string unverified_hint;
 };
 
 // What a salvage reading passed over.
@@ -52,6 +65,8 @@ struct Salvage_tally {
     std::uint64_t stretches = 0;     // messages written
     std::uint64_t stored_bytes = 0;  // compressed bytes the decoder passed over
     std::uint64_t lost_bytes = 0;    // decoded bytes in no record handed out
+    // Records handed out with bytes from a unit that failed its check.
+    std::uint64_t unverified_records = 0;
 };
 
 // How a Record_reader frames records.

@@ -55,7 +55,7 @@ public:
     // How many threads decode blocks (default 1); 0 decodes on the caller's
     // thread, with no thread at all. Takes effect at the first read.
     void set_threads(unsigned count) noexcept override { threads = count; }
-    bool set_salvage() noexcept override;
+    bool set_salvage(bool deliver_unverified) noexcept override;
     bool take_gap(Gap& gap) override;
 
 private:
