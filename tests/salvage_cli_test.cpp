@@ -245,13 +245,14 @@ TEST_F(Salvage_cli, BothKindsTogetherAreAUsageError) {
     for (const Cli_case& c : cases) test::expect_case(binary, c, path("a.rec"));
 }
 
-// A unit made whole by xz (one block) or lz4 (one frame, no block
-// checksums) fails its check at its end when a byte inside it is flipped:
-// by default none of its records print, and the message says how to have
-// them; --salvage-unverified prints the records decoded before the failure
-// that pass the checks, as many as decompressing it to a pipe gives, and
-// the summary says they are unverified. The flipped bytes are ones where
-// the records at the damage do not survive as altered values.
+// A unit made whole by xz (one block), lz4 (one frame, no block
+// checksums), gzip (one member) or zstd (one frame with a checksum) fails
+// its check when a byte inside it is flipped: by default none of its
+// records print under --salvage (nor without it, but for gzip, which
+// prints as it decodes), and the message says how to have them; --salvage-unverified prints the
+// records decoded before the failure that pass the checks, as many as decompressing it to a pipe
+// gives, and the summary says they are unverified. The flipped bytes are ones where the records at
+// the damage do not survive as altered values.
 TEST_F(Salvage_cli, AUnitThatFailsItsCheckGivesItsRecordsOnlyWhenAsked) {
     const Bytes original = lettered_records();
     test::write_file(path("all.rec"), original);
@@ -265,10 +266,13 @@ TEST_F(Salvage_cli, AUnitThatFailsItsCheckGivesItsRecordsOnlyWhenAsked) {
         const char* compress;    // all.rec to the file named
         const char* decompress;  // to standard output
         unsigned percent;        // where the byte flipped is, in the stored file
+        bool held = true;        // its unit is held for its check without --salvage too
     };
     const Format formats[] = {
         {"one.xz", "xz -T1 -c all.rec > one.xz", "xz -dc", 70},
         {"one.lz4", "lz4 -q -c all.rec > one.lz4", "lz4 -dc", 65},
+        {"one.gz", "gzip -n -c < all.rec > one.gz", "gzip -dc", 60, false},
+        {"one.zst", "zstd -q -c all.rec > one.zst", "zstd -dc", 70},
     };
     for (const Format& format : formats) {
         SCOPED_TRACE(format.name);
@@ -324,14 +328,20 @@ TEST_F(Salvage_cli, AUnitThatFailsItsCheckGivesItsRecordsOnlyWhenAsked) {
             {"strict",
              {"FILE"},
              {},
-             "",
+             format.held ? std::optional<std::string>("") : std::nullopt,
              std::nullopt,
              2,
              std::nullopt,
              [&](const test::Run_result& result) {
-                 EXPECT_NE(result.err.find(" (record 0 at offset 0)" + hint + "\n"),
-                           std::string::npos)
-                     << result.err;
+                 // After the record's place; nothing was dropped where the
+                 // records were printed as they decoded.
+                 const std::size_t at = result.err.find(")" + hint + "\n");
+                 if (format.held)
+                     EXPECT_NE(result.err.find(" (record 0 at offset 0)" + hint + "\n"),
+                               std::string::npos)
+                         << result.err;
+                 else
+                     EXPECT_EQ(at, std::string::npos) << result.err;
              }},
         };
         for (const Cli_case& c : cases) test::expect_case(binary, c, file);
