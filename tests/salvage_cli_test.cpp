@@ -247,7 +247,7 @@ TEST_F(Salvage_cli, BothKindsTogetherAreAUsageError) {
 
 // A unit made whole by xz (one block), lz4 (one frame, no block
 // checksums), gzip (one member) or zstd (one frame with a checksum) fails
-// its check when a byte inside it is flipped: by default none of its
+// its check when a byte inside it is flipped, a bzip2 block when its CRC is: by default none of its
 // records print under --salvage (nor without it, but for gzip, which
 // prints as it decodes), and the message says how to have them; --salvage-unverified prints the
 // records decoded before the failure that pass the checks, as many as decompressing it to a pipe
@@ -267,12 +267,15 @@ TEST_F(Salvage_cli, AUnitThatFailsItsCheckGivesItsRecordsOnlyWhenAsked) {
         const char* decompress;  // to standard output
         unsigned percent;        // where the byte flipped is, in the stored file
         bool held = true;        // its unit is held for its check without --salvage too
+        std::size_t at = 0;      // else the byte flipped, when not 0
     };
     const Format formats[] = {
         {"one.xz", "xz -T1 -c all.rec > one.xz", "xz -dc", 70},
         {"one.lz4", "lz4 -q -c all.rec > one.lz4", "lz4 -dc", 65},
         {"one.gz", "gzip -n -c < all.rec > one.gz", "gzip -dc", 60, false},
         {"one.zst", "zstd -q -c all.rec > one.zst", "zstd -dc", 70},
+        // The block CRC, after "BZh9" and the block's magic.
+        {"one.bz2", "bzip2 -c all.rec > one.bz2", "bzip2 -dc", 0, true, 11},
     };
     for (const Format& format : formats) {
         SCOPED_TRACE(format.name);
@@ -280,7 +283,7 @@ TEST_F(Salvage_cli, AUnitThatFailsItsCheckGivesItsRecordsOnlyWhenAsked) {
         const std::string file = path(format.name);
         const std::string stored = test::read_file(file);
         Bytes bytes(stored.begin(), stored.end());
-        bytes[bytes.size() * format.percent / 100] ^= 0xFF;
+        bytes[format.at != 0 ? format.at : bytes.size() * format.percent / 100] ^= 0xFF;
         test::write_file(file, bytes);
         // What the format's own tool decodes before it fails, salvaged as plain data.
         const std::string piped = path("piped.txt");

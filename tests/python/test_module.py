@@ -99,11 +99,13 @@ def test_damage_raises_the_command_lines_error_after_the_records_before_it(
             got.append(payload)
     assert got == expected_payloads
     error = caught.value
-    assert str(error) == expected_line
+    # The command line adds how it would give the records a failed unit held.
+    hint = "; --salvage-unverified prints the records decoded before the failure, unverified"
+    assert str(error) == expected_line.removesuffix(hint)
     assert error.path == str(path)
     # The frame, then the failing record's place.
     framed = f"[{error.operation}] - Error: [{error.kind}] - Description: [{error.description}]"
-    assert re.fullmatch(re.escape(framed) + r" \(record \d+ at offset \d+\)", expected_line)
+    assert re.fullmatch(re.escape(framed) + r" \(record \d+ at offset \d+\)", str(error))
     with pytest.raises(recdump.Error):  # the failure stays
         next(records)
     copy = pickle.loads(pickle.dumps(error))  # as between Dask's processes
