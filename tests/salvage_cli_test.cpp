@@ -31,7 +31,7 @@ Bytes small_records(unsigned count) {
 // 5000 records {"i": i, "s": 5 to 40 letters of ten}, the letters from a
 // fixed generator: data that compresses, but not to repetitions that a
 // damaged decoder could copy into records of their own.
-Bytes lettered_records() {
+std::vector<Bytes> lettered_payloads() {
     std::vector<Bytes> payloads;
     std::uint64_t state = 1;
     const auto next = [&state] {
@@ -56,7 +56,16 @@ Bytes lettered_records() {
             payload.push_back(static_cast<unsigned char>('a' + next() % 10));
         payloads.push_back(payload);
     }
-    return test::records(payloads);
+    return payloads;
+}
+
+Bytes lettered_records() {
+    return test::records(lettered_payloads());
+}
+
+std::uint32_t little_endian_32(const Bytes& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -345,6 +354,95 @@ TEST_F(Salvage_cli, AUnitThatFailsItsCheckGivesItsRecordsOnlyWhenAsked) {
                          << result.err;
                  else
                      EXPECT_EQ(at, std::string::npos) << result.err;
+             }},
+        };
+        for (const Cli_case& c : cases) test::expect_case(binary, c, file);
+    }
+}
+
+// Two units, the second one's stored check flipped and nothing else: its
+// bytes decode as written, so --salvage-unverified prints every record, the
+// second unit's counted as unverified, and --salvage those of the first.
+TEST_F(Salvage_cli, OnlyTheRecordsOfTheFailedUnitCountAsUnverified) {
+    const std::vector<Bytes> payloads = lettered_payloads();
+    const std::vector<Bytes> first(payloads.begin(), payloads.begin() + 2000);
+    const std::vector<Bytes> second(payloads.begin() + 2000, payloads.end());
+    test::write_file(path("a.rec"), test::records(first));
+    test::write_file(path("b.rec"), test::records(second));
+    test::write_file(path("all.rec"), test::records(payloads));
+    const std::string all = test::run_tool(binary, {path("all.rec")}).out;
+    const std::string before = test::run_tool(binary, {path("a.rec")}).out;
+    struct Format {
+        const char* name;
+        const char* compress;  // a.rec and b.rec, each to a file of its own
+        // The byte of the second unit's check, from the end of its bytes.
+        std::size_t (*check)(const Bytes& unit);
+    };
+    const Format formats[] = {
+        // The trailer's CRC32.
+        {"two.gz", "gzip -n -c", [](const Bytes& unit) { return unit.size() - 8; }},
+        // The block's CRC32, right before the index, which the footer sizes.
+        {"two.xz", "xz -T1 --check=crc32 -c",
+         [](const Bytes& unit) {
+             const std::uint32_t backward = (little_endian_32(unit, unit.size() - 8) + 1) * 4;
+             return unit.size() - 12 - backward - 4;
+         }},
+        // The content checksum, last in the frame.
+        {"two.lz4", "lz4 -q -c", [](const Bytes& unit) { return unit.size() - 4; }},
+        {"two.zst", "zstd -q -c", [](const Bytes& unit) { return unit.size() - 4; }},
+        // The block CRC, after "BZh9" and the block's magic.
+        {"two.bz2", "bzip2 -c", [](const Bytes&) { return std::size_t{10}; }},
+    };
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.name);
+        ASSERT_TRUE(test::shell("cd " + dir + " && " + format.compress + " < a.rec > a.part && " +
+                                format.compress + " < b.rec > b.part"));
+        const std::string a = test::read_file(path("a.part"));
+        const std::string b = test::read_file(path("b.part"));
+        Bytes unit(b.begin(), b.end());
+        unit[format.check(unit)] ^= 0x01;
+        Bytes bytes(a.begin(), a.end());
+        bytes.insert(bytes.end(), unit.begin(), unit.end());
+        const std::string file = path(format.name);
+        test::write_file(file, bytes);
+        // One gap, from the second unit's first bytes (after a stream
+        // header, at most) to the end.
+        const std::string lead = "recdump: skipped compressed bytes ";
+        const auto expect_gap = [&](const std::string& err) {
+            ASSERT_EQ(err.find(lead), 0u) << err;
+            const std::uint64_t from = std::stoull(err.substr(lead.size()));
+            EXPECT_GE(from, a.size());
+            EXPECT_LE(from, a.size() + 12);
+            EXPECT_NE(err.find("-" + std::to_string(bytes.size() - 1) + " ("), std::string::npos)
+                << err;
+        };
+        const Cli_case cases[] = {
+            {"unverified",
+             {"--salvage-unverified", "FILE"},
+             {},
+             all,
+             std::nullopt,
+             2,
+             std::nullopt,
+             [&](const test::Run_result& result) {
+                 expect_gap(result.err);
+                 const std::string summary = ", 3000 records from unverified data\n";
+                 EXPECT_EQ(result.err.substr(result.err.size() - summary.size()), summary)
+                     << result.err;
+             }},
+            {"salvage",
+             {"--salvage", "FILE"},
+             {},
+             before,
+             std::nullopt,
+             2,
+             std::nullopt,
+             [&](const test::Run_result& result) {
+                 expect_gap(result.err);
+                 EXPECT_NE(result.err.find("; --salvage-unverified prints the records decoded "
+                                           "before the failure, unverified\n"),
+                           std::string::npos)
+                     << result.err;
              }},
         };
         for (const Cli_case& c : cases) test::expect_case(binary, c, file);

@@ -119,7 +119,8 @@ protected:
     Source_buffer input;
     Held_output output;
     bool salvage = false;
-    bool marked = false;  // the format met a unit mark
+    bool unverified = false;  // salvage delivers a failed unit's output
+    bool marked = false;      // the format met a unit mark
 
 private:
     struct Failure;
@@ -140,7 +141,6 @@ private:
     Gap_state gap_state = Gap_state::none;
     bool gap_between = false;
     bool ended = false;
-    bool unverified = false;      // salvage delivers a failed unit's output
     std::uint64_t delivered = 0;  // salvage: bytes read() returned
     std::uint64_t unverified_from = no_unverified;
     std::uint64_t dropped = 0;  // strict: held bytes the failure dropped
