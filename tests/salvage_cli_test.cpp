@@ -64,8 +64,9 @@ Bytes lettered_records() {
 }
 
 std::uint32_t little_endian_32(const Bytes& bytes, std::size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i-- > 0;) value = value << 8 | bytes[at + i];
+    return value;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -42,7 +42,8 @@ void Dump_run::read(IO::File& file, const std::string& name) {
         settings.mode = Records::Reader_settings::Mode::salvage;
         settings.salvage.check_values = options.salvage != Salvage::any;
         settings.salvage.unverified = options.salvage == Salvage::unverified;
-        settings.salvage.unverified_hint = unverified_hint;
+        // Not for payloads of any kind: the option checks values.
+        if (options.salvage == Salvage::values) settings.salvage.unverified_hint = unverified_hint;
         const std::string* named = options.name_files ? &file.get_name() : nullptr;
         settings.note = [this, named](const std::string& text) { salvage_note(text, named); };
     }

@@ -19,7 +19,8 @@ public:
     // the request, damage, a failed check) throws System::exception in the
     // three-string form, and every later call returns 0. Bytes are delivered
     // only once the format's check over them passed, wherever the format has
-    // a check over a unit the decoder can hold.
+    // a check over a unit the decoder can hold (but in salvage mode with
+    // unverified delivery, below).
     virtual std::size_t read(unsigned char* buffer, std::size_t length) = 0;
 
     // The next `length` bytes in place, where the decoder holds them all

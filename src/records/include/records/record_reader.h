@@ -55,6 +55,9 @@ class Salvage_framing;
 // Salvage mode: only records that passed the checks are handed out, each a
 // length field followed by its whole payload within one stretch of decoded
 // data and, with check_values, a payload of exactly one MessagePack value.
+// With `unverified` a stretch may end with the bytes a unit decoded before
+// it failed its check: records with bytes there are handed out too, and
+// counted in the tally's unverified_records.
 // A record is read only as far as its check needs: one that the bytes
 // arrived so far show false is dropped there, before the rest of what its
 // length announces. The buffer holds the record being read and, during a
