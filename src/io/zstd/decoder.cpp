@@ -143,7 +143,10 @@ bool Decoder::advance() {
             unheld = content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR &&
                      content > hold_limit;
             checksum_at = 0;
-            const std::size_t stored = salvage && !unheld ? stored_size() : 0;
+            // A frame of unknown size is not read ahead for it: it may be
+            // larger than the hold limit.
+            const bool known = content != ZSTD_CONTENTSIZE_UNKNOWN && !unheld;
+            const std::size_t stored = salvage && !unheld ? stored_size(known) : 0;
             if (stored > 0 && (input.data()[4] & 0x04) != 0)
                 checksum_at = input.get_consumed() + stored - 4;
         }
@@ -217,7 +220,7 @@ bool Decoder::queue_frame() {
     if (!pool->empty() &&
         (pool->size() > threads || pool->in_flight() + decoded + state_memory > read_ahead_limit))
         return false;
-    const std::size_t stored = stored_size();
+    const std::size_t stored = stored_size(true);
     if (stored == 0) return false;
     // The stored bytes (twice while the input keeps them for salvage), the
     // output, and the state of the thread decoding it.
@@ -244,8 +247,11 @@ bool Decoder::queue_frame() {
     return true;
 }
 
-std::size_t Decoder::stored_size() {
-    if (!input.gather(6) || little_endian_32(input.data()) != frame_magic) return 0;
+std::size_t Decoder::stored_size(bool gather) {
+    const auto have = [&](std::size_t count) {
+        return gather ? input.gather(count) : count <= input.size();
+    };
+    if (!have(6) || little_endian_32(input.data()) != frame_magic) return 0;
     const unsigned descriptor = input.data()[4];
     const bool single_segment = (descriptor & 0x20) != 0;
     const unsigned content_field = descriptor >> 6;
@@ -253,7 +259,7 @@ std::size_t Decoder::stored_size() {
                          (content_field == 0 ? (single_segment ? 1 : 0) : 1u << content_field) +
                          ((descriptor & 0x03) == 0 ? 0 : 1u << ((descriptor & 0x03) - 1));
     for (bool last = false; !last;) {
-        if (stored > hold_limit || !input.gather(stored + 3)) return 0;
+        if (stored > hold_limit || !have(stored + 3)) return 0;
         const unsigned char* block = input.data() + stored;
         const std::uint32_t word = static_cast<std::uint32_t>(block[0]) |
                                    static_cast<std::uint32_t>(block[1]) << 8 |

@@ -53,9 +53,10 @@ private:
     // Passes over a unit mark at the input's position; false when none is
     // there.
     bool skip_mark();
-    // The stored size of the frame at the input's position, its block
-    // headers gathered, up to the hold limit; 0 when it cannot be told.
-    std::size_t stored_size();
+    // The stored size of the frame at the input's position, up to the hold
+    // limit, from its block headers, gathered when `gather`, else only
+    // among the bytes at hand; 0 when it cannot be told.
+    std::size_t stored_size(bool gather);
     // Takes the oldest queued frame's output once it is decoded; false
     // when it failed, leaving the input at its start for the stream decoder.
     bool finish_frame();
