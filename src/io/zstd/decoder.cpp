@@ -145,7 +145,8 @@ bool Decoder::advance() {
             checksum_at = 0;
             // A frame of unknown size is not read ahead for it: it may be
             // larger than the hold limit.
-            const bool known = content != ZSTD_CONTENTSIZE_UNKNOWN && !unheld;
+            const bool known =
+                content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR;
             const std::size_t stored = salvage && !unheld ? stored_size(known) : 0;
             if (stored > 0 && (input.data()[4] & 0x04) != 0)
                 checksum_at = input.get_consumed() + stored - 4;
