@@ -42,71 +42,49 @@ void Dump_run::read(IO::File& file, const std::string& name) {
         settings.mode = Records::Reader_settings::Mode::salvage;
         settings.salvage.check_values = options.salvage != Salvage::any;
         settings.salvage.unverified = options.salvage == Salvage::unverified;
-        // Not for payloads of any kind: the option checks values.
-        if (options.salvage == Salvage::values) settings.salvage.unverified_hint = unverified_hint;
         const std::string* named = options.name_files ? &file.get_name() : nullptr;
-        settings.note = [this, named](const std::string& text) { salvage_note(text, named); };
+        settings.note = [this, named](const Records::Salvage_stretch& stretch) {
+            salvage_note(stretch, named);
+        };
     }
     try {
         names.push_back(name);
         printer.set_file(options.name_files ? &names.back() : nullptr);
         Records::Record_reader reader(file, std::move(settings));
-        salvaged_compressed = salvaged_compressed || (reader.is_salvaging() && !file.is_plain());
         // What salvage passed over counts whether or not the file fails.
-        const auto add_tally = [&] {
-            const Records::Salvage_tally& tally = reader.get_tally();
-            salvaged.stretches += tally.stretches;
-            salvaged.stored_bytes += tally.stored_bytes;
-            salvaged.lost_bytes += tally.lost_bytes;
-            salvaged.unverified_records += tally.unverified_records;
-        };
         try {
             reader.placed([&] { walk(reader, names.size() - 1); });
         } catch (const IO::exception& error) {
-            add_tally();
+            salvaged.add(reader.get_tally());
             // The message stays a prefix of the line, for scripts that match it.
             if (error.is_error == 0 || reader.is_salvaging() || file.get_dropped() == 0) throw;
             throw IO::exception(error.what() + std::string(unverified_hint), error.is_error);
         } catch (...) {
-            add_tally();
+            salvaged.add(reader.get_tally());
             throw;
         }
-        add_tally();
+        salvaged.add(reader.get_tally());
     } catch (const System::exception&) {
         finish();
         throw;
     }
 }
 
-void Dump_run::salvage_note(const std::string& text, const std::string* name) {
+void Dump_run::salvage_note(const Records::Salvage_stretch& stretch, const std::string* name) {
     // Lines printed so far come first, and the progress line gives way.
     std::cout.flush();
     std::fflush(stdout);
     if (progress != nullptr) progress->stop();
-    // The file's name ends the message the line had before the hint.
-    const std::string hint = unverified_hint;
-    const bool hinted = text.size() >= hint.size() &&
-                        text.compare(text.size() - hint.size(), hint.size(), hint) == 0;
-    const std::string message = hinted ? text.substr(0, text.size() - hint.size()) : text;
-    std::cerr << "recdump: " << message << Records::file_text(name) << (hinted ? hint : "")
-              << std::endl;
+    // After the line as it was. Not for payloads of any kind: the option
+    // checks values.
+    const bool hint = stretch.unverified > 0 && options.salvage == Salvage::values;
+    std::cerr << "recdump: " << stretch.text << Records::file_text(name)
+              << (hint ? unverified_hint : "") << std::endl;
 }
 
 std::string Dump_run::salvage_summary() const {
     if (salvaged.stretches == 0) return {};
-    std::string text = "recdump: salvage skipped " + std::to_string(salvaged.stretches) +
-                       (salvaged.stretches == 1 ? " damaged stretch: " : " damaged stretches: ");
-    if (salvaged_compressed)
-        text += std::to_string(salvaged.stored_bytes) + " compressed bytes passed over, " +
-                std::to_string(salvaged.lost_bytes) + " decompressed bytes in no record";
-    else
-        text += std::to_string(salvaged.lost_bytes) + " bytes in no record";
-    // Runs without the option keep the line as it was.
-    if (options.salvage == Salvage::unverified)
-        text += ", " + std::to_string(salvaged.unverified_records) +
-                (salvaged.unverified_records == 1 ? " record" : " records") +
-                " from unverified data";
-    return text;
+    return "recdump: " + Records::summary_text(salvaged);
 }
 
 void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {

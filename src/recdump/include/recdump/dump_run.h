@@ -55,7 +55,7 @@ public:
 private:
     void walk(Records::Record_reader& reader, std::size_t file);
     // `name` is null when files are not named.
-    void salvage_note(const std::string& text, const std::string* name);
+    void salvage_note(const Records::Salvage_stretch& stretch, const std::string* name);
     void counted() noexcept {
         if (progress != nullptr) progress->count();
     }
@@ -72,7 +72,6 @@ private:
     std::unique_ptr<Record_stats> stats;  // with --stats
     Records::Payload_buffer buffer;       // payloads not read in place
     Records::Salvage_tally salvaged;      // over the files read so far
-    bool salvaged_compressed = false;     // a file read with --salvage was not plain
 };
 
 // Flushes standard output; throws System::exception when that fails.
