@@ -85,11 +85,14 @@ class Salvage_framing;
 // they resume at a known record start, "records found by search resume"
 // that they were searched for (at "decompressed offset X" after a gap or in
 // decoded data), and "; no record resumes after them" ends the message when
-// none does. A-B are inclusive byte numbers of the stored file (or of the
-// decoded stream, where the decoded data is intact but its framing is lost);
-// X and every record's offset count the decoded bytes as delivered, gaps
-// left out. Only failures of the source itself (IO::exception) and of
-// memory (std::bad_alloc, System::exception) are thrown.
+// none does. With `unverified`, "; <N> decompressed bytes decoded before
+// the failure were read unverified" follows for a gap whose failed unit's
+// bytes were read (Salvage_stretch::unverified). A-B are inclusive byte
+// numbers of the stored file (or of the decoded stream, where the decoded
+// data is intact but its framing is lost); X and every record's offset
+// count the decoded bytes as delivered, gaps left out. Only failures of
+// the source itself (IO::exception) and of memory (std::bad_alloc,
+// System::exception) are thrown.
 class Record_reader {
 public:
     // Reads `file`, which must outlive the reader, from its start. Salvage
