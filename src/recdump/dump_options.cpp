@@ -11,12 +11,19 @@ struct Named {
     const char* name;
 };
 
-const Named names[] = {{'j', "-j (--json)"},       {'J', "-J (--jsonl)"},
-                       {'c', "-c (--count)"},      {stats_key, "--stats"},
-                       {offsets_key, "--offsets"}, {'n', "-n (--head)"},
-                       {skip_key, "--skip"},       {tail_key, "--tail"},
-                       {salvage_key, "--salvage"}, {salvage_any_key, "--salvage-any"},
-                       {where_key, "--where"},     {select_key, "--select"}};
+const Named names[] = {{'j', "-j (--json)"},
+                       {'J', "-J (--jsonl)"},
+                       {'c', "-c (--count)"},
+                       {stats_key, "--stats"},
+                       {offsets_key, "--offsets"},
+                       {'n', "-n (--head)"},
+                       {skip_key, "--skip"},
+                       {tail_key, "--tail"},
+                       {salvage_key, "--salvage"},
+                       {salvage_any_key, "--salvage-any"},
+                       {salvage_unverified_key, "--salvage-unverified"},
+                       {where_key, "--where"},
+                       {select_key, "--select"}};
 
 const char* name_of(int key) {
     for (const Named& named : names)
@@ -37,6 +44,7 @@ const std::pair<int, int> exclusive[] = {
     {stats_key, offsets_key},
     {'n', tail_key},
     {salvage_key, salvage_any_key},
+    {salvage_any_key, salvage_unverified_key},
     {'c', select_key},
 };
 
@@ -86,6 +94,9 @@ const std::vector<Cli::Option>& recdump_options() {
         {salvage_any_key, "salvage-any", false, "",
          "--salvage for payloads of any kind: records resume only\n"
          "where a new stream starts"},
+        {salvage_unverified_key, "salvage-unverified", false, "",
+         "--salvage that also prints the records a unit decoded\n"
+         "before its check failed, unverified"},
         Cli::heading("Other:"),
         {'q', "quiet", false, "", "show no progress line on a terminal"}};
     return options;
@@ -121,9 +132,10 @@ std::optional<Dump_options> dump_options(const Cli::Command_line& line, const ch
                                            : Answer::lines;
     options.with_place = line.has(offsets_key);
     options.quiet = line.has('q');
-    options.salvage = line.has(salvage_key)       ? Salvage::values
-                      : line.has(salvage_any_key) ? Salvage::any
-                                                  : Salvage::off;
+    options.salvage = line.has(salvage_unverified_key) ? Salvage::unverified
+                      : line.has(salvage_key)          ? Salvage::values
+                      : line.has(salvage_any_key)      ? Salvage::any
+                                                       : Salvage::off;
     for (const int key : {int{'n'}, int{skip_key}, int{tail_key}}) {
         const std::string* text = line.value(key);
         if (text == nullptr) continue;

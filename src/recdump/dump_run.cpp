@@ -13,6 +13,10 @@
 
 namespace {
 
+// What a failure that dropped a unit's unchecked records says about them.
+const char* const unverified_hint =
+    "; --salvage-unverified prints the records decoded before the failure, unverified";
+
 void put(const std::string& text) {
     if (fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size())
         throw Cli::output_error("Dump_run::finish()", errno);
@@ -37,10 +41,11 @@ void Dump_run::read(IO::File& file, const std::string& name) {
     settings.naming = options.name_files;
     if (options.salvage != Salvage::off) {
         settings.mode = Records::Reader_settings::Mode::salvage;
-        settings.salvage.check_values = options.salvage == Salvage::values;
+        settings.salvage.check_values = options.salvage != Salvage::any;
+        settings.salvage.unverified = options.salvage == Salvage::unverified;
         const std::string* named = options.name_files ? &file.get_name() : nullptr;
         settings.note = [this, named](const Records::Salvage_stretch& stretch) {
-            salvage_note(stretch.text, named);
+            salvage_note(stretch, named);
         };
     }
     try {
@@ -50,6 +55,11 @@ void Dump_run::read(IO::File& file, const std::string& name) {
         // What salvage passed over counts whether or not the file fails.
         try {
             reader.placed([&] { walk(reader, names.size() - 1); });
+        } catch (const IO::exception& error) {
+            salvaged.add(reader.get_tally());
+            // The message stays a prefix of the line, for scripts that match it.
+            if (error.is_error == 0 || reader.is_salvaging() || file.get_dropped() == 0) throw;
+            throw IO::exception(error.what() + std::string(unverified_hint), error.is_error);
         } catch (...) {
             salvaged.add(reader.get_tally());
             throw;
@@ -61,12 +71,16 @@ void Dump_run::read(IO::File& file, const std::string& name) {
     }
 }
 
-void Dump_run::salvage_note(const std::string& text, const std::string* name) {
+void Dump_run::salvage_note(const Records::Salvage_stretch& stretch, const std::string* name) {
     // Lines printed so far come first, and the progress line gives way.
     std::cout.flush();
     std::fflush(stdout);
     if (progress != nullptr) progress->stop();
-    std::cerr << "recdump: " << text << Records::file_text(name) << std::endl;
+    // After the line as it was. Not for payloads of any kind: the option
+    // checks values.
+    const bool hint = stretch.unverified > 0 && options.salvage == Salvage::values;
+    std::cerr << "recdump: " << stretch.text << Records::file_text(name)
+              << (hint ? unverified_hint : "") << std::endl;
 }
 
 std::string Dump_run::salvage_summary() const {

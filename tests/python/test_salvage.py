@@ -8,7 +8,7 @@ import warnings
 import pytest
 
 import recdump
-from conftest import run_cli
+from conftest import UNVERIFIED_HINT, cli_lines, run_cli
 
 msgpack = pytest.importorskip("msgpack", reason="python3-msgpack is not installed")
 
@@ -33,7 +33,7 @@ def salvaged_by_the_cli(path, *options):
     for line in out.decode().splitlines():
         index, offset, _, payload = line.split("\t")
         records.append((int(index), int(offset), bytes.fromhex(payload)))
-    lines = [line.removeprefix("recdump: ") for line in err.splitlines()]
+    lines = cli_lines(err)
     return records, lines[:-1], lines[-1], status
 
 
@@ -131,7 +131,7 @@ def test_salvage_delivers_and_reports_what_the_command_line_does(tmp_path, make,
         got.extend(strict)
     assert (got, str(caught.value)) == (
         [bytes.fromhex(line) for line in out.decode().splitlines()],
-        err.strip(),
+        err.strip().removesuffix(UNVERIFIED_HINT),
     )
     assert (strict.salvaged, strict.salvage_summary) == ([], None)
 

@@ -24,8 +24,9 @@ struct Selection {
 };
 
 // --salvage: on damage, report it and go on with the records that check;
-// --salvage-any for payloads that are not MessagePack.
-enum class Salvage { off, values, any };
+// --salvage-any for payloads that are not MessagePack; --salvage-unverified
+// also takes the records a unit decoded before its check failed.
+enum class Salvage { off, values, any, unverified };
 
 struct Dump_options {
     Line_format format = Line_format::hex;
@@ -55,6 +56,7 @@ enum Long_only_key : int {
     stats_key,
     salvage_key,
     salvage_any_key,
+    salvage_unverified_key,
     where_key,
     select_key,
 };

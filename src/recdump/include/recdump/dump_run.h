@@ -65,7 +65,7 @@ private:
     // that, and its place in `shown`, with the length of what is shown.
     const unsigned char* payload(Records::Record_reader& reader);
     // `name` is null when files are not named.
-    void salvage_note(const std::string& text, const std::string* name);
+    void salvage_note(const Records::Salvage_stretch& stretch, const std::string* name);
     void counted() noexcept {
         if (progress != nullptr) progress->count();
     }
