@@ -73,8 +73,8 @@ std::optional<IO::Back_end_choice> back_end_named(const std::optional<std::strin
 }
 
 // How the records are framed: strictly, or salvaged as recdump --salvage
-// (salvage=True or "values": payloads must be MessagePack) or
-// --salvage-any ("any") frames them.
+// (salvage=True or "values": payloads must be MessagePack),
+// --salvage-unverified ("unverified") or --salvage-any ("any") frames them.
 Records::Reader_settings framing(const py::handle& salvage) {
     Records::Reader_settings settings;
     if (salvage.is_none() || salvage.ptr() == Py_False) return settings;
@@ -83,12 +83,16 @@ Records::Reader_settings framing(const py::handle& salvage) {
     if (py::isinstance<py::str>(salvage)) {
         const std::string name = salvage.cast<std::string>();
         if (name == "values") return settings;
+        if (name == "unverified") {
+            settings.salvage.unverified = true;
+            return settings;
+        }
         if (name == "any") {
             settings.salvage.check_values = false;
             return settings;
         }
     }
-    throw py::value_error("salvage must be False, True (or 'values') or 'any', not " +
+    throw py::value_error("salvage must be False, True (or 'values'), 'unverified' or 'any', not " +
                           std::string(py::repr(salvage)));
 }
 
@@ -122,13 +126,17 @@ py::object stretch_object(const Records::Salvage_stretch& stretch, const std::st
 py::object summary_object(const Records::Salvage_tally& tally) {
     return summary_class(
         py::arg("stretches") = tally.stretches, py::arg("stored_bytes") = tally.stored_bytes,
-        py::arg("lost_bytes") = tally.lost_bytes, py::arg("compressed") = tally.compressed);
+        py::arg("lost_bytes") = tally.lost_bytes, py::arg("compressed") = tally.compressed,
+        py::arg("unverified_records") = tally.unverified_records,
+        py::arg("unverified") = tally.unverified);
 }
 
 // SalvageSummary.text: the records layer's wording.
 std::string summary_text(std::uint64_t stretches, std::uint64_t stored_bytes,
-                         std::uint64_t lost_bytes, bool compressed) {
-    return Records::summary_text({stretches, stored_bytes, lost_bytes, compressed});
+                         std::uint64_t lost_bytes, bool compressed,
+                         std::uint64_t unverified_records, bool unverified) {
+    return Records::summary_text(
+        {stretches, stored_bytes, lost_bytes, compressed, unverified_records, unverified});
 }
 
 bool is_finalizing() noexcept {
@@ -321,6 +329,10 @@ private:
             shown.lost_bytes += stretch.lost_bytes;
         }
         reader->clear_stretches();
+        // Records from unverified data come just before their unit's
+        // stretch, so at a stretch the tally has counted those yielded.
+        shown.unverified = reader->get_tally().unverified;
+        shown.unverified_records = reader->get_tally().unverified_records;
     }
 
     // Damage is never passed over in silence: once a salvaged read skipped
@@ -657,8 +669,10 @@ PYBIND11_MODULE(_recdump, module) {
                "salvage: False (default) raises recdump.Error after the complete records\n"
                "before any damage. True (or 'values') reads as recdump --salvage: damaged\n"
                "stretches are skipped and the records that check (payloads of one\n"
-               "MessagePack value) yielded; 'any' as --salvage-any, for payloads of any\n"
-               "kind. What was skipped is in .salvaged and .salvage_summary, and a read\n"
+               "MessagePack value) yielded; 'unverified' as --salvage-unverified, which\n"
+               "also yields those decoded from a unit that failed its check; 'any' as\n"
+               "--salvage-any, for payloads of any kind. What was skipped is in .salvaged and "
+               ".salvage_summary, and a read\n"
                "that skipped anything warns with recdump.SalvageWarning at its end.\n"
                "where: a condition as recdump --where takes it ('.level == \"error\"'):\n"
                "only the payloads whose value it selects, decided in C++ without the GIL;\n"
@@ -674,7 +688,8 @@ PYBIND11_MODULE(_recdump, module) {
         "_check_salvage", [](const py::object& salvage) { static_cast<void>(framing(salvage)); },
         py::arg("salvage"), "Raises open()'s ValueError for a salvage value it refuses");
     module.def("_summary_text", &summary_text, py::arg("stretches"), py::arg("stored_bytes"),
-               py::arg("lost_bytes"), py::arg("compressed"),
+               py::arg("lost_bytes"), py::arg("compressed"), py::arg("unverified_records"),
+               py::arg("unverified"),
                "recdump --salvage's summary line for these counts, without 'recdump: '");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     IO::set_interrupt_check(python_interrupted);

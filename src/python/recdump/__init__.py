@@ -74,7 +74,8 @@ def values(path, format=None, threads=None, salvage=False, where=None):
 
     salvage is open()'s: True (or "values") reads as recdump --salvage, which
     skips as damage every payload that is not exactly one MessagePack value;
-    "any" as --salvage-any, which checks lengths only, so that such a payload
+    "unverified" as --salvage-unverified, which also yields the values decoded
+    from a unit that failed its check (not verified, so possibly altered); "any" as --salvage-any, which checks lengths only, so that such a payload
     still raises here. The iterator is open()'s, with its close(), salvaged
     and salvage_summary.
 

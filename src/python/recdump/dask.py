@@ -80,7 +80,7 @@ def read_records(paths_or_glob, decode=True, salvage=False, where=None):
     are the MessagePack values (recdump.values), else the payloads as bytes. A
     damaged file fails the computation with recdump.Error, its path in .path.
 
-    salvage (True, "values" or "any", as recdump.open's) reads every file as
+    salvage (True, "values", "unverified" or "any", as recdump.open's) reads every file as
     recdump --salvage does and returns Salvaged(records, report): the bag, and
     a dask.bag.Item that computes to a SalvageReport of what was skipped.
     Compute both at once, as in dask.compute(records.count(), report), to read
