@@ -141,6 +141,9 @@ const std::vector<std::vector<std::string>> selections = {
     {"--skip", "100", "--tail", "2", "-J", "--offsets"},
     {"--stats", "--skip", "1700"},
     {"--stats", "--tail", "40", "-J"},
+    // --where counts other records than the index does: it reads them.
+    {"-c", "--where", ". == \"nothing\""},
+    {"--skip", "1500", "-n", "2", "--where", ". != \"nothing\"", "--offsets"},
 };
 
 TEST_F(Index_cli, SameAnswersWithAndWithoutTheIndexInEveryFormat) {
@@ -288,7 +291,10 @@ TEST_F(Index_cli, ADamagedFileGetsNoIndex) {
         const test::Run_result built = dump({"--index", storage.file});
         EXPECT_EQ(built.status, 2);
         EXPECT_EQ(built.out, "");
-        EXPECT_EQ(built.err, dump({"--no-index", "-c", storage.file}).err);
+        // The reading's message, without the hint of a reading that prints.
+        const std::string read = dump({"--no-index", "-c", storage.file}).err;
+        ASSERT_FALSE(built.err.empty());
+        EXPECT_EQ(read.substr(0, built.err.size() - 1), built.err.substr(0, built.err.size() - 1));
         struct stat status;
         EXPECT_NE(::stat(path(storage.file + ".rdx").c_str(), &status), 0) << "an index was left";
     }

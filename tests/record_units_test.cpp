@@ -144,7 +144,11 @@ TEST_P(Record_units, SalvagePrintsNoRecordOfAnArchivedFile) {
             if (place == places[0]) {
                 ASSERT_FALSE(printed.empty()) << result.err;
                 EXPECT_EQ(printed.back(), last);
-                EXPECT_NE(result.err.find("; records resume at decompressed offset 0\n"),
+                // A unit held whole ends the line with how to have its records.
+                const std::string resume = "; records resume at decompressed offset 0";
+                const std::size_t at = result.err.find(resume);
+                ASSERT_NE(at, std::string::npos) << result.err;
+                EXPECT_NE(std::string("\n;").find(result.err[at + resume.size()]),
                           std::string::npos)
                     << result.err;
             }

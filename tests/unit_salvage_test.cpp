@@ -157,7 +157,7 @@ Salvaged salvage(const Bytes& file, unsigned threads, std::size_t request = 1000
     test::Memory_source source(file.data(), file.size(), 777);
     typename Format::Decoder decoder(source);
     decoder.set_threads(threads);
-    EXPECT_TRUE(decoder.set_salvage());
+    EXPECT_TRUE(decoder.set_salvage(false));
     Salvaged result;
     result.runs.emplace_back();
     Bytes buffer(request);

@@ -142,7 +142,7 @@ void write_index(const std::string& path, const Record_index& index) {
     if (::lstat(index_path(path).c_str(), &status) == 0 && S_ISLNK(status.st_mode))
         throw IO::exception("Index::write_index()", "IO error",
                             "Cannot write [" + index_path(path) + "]: it is a symbolic link", 1);
-    IO::Staged_file staged(index_path(path));
+    Writing::Staged_file staged(index_path(path));
     IO::File out(staged.get_path(), IO::write, IO::Back_end::plain);
     for (std::size_t at = 0; at < bytes.size();) {
         const auto piece =

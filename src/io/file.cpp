@@ -288,8 +288,16 @@ std::optional<Back_end> File::get_shown_back_end() const noexcept {
     return shown;
 }
 
-bool File::set_salvage() noexcept {
-    return mode == IO::read && !closed && decoder && decoder->set_salvage();
+bool File::set_salvage(bool unverified) noexcept {
+    return mode == IO::read && !closed && decoder && decoder->set_salvage(unverified);
+}
+
+std::uint64_t File::get_unverified_from() const noexcept {
+    return decoder ? decoder->get_unverified_from() : Decoder::no_unverified;
+}
+
+std::uint64_t File::get_dropped() const noexcept {
+    return decoder ? decoder->get_dropped() : 0;
 }
 
 std::size_t File::read_some(unsigned char* buffer, std::size_t length) {

@@ -30,6 +30,7 @@
 #include "io/mode.h"
 #include "payload_reader.h"
 #include "python_source.h"
+#include "query/condition.h"
 #include "records/reader_settings.h"
 #include "records/record_format.h"
 #include "records/record_place.h"
@@ -74,8 +75,8 @@ std::optional<IO::Back_end_choice> back_end_named(const std::optional<std::strin
 }
 
 // How the records are framed: strictly, or salvaged as recdump --salvage
-// (salvage=True or "values": payloads must be MessagePack) or
-// --salvage-any ("any") frames them.
+// (salvage=True or "values": payloads must be MessagePack),
+// --salvage-unverified ("unverified") or --salvage-any ("any") frames them.
 Records::Reader_settings framing(const py::handle& salvage) {
     Records::Reader_settings settings;
     if (salvage.is_none() || salvage.ptr() == Py_False) return settings;
@@ -84,12 +85,16 @@ Records::Reader_settings framing(const py::handle& salvage) {
     if (py::isinstance<py::str>(salvage)) {
         const std::string name = salvage.cast<std::string>();
         if (name == "values") return settings;
+        if (name == "unverified") {
+            settings.salvage.unverified = true;
+            return settings;
+        }
         if (name == "any") {
             settings.salvage.check_values = false;
             return settings;
         }
     }
-    throw py::value_error("salvage must be False, True (or 'values') or 'any', not " +
+    throw py::value_error("salvage must be False, True (or 'values'), 'unverified' or 'any', not " +
                           std::string(py::repr(salvage)));
 }
 
@@ -123,13 +128,17 @@ py::object stretch_object(const Records::Salvage_stretch& stretch, const std::st
 py::object summary_object(const Records::Salvage_tally& tally) {
     return summary_class(
         py::arg("stretches") = tally.stretches, py::arg("stored_bytes") = tally.stored_bytes,
-        py::arg("lost_bytes") = tally.lost_bytes, py::arg("compressed") = tally.compressed);
+        py::arg("lost_bytes") = tally.lost_bytes, py::arg("compressed") = tally.compressed,
+        py::arg("unverified_records") = tally.unverified_records,
+        py::arg("unverified") = tally.unverified);
 }
 
 // SalvageSummary.text: the records layer's wording.
 std::string summary_text(std::uint64_t stretches, std::uint64_t stored_bytes,
-                         std::uint64_t lost_bytes, bool compressed) {
-    return Records::summary_text({stretches, stored_bytes, lost_bytes, compressed});
+                         std::uint64_t lost_bytes, bool compressed,
+                         std::uint64_t unverified_records, bool unverified) {
+    return Records::summary_text(
+        {stretches, stored_bytes, lost_bytes, compressed, unverified_records, unverified});
 }
 
 bool is_finalizing() noexcept {
@@ -272,7 +281,11 @@ public:
                 warn();
                 return nullptr;
             }
-            if (reader->has_large()) return decoded(next_large().release().ptr());
+            if (reader->has_large()) {
+                py::object large = next_large();
+                if (large) return decoded(large.release().ptr());
+                continue;
+            }
             run_unlocked([this] {
                 reader->fill();
                 index = 0;
@@ -320,6 +333,10 @@ private:
             shown.lost_bytes += stretch.lost_bytes;
         }
         reader->clear_stretches();
+        // Records from unverified data come just before their unit's
+        // stretch, so at a stretch the tally has counted those yielded.
+        shown.unverified = reader->get_tally().unverified;
+        shown.unverified_records = reader->get_tally().unverified_records;
     }
 
     // Damage is never passed over in silence: once a salvaged read skipped
@@ -336,7 +353,7 @@ private:
     // The payload is read straight into the bytes object. Data that ends
     // inside a payload too large for memory is a truncated file, not a
     // MemoryError.
-    py::bytes next_large() {
+    py::object next_large() {
         const std::uint32_t length = reader->get_large_length();
         PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
         if (bytes == nullptr) {
@@ -347,9 +364,14 @@ private:
         }
         py::bytes payload = py::reinterpret_steal<py::bytes>(bytes);
         auto* to = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes));
-        run_unlocked([this, to] { reader->read_large(to); });
+        bool selected = true;
+        run_unlocked([&] {
+            reader->read_large(to);
+            if (!reader->is_failed()) selected = reader->selects(to, length);
+        });
         if (reader->is_failed()) raise_failure(reader->get_failure());
-        return payload;
+        if (!selected) return py::object();
+        return std::move(payload);
     }
 
     [[noreturn]] void raise_failure(const std::string& failure) {
@@ -420,14 +442,32 @@ void warn_index(const std::string& note) {
     if (PyErr_WarnEx(PyExc_RuntimeWarning, note.c_str(), 1) != 0) throw py::error_already_set();
 }
 
+// The condition of where=, compiled; its syntax error is a ValueError.
+std::shared_ptr<const Query::Condition> condition_of(const std::optional<std::string>& where) {
+    if (!where) return nullptr;
+    try {
+        return std::make_shared<const Query::Condition>(*where);
+    } catch (const Query::Syntax_error& error) {
+        throw py::value_error(std::string("where: ") + error.what());
+    }
+}
+
+std::unique_ptr<Payload_reader> with_where(std::unique_ptr<Payload_reader> reader,
+                                           const std::shared_ptr<const Query::Condition>& where) {
+    if (where) reader->set_where(std::make_unique<Query::Condition>(*where));
+    return reader;
+}
+
 std::unique_ptr<Payload_iterator> open_records(const py::object& source,
                                                const std::optional<std::string>& format,
                                                const std::optional<long long>& threads,
                                                const py::object& salvage,
+                                               const std::optional<std::string>& where_text,
                                                const std::optional<long long>& start,
                                                const std::optional<long long>& stop) {
     const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
     const unsigned count = thread_count(threads);
+    const std::shared_ptr<const Query::Condition> where = condition_of(where_text);
     const Records::Reader_settings settings = framing(salvage);
     const bool salvaging = settings.mode == Records::Reader_settings::Mode::salvage;
     const Record_range range{record_number(start, "start", 0),
@@ -436,7 +476,8 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
         py::hasattr(source, "__fspath__")) {
         std::string path = path_text(source);
         auto records = std::make_unique<Payload_iterator>(path, salvaging, [&] {
-            return std::make_unique<Payload_reader>(path, back_end, count, settings, range);
+            return with_where(
+                std::make_unique<Payload_reader>(path, back_end, count, settings, range), where);
         });
         warn_index(records->index_note());
         return records;
@@ -450,9 +491,10 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
         }
         std::string name = stream_name(source, "descriptor " + std::to_string(*descriptor));
         return std::make_unique<Payload_iterator>(name, salvaging, [&] {
-            return std::make_unique<Payload_reader>(
-                std::make_unique<IO::Descriptor_source>(std::move(own)), back_end, name, count,
-                settings, range);
+            return with_where(std::make_unique<Payload_reader>(
+                                  std::make_unique<IO::Descriptor_source>(std::move(own)), back_end,
+                                  name, count, settings, range),
+                              where);
         });
     }
     if (!py::hasattr(source, "readinto") && !py::hasattr(source, "read"))
@@ -467,21 +509,21 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
     return std::make_unique<Payload_iterator>(
         name, salvaging,
         [&] {
-            return std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1, settings,
-                                                    range);
+            return with_where(std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1,
+                                                               settings, range),
+                              where);
         },
         failure);
 }
 
 // values(): the same iterator, each payload passed through `decode`.
-std::unique_ptr<Payload_iterator> open_decoded(const py::object& source,
-                                               const std::optional<std::string>& format,
-                                               const std::optional<long long>& threads,
-                                               const py::object& salvage, const py::object& decode,
-                                               const std::optional<long long>& start,
-                                               const std::optional<long long>& stop) {
+std::unique_ptr<Payload_iterator> open_decoded(
+    const py::object& source, const std::optional<std::string>& format,
+    const std::optional<long long>& threads, const py::object& salvage,
+    const std::optional<std::string>& where, const py::object& decode,
+    const std::optional<long long>& start, const std::optional<long long>& stop) {
     std::unique_ptr<Payload_iterator> records =
-        open_records(source, format, threads, salvage, start, stop);
+        open_records(source, format, threads, salvage, where, start, stop);
     records->set_decode(decode);
     return records;
 }
@@ -569,7 +611,7 @@ void write_file(const py::object& target, const py::iterable& payloads, bool app
     {
         py::gil_scoped_release release;
         try {
-            IO::write_record_file(path, append ? IO::append : IO::write, [&](IO::File& file) {
+            Writing::write_record_file(path, append ? IO::append : IO::write, [&](IO::File& file) {
                 py::gil_scoped_acquire acquire;
                 write_payloads(std::move(first), items, file);
             });
@@ -700,7 +742,8 @@ PYBIND11_MODULE(_recdump, module) {
 
     module.def("open", &open_records, py::arg("path"), py::arg("format") = py::none(),
                py::arg("threads") = py::none(), py::arg("salvage") = false,
-               py::arg("start") = py::none(), py::arg("stop") = py::none(),
+               py::arg("where") = py::none(), py::arg("start") = py::none(),
+               py::arg("stop") = py::none(),
                "Iterate over the payloads of the record file at path, as bytes.\n\n"
                "path may also be a binary stream: one with fileno() is read through its\n"
                "descriptor, others through readinto() or read(); their format is detected\n"
@@ -711,12 +754,19 @@ PYBIND11_MODULE(_recdump, module) {
                "salvage: False (default) raises recdump.Error after the complete records\n"
                "before any damage. True (or 'values') reads as recdump --salvage: damaged\n"
                "stretches are skipped and the records that check (payloads of one\n"
-               "MessagePack value) yielded; 'any' as --salvage-any, for payloads of any\n"
-               "kind. What was skipped is in .salvaged and .salvage_summary, and a read\n"
+               "MessagePack value) yielded; 'unverified' as --salvage-unverified, which\n"
+               "also yields those decoded from a unit that failed its check; 'any' as\n"
+               "--salvage-any, for payloads of any kind. What was skipped is in .salvaged and "
+               ".salvage_summary, and a read\n"
                "that skipped anything warns with recdump.SalvageWarning at its end.\n"
-               "start, stop: only the records [start, stop), counted from 0; a fresh index\n"
-               "beside the file (recdump.index()) lets a strict reading start at its last\n"
-               "checkpoint before start; one that cannot be used is a RuntimeWarning.");
+               "where: a condition as recdump --where takes it ('.level == \"error\"'):\n"
+               "only the payloads whose value it selects, decided in C++ without the GIL;\n"
+               "one outside the language is a ValueError, a payload that is no MessagePack\n"
+               "value a recdump.Error.\n"
+               "start, stop: only the records [start, stop) of the file, counted from 0\n"
+               "before where; a fresh index beside the file (recdump.index()) lets a strict\n"
+               "reading start at its last checkpoint before start; one that cannot be used\n"
+               "is a RuntimeWarning.");
     module.def("count", &count_file, py::arg("path"), py::arg("format") = py::none(),
                py::arg("threads") = py::none(),
                "The number of records of the file at path: from a fresh index's totals,\n"
@@ -728,14 +778,18 @@ PYBIND11_MODULE(_recdump, module) {
                "Raises recdump.Error for a damaged file, which then keeps no index.");
     module.def("_checkpoints", &index_checkpoints, py::arg("path"), py::arg("format") = py::none());
     module.def("_open_decoded", &open_decoded, py::arg("path"), py::arg("format"),
-               py::arg("threads"), py::arg("salvage"), py::arg("decode"),
+               py::arg("threads"), py::arg("salvage"), py::arg("where"), py::arg("decode"),
                py::arg("start") = py::none(), py::arg("stop") = py::none(),
                "open() with each payload passed through decode: what values() returns");
+    module.def(
+        "check_condition", [](const std::string& where) { condition_of(where); }, py::arg("where"),
+        "Raise ValueError when where is no condition recdump --where takes.");
     module.def(
         "_check_salvage", [](const py::object& salvage) { static_cast<void>(framing(salvage)); },
         py::arg("salvage"), "Raises open()'s ValueError for a salvage value it refuses");
     module.def("_summary_text", &summary_text, py::arg("stretches"), py::arg("stored_bytes"),
-               py::arg("lost_bytes"), py::arg("compressed"),
+               py::arg("lost_bytes"), py::arg("compressed"), py::arg("unverified_records"),
+               py::arg("unverified"),
                "recdump --salvage's summary line for these counts, without 'recdump: '");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     IO::set_interrupt_check(python_interrupted);

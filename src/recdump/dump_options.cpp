@@ -13,12 +13,21 @@ struct Named {
     const char* name;
 };
 
-const Named names[] = {{'j', "-j (--json)"},       {'J', "-J (--jsonl)"},
-                       {'c', "-c (--count)"},      {stats_key, "--stats"},
-                       {offsets_key, "--offsets"}, {'n', "-n (--head)"},
-                       {skip_key, "--skip"},       {tail_key, "--tail"},
-                       {salvage_key, "--salvage"}, {salvage_any_key, "--salvage-any"},
-                       {index_key, "--index"},     {no_index_key, "--no-index"}};
+const Named names[] = {{'j', "-j (--json)"},
+                       {'J', "-J (--jsonl)"},
+                       {'c', "-c (--count)"},
+                       {stats_key, "--stats"},
+                       {offsets_key, "--offsets"},
+                       {'n', "-n (--head)"},
+                       {skip_key, "--skip"},
+                       {tail_key, "--tail"},
+                       {salvage_key, "--salvage"},
+                       {salvage_any_key, "--salvage-any"},
+                       {salvage_unverified_key, "--salvage-unverified"},
+                       {where_key, "--where"},
+                       {select_key, "--select"},
+                       {index_key, "--index"},
+                       {no_index_key, "--no-index"}};
 
 const char* name_of(int key) {
     for (const Named& named : names)
@@ -39,6 +48,8 @@ const std::pair<int, int> exclusive[] = {
     {stats_key, offsets_key},
     {'n', tail_key},
     {salvage_key, salvage_any_key},
+    {salvage_any_key, salvage_unverified_key},
+    {'c', select_key},
     {index_key, 'c'},
     {index_key, stats_key},
     {index_key, 'j'},
@@ -50,6 +61,9 @@ const std::pair<int, int> exclusive[] = {
     {index_key, salvage_key},
     {index_key, salvage_any_key},
     {index_key, no_index_key},
+    {index_key, salvage_unverified_key},
+    {index_key, where_key},
+    {index_key, select_key},
 };
 
 }  // namespace
@@ -80,6 +94,13 @@ const std::vector<Cli::Option>& recdump_options() {
         {'n', "head", true, "N", "the first N records, then stop reading"},
         {skip_key, "skip", true, "K", "start after the first K records"},
         {tail_key, "tail", true, "N", "the last N records"},
+        {where_key, "where", true, "COND",
+         "only records whose value meets COND, a subset of jq's\n"
+         "filters: --where '.level == \"error\" and .status >= 500';\n"
+         "the other selections count those records"},
+        {select_key, "select", true, "PATHS",
+         "each value as a map of those paths alone: --select\n"
+         ".level,.user.id gives {\".level\":..,\".user.id\":..}"},
         Cli::heading("Input:"),
         {'F', "format", true, "FORMAT",
          "read every FILE as FORMAT: plain, gz, bz2, zst, xz, lz4,\n"
@@ -91,6 +112,9 @@ const std::vector<Cli::Option>& recdump_options() {
         {salvage_any_key, "salvage-any", false, "",
          "--salvage for payloads of any kind: records resume only\n"
          "where a new stream starts"},
+        {salvage_unverified_key, "salvage-unverified", false, "",
+         "--salvage that also prints the records a unit decoded\n"
+         "before its check failed, unverified"},
         Cli::heading("Index:"),
         {index_key, "index", false, "",
          "write FILE.rdx, an index of each FILE that --skip, --tail\n"
@@ -148,9 +172,10 @@ std::optional<Dump_options> dump_options(const Cli::Command_line& line, const ch
                                            : Answer::lines;
     options.with_place = line.has(offsets_key);
     options.quiet = line.has('q');
-    options.salvage = line.has(salvage_key)       ? Salvage::values
-                      : line.has(salvage_any_key) ? Salvage::any
-                                                  : Salvage::off;
+    options.salvage = line.has(salvage_unverified_key) ? Salvage::unverified
+                      : line.has(salvage_key)          ? Salvage::values
+                      : line.has(salvage_any_key)      ? Salvage::any
+                                                       : Salvage::off;
     for (const int key : {int{'n'}, int{skip_key}, int{tail_key}}) {
         const std::string* text = line.value(key);
         if (text == nullptr) continue;
@@ -188,6 +213,17 @@ std::optional<Dump_options> dump_options(const Cli::Command_line& line, const ch
             return std::nullopt;
         }
         options.index_spacing = *spacing;
+    }
+    int parsing = where_key;
+    try {
+        if (const std::string* text = line.value(where_key))
+            options.where = std::make_shared<Query::Condition>(*text);
+        parsing = select_key;
+        if (const std::string* text = line.value(select_key))
+            options.projection = std::make_shared<Query::Projection>(*text);
+    } catch (const Query::Syntax_error& error) {
+        std::cerr << program << ": " << name_of(parsing) << ": " << error.what() << std::endl;
+        return std::nullopt;
     }
     return options;
 }

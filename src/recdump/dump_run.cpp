@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 
@@ -12,6 +13,10 @@
 #include "system/exception.h"
 
 namespace {
+
+// What a failure that dropped a unit's unchecked records says about them.
+const char* const unverified_hint =
+    "; --salvage-unverified prints the records decoded before the failure, unverified";
 
 void put(const std::string& text) {
     if (fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size())
@@ -32,7 +37,8 @@ Dump_run::Dump_run(const Dump_options& options, Cli::Progress* progress)
 }
 
 bool Dump_run::needs_index() const noexcept {
-    if (!options.use_index || options.salvage != Salvage::off) return false;
+    // The index counts every record: --where counts those it selects.
+    if (!options.use_index || options.salvage != Salvage::off || options.where) return false;
     return options.answer == Answer::count || skip_left != 0 || options.selection.tail;
 }
 
@@ -73,10 +79,11 @@ void Dump_run::read(IO::File& file, const std::string& name) {
     }
     if (options.salvage != Salvage::off) {
         settings.mode = Records::Reader_settings::Mode::salvage;
-        settings.salvage.check_values = options.salvage == Salvage::values;
+        settings.salvage.check_values = options.salvage != Salvage::any;
+        settings.salvage.unverified = options.salvage == Salvage::unverified;
         const std::string* named = options.name_files ? &file.get_name() : nullptr;
         settings.note = [this, named](const Records::Salvage_stretch& stretch) {
-            salvage_note(stretch.text, named);
+            salvage_note(stretch, named);
         };
     }
     try {
@@ -86,6 +93,11 @@ void Dump_run::read(IO::File& file, const std::string& name) {
         // What salvage passed over counts whether or not the file fails.
         try {
             reader.placed([&] { walk(reader, names.size() - 1); });
+        } catch (const IO::exception& error) {
+            salvaged.add(reader.get_tally());
+            // The message stays a prefix of the line, for scripts that match it.
+            if (error.is_error == 0 || reader.is_salvaging() || file.get_dropped() == 0) throw;
+            throw IO::exception(error.what() + std::string(unverified_hint), error.is_error);
         } catch (...) {
             salvaged.add(reader.get_tally());
             throw;
@@ -97,8 +109,11 @@ void Dump_run::read(IO::File& file, const std::string& name) {
     }
 }
 
-void Dump_run::salvage_note(const std::string& text, const std::string* name) {
-    note(text + Records::file_text(name));
+void Dump_run::salvage_note(const Records::Salvage_stretch& stretch, const std::string* name) {
+    // After the line as it was. Not for payloads of any kind: the option
+    // checks values.
+    const bool hint = stretch.unverified > 0 && options.salvage == Salvage::values;
+    note(stretch.text + Records::file_text(name) + (hint ? unverified_hint : ""));
 }
 
 void Dump_run::note(const std::string& text) {
@@ -114,34 +129,65 @@ std::string Dump_run::salvage_summary() const {
     return "recdump: " + Records::summary_text(salvaged);
 }
 
+bool Dump_run::next_selected(Records::Record_reader& reader) {
+    taken = nullptr;
+    while (reader.next()) {
+        if (!options.where) return true;
+        taken = reader.take_payload(buffer);
+        if (options.where->matches(taken, reader.get_place().length)) return true;
+        counted();
+    }
+    return false;
+}
+
+const unsigned char* Dump_run::payload(Records::Record_reader& reader) {
+    if (taken == nullptr) taken = reader.take_payload(buffer);
+    shown = reader.get_place();
+    if (!options.projection) return taken;
+    options.projection->project(taken, shown.length, projected);
+    shown.length = static_cast<std::uint32_t>(projected.size());
+    return reinterpret_cast<const unsigned char*>(projected.data());
+}
+
 void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {
     for (; skip_left != 0; --skip_left, counted()) {
-        if (!reader.next()) return;
-        reader.skip_payload();
+        if (!next_selected(reader)) return;
+        pass(reader);
     }
     if (options.answer == Answer::count) {
-        for (; head_left != 0 && reader.next(); --head_left, counted()) {
-            reader.skip_payload();
+        for (; head_left != 0 && next_selected(reader); --head_left, counted()) {
+            pass(reader);
             ++count;
         }
         return;
     }
     if (ring) {
-        while (reader.next()) {
-            const Records::Record_place& place = reader.get_place();
-            reader.read_payload(reader.payload_room([&] { return ring->prepare(place.length); }));
-            ring->commit(place, file);
+        while (next_selected(reader)) {
+            if (!options.where && !options.projection) {
+                const Records::Record_place& place = reader.get_place();
+                reader.read_payload(
+                    reader.payload_room([&] { return ring->prepare(place.length); }));
+                ring->commit(place, file);
+            } else {
+                const unsigned char* bytes = payload(reader);
+                std::memcpy(ring->prepare(shown.length), bytes, shown.length);
+                ring->commit(shown, file);
+            }
             counted();
         }
         return;
     }
     if (stats) {
-        for (; head_left != 0 && reader.next(); --head_left, counted())
-            stats->add(reader.take_payload(buffer), reader.get_place().length);
+        for (; head_left != 0 && next_selected(reader); --head_left, counted()) {
+            const unsigned char* bytes = payload(reader);
+            stats->add(bytes, shown.length);
+        }
         return;
     }
-    for (; head_left != 0 && reader.next(); --head_left, counted())
-        printer.print(reader.get_place(), reader.take_payload(buffer));
+    for (; head_left != 0 && next_selected(reader); --head_left, counted()) {
+        const unsigned char* bytes = payload(reader);
+        printer.print(shown, bytes);
+    }
 }
 
 void finish_output() {

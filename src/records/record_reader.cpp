@@ -61,6 +61,9 @@ public:
     std::uint64_t get_size() const noexcept override {
         return file.is_plain() ? file.get_input_size() : 0;
     }
+    std::uint64_t get_unverified_from() const noexcept override {
+        return file.get_unverified_from();
+    }
 
 private:
     IO::File& file;
@@ -90,7 +93,9 @@ Record_reader::Record_reader(IO::File& file, Reader_settings settings)
         following = start.offset;
         return;
     }
-    if (settings.mode != Reader_settings::Mode::salvage || !file.set_salvage()) return;
+    if (settings.mode != Reader_settings::Mode::salvage ||
+        !file.set_salvage(settings.salvage.unverified))
+        return;
     settings.salvage.plain = file.is_plain();
     owned = std::make_unique<File_salvage_input>(file);
     salvager =

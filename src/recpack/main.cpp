@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         // The index is written under the file's lock, before the commit: a
         // commit that fails leaves an index that no longer matches.
         std::optional<Index::Record_index> earlier;
-        IO::Write_hooks hooks;
+        Writing::Write_hooks hooks;
         if (line.has(index_key) || has_index(target)) {
             if (append)
                 hooks.find_start = [&](int descriptor, std::uint64_t size) {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         }
         // Once the file holds the records the run has succeeded: a signal
         // after that must not report it as killed (a caller would retry).
-        IO::write_record_file(target, append ? IO::append : IO::write, pack,
-                              IO::After_commit::signals_held, level, hooks);
+        Writing::write_record_file(target, append ? IO::append : IO::write, pack,
+                                   Writing::After_commit::signals_held, level, hooks);
     });
 }

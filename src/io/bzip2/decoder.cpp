@@ -40,7 +40,7 @@ void Decoder::start_reading() {
         // No thread to be had (nothing was read): decode on this one.
         pipeline = std::make_unique<Pipeline>(source, 0, salvage, level);
     }
-    reader = std::make_unique<Reader>(*pipeline, salvage);
+    reader = std::make_unique<Reader>(*pipeline, salvage, unverified);
     // The source begins at the byte that holds the block's first bit.
     if (resumed) reader->resume((8 - resumed->bits) % 8, resumed->level, resumed->crc);
     if (listener != nullptr && !salvage)
@@ -63,9 +63,10 @@ bool Decoder::resume_inside(const Resume_point& point) {
     return true;
 }
 
-bool Decoder::set_salvage() noexcept {
+bool Decoder::set_salvage(bool deliver_unverified) noexcept {
     if (reader || finished) return false;
     salvage = true;
+    unverified = deliver_unverified;
     return true;
 }
 
@@ -73,6 +74,7 @@ bool Decoder::take_gap(Gap& taken) {
     if (!has_gap) return false;
     has_gap = false;
     taken = std::move(gap);
+    unverified_from = no_unverified;
     return true;
 }
 
@@ -86,7 +88,11 @@ const unsigned char* Decoder::view(std::size_t length) noexcept {
 std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
     if (finished || length == 0) return 0;
     if (!reader) start_reading();
-    if (salvage) return read_salvaging(buffer, length);
+    if (salvage) {
+        const std::size_t got = read_salvaging(buffer, length);
+        delivered += got;
+        return got;
+    }
 
     std::size_t got = 0;
     // Where libbz2's read of the moment would have begun: it read up to 5000
@@ -120,6 +126,7 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
                 finished = true;
                 const int code = reader->code();
                 const bool between_streams = reader->failed_between_streams();
+                dropped = reader->get_dropped();
                 // The threads go at once: none waits for a writer that may never come.
                 stop();
                 if (between_streams)
@@ -167,13 +174,30 @@ std::size_t Decoder::read_salvaging(unsigned char* buffer, std::size_t length) {
                 output.release();
                 unit_from = reader->consumed();
                 break;
-            case Reader::Event::gap:
+            case Reader::Event::gap: {
                 gap = reader->gap();
                 if (output.held() > 0) gap.from = std::min(gap.from, unit_from);
-                output.discard();
+                // A marked file's stream held so far, then the failed block.
+                gap.unverified += output.held();
+                if (unverified) {
+                    Output failed = reader->take_unverified();
+                    for (std::size_t step = 1u << 16;;) {
+                        const std::size_t n = failed.read(output.space(step), step);
+                        output.commit(n);
+                        if (n < step) break;
+                    }
+                }
+                if (unverified && output.held() > 0) {
+                    if (unverified_from == no_unverified)
+                        unverified_from = delivered + got + output.ready();
+                    output.release();
+                } else {
+                    output.discard();
+                }
                 unit_from = gap.to;
                 gap_follows = true;
                 break;
+            }
             case Reader::Event::end:
                 output.discard();
                 finished = true;

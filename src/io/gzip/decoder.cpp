@@ -64,8 +64,9 @@ Decoder::Decoder(Byte_source& source, const std::string& name)
 
 Decoder::~Decoder() = default;
 
-bool Decoder::set_salvage() noexcept {
+bool Decoder::set_salvage(bool deliver_unverified) noexcept {
     salvage = true;
+    unverified = deliver_unverified;
     return true;
 }
 
@@ -299,7 +300,9 @@ void Decoder::end_data() noexcept {
 }
 
 void Decoder::resume(Kind kind) {
-    output.discard();
+    // Only the failure that opens a gap comes before it: later ones are met
+    // while take_gap() looks for its end.
+    const bool opens = !gap_open;
     if (!gap_open) {
         gap_open = true;
         gap_ready = false;
@@ -307,6 +310,15 @@ void Decoder::resume(Kind kind) {
         gap.from = released_at;
         gap_kind = kind;
         gap_after_member = any_member;
+    }
+    const std::size_t held = output.held();
+    gap.unverified += held;
+    if (unverified && opens && held > 0) {
+        // After what reads took and what waits to be taken.
+        if (unverified_from == no_unverified) unverified_from = delivered + output.ready();
+        output.release();
+    } else {
+        output.discard();
     }
     // Inside a held member's stored bytes, or else from the damage on.
     const std::uint64_t from = std::max({member_start + 1, released_at, input.get_consumed()});
@@ -344,9 +356,10 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
     std::size_t got = 0;
     try {
         for (;;) {
-            const std::size_t took = output.take(buffer + got, length - got);
-            got += took;
-            handed_out += took;
+            const std::size_t taken = output.take(buffer + got, length - got);
+            got += taken;
+            delivered += taken;
+            handed_out += taken;
             if (got == length) return length;
             if (salvage && (gap_open || phase == Phase::ended)) return got;
             if (phase == Phase::ended) {
@@ -424,6 +437,7 @@ bool Decoder::take_gap(Gap& taken) {
     }
     taken = gap;
     gap_open = gap_ready = false;
+    unverified_from = no_unverified;
     return true;
 }
 

@@ -1,8 +1,8 @@
 """Record files of MessagePack payloads, read and written by recdump's C++ code.
 
-open(path, format=None, threads=None, salvage=False, start=None, stop=None)
+open(path, format=None, threads=None, salvage=False, where=None, start=None, stop=None)
                                         -> iterator of payloads (bytes)
-values(path, format=None, threads=None, salvage=False, start=None, stop=None)
+values(path, format=None, threads=None, salvage=False, where=None, start=None, stop=None)
                                         -> iterator of MessagePack values
 count(path, format=None, threads=None)  -> the number of records
 index(path, format=None, threads=None, spacing=None)
@@ -71,7 +71,7 @@ def _unpack(payload):
         return keyed(payload)
 
 
-def values(path, format=None, threads=None, salvage=False, start=None, stop=None):
+def values(path, format=None, threads=None, salvage=False, where=None, start=None, stop=None):
     """Iterate over the MessagePack values of the record file at path.
 
     Decoding is python3-msgpack's unpackb; a payload that is not one complete
@@ -81,8 +81,12 @@ def values(path, format=None, threads=None, salvage=False, start=None, stop=None
 
     salvage is open()'s: True (or "values") reads as recdump --salvage, which
     skips as damage every payload that is not exactly one MessagePack value;
-    "any" as --salvage-any, which checks lengths only, so that such a payload
+    "unverified" as --salvage-unverified, which also yields the values decoded
+    from a unit that failed its check (not verified, so possibly altered); "any" as --salvage-any, which checks lengths only, so that such a payload
     still raises here. The iterator is open()'s, with its close(), salvaged
-    and salvage_summary; start and stop are open()'s.
+    and salvage_summary.
+
+    where: a condition as recdump --where takes it; only the values it selects,
+    decided in C++ before anything is decoded. start and stop are open()'s.
     """
-    return _open_decoded(path, format, threads, salvage, _unpack, start, stop)
+    return _open_decoded(path, format, threads, salvage, where, _unpack, start, stop)

@@ -11,7 +11,7 @@ import dask.bag
 
 import recdump
 from recdump import _recdump
-from recdump._recdump import _check_salvage
+from recdump._recdump import _check_salvage, check_condition
 
 _units = {"": 1, "B": 1, "KIB": 1 << 10, "MIB": 1 << 20, "GIB": 1 << 30,
           "KB": 10**3, "MB": 10**6, "GB": 10**9, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
@@ -37,9 +37,9 @@ def _paths(paths_or_glob):
     return paths
 
 
-def _reading(path, decode, salvage, start=None, stop=None):
+def _reading(path, decode, salvage, where, start=None, stop=None):
     read = recdump.values if decode else recdump.open
-    return read(path, salvage=salvage, start=start, stop=stop)
+    return read(path, salvage=salvage, where=where, start=start, stop=stop)
 
 
 def _noted(error, path):
@@ -48,17 +48,17 @@ def _noted(error, path):
     return error
 
 
-def _read_partition(path, decode, start=None, stop=None):
+def _read_partition(path, decode, where, start=None, stop=None):
     try:
         # One partition's records, never the whole file's.
-        return list(_reading(path, decode, False, start, stop))
+        return list(_reading(path, decode, False, where, start, stop))
     except recdump.Error as error:
         raise _noted(error, path)
 
 
-def _read_salvaged(path, decode, salvage):
+def _read_salvaged(path, decode, salvage, where):
     try:
-        with _reading(path, decode, salvage) as records:
+        with _reading(path, decode, salvage, where) as records:
             return list(records), records.salvaged, records.salvage_summary
     except recdump.Error as error:
         raise _noted(error, path)
@@ -113,7 +113,7 @@ class Salvaged(typing.NamedTuple):
     report: dask.bag.Item
 
 
-def read_records(paths_or_glob, decode=True, salvage=False, partition_size="64MiB"):
+def read_records(paths_or_glob, decode=True, salvage=False, where=None, partition_size="64MiB"):
     """A dask.bag of the records of the files (a glob pattern or a list of paths).
 
     A file no larger than partition_size (stored bytes) is one partition; a
@@ -126,15 +126,21 @@ def read_records(paths_or_glob, decode=True, salvage=False, partition_size="64Mi
     the payloads as bytes. A damaged file fails the computation with
     recdump.Error, its path in .path.
 
-    salvage (True, "values" or "any", as recdump.open's) reads every file as
+    salvage (True, "values", "unverified" or "any", as recdump.open's) reads every file as
     recdump --salvage does and returns Salvaged(records, report): the bag, and
     a dask.bag.Item that computes to a SalvageReport of what was skipped.
     Compute both at once, as in dask.compute(records.count(), report), to read
     each file only once. Each file that skipped anything also warns where it
     was read (recdump.SalvageWarning). A salvaged file is one partition
     whatever its size: damage may move its records.
+
+    where: a condition as recdump --where takes it ('.level == "error"'), decided
+    in C++ as each partition is read; one outside the language is a ValueError,
+    raised here.
     """
     paths = _paths(paths_or_glob)
+    if where is not None:
+        check_condition(where)  # here, rather than on every worker
     if salvage is False or salvage is None:
         size = _bytes(partition_size)
         if size < 1:
@@ -142,11 +148,15 @@ def read_records(paths_or_glob, decode=True, salvage=False, partition_size="64Mi
         # Not pure: a file read again may have changed, so no result is reused.
         read = dask.delayed(_read_partition, pure=False)
         return dask.bag.from_delayed(
-            [read(path, decode, start, stop) for path in paths for start, stop in _ranges(path, size)]
+            [
+                read(path, decode, where, start, stop)
+                for path in paths
+                for start, stop in _ranges(path, size)
+            ]
         )
     _check_salvage(salvage)  # here, rather than on every worker
     read = dask.delayed(_read_salvaged, pure=False, nout=3)
-    parts = [read(path, decode, salvage) for path in paths]
+    parts = [read(path, decode, salvage, where) for path in paths]
     records = dask.bag.from_delayed([items for items, _, _ in parts])
     report = dask.delayed(_report)(
         [stretches for _, stretches, _ in parts], [summary for _, _, summary in parts]

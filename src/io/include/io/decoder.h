@@ -34,7 +34,8 @@ public:
     // three-string form, and every later call returns 0; data ending cleanly
     // inside the request throws it as IO::data_end() makes it. Bytes are delivered
     // only once the format's check over them passed, wherever the format has
-    // a check over a unit the decoder can hold.
+    // a check over a unit the decoder can hold (but in salvage mode with
+    // unverified delivery, below).
     virtual std::size_t read(unsigned char* buffer, std::size_t length) = 0;
 
     // The next `length` bytes in place, where the decoder holds them all
@@ -61,7 +62,27 @@ public:
     // asked wherever the delivered stream breaks or ends; it throws only for
     // failures of the source itself (a read error) and of memory. Returns
     // false when the format cannot resume; the reading then stays strict.
-    virtual bool set_salvage() noexcept { return false; }
+    // `unverified`: a unit that fails its check (or ends before it) gives
+    // the bytes it decoded before the failure, delivered before its gap
+    // (get_unverified_from() says where they start), rather than none.
+    virtual bool set_salvage(bool unverified) noexcept {
+        (void)unverified;
+        return false;
+    }
+
+    // Salvage mode: where the bytes delivered since the last gap stop being
+    // checked, as an offset in the delivered stream (gaps left out): those
+    // from there up to the next gap come from a unit whose check failed or
+    // was never reached. No_unverified when there are none. Asked after
+    // each read, before take_gap(), which starts the count afresh.
+    static constexpr std::uint64_t no_unverified = UINT64_MAX;
+    virtual std::uint64_t get_unverified_from() const noexcept { return no_unverified; }
+
+    // Strict mode, after read() failed: how many decoded bytes of the
+    // failing unit were dropped because its check failed or was never
+    // reached (what salvage with `unverified` would deliver). 0 where the
+    // format delivers as it decodes.
+    virtual std::uint64_t get_dropped() const noexcept { return 0; }
 
     // Before the first read: `listener` (which must outlive the decoder) is
     // told each unit start as decoding reaches it, in order, outside salvage

@@ -95,7 +95,15 @@ public:
     // Salvage mode (see Decoder::set_salvage()), before the first read:
     // false when the back end cannot resume after damage. In salvage mode
     // records are read with read_some(), never read() or skip().
-    bool set_salvage() noexcept;
+    // `unverified`: a unit that fails its check gives the bytes it decoded
+    // before the failure (see Decoder::set_salvage()).
+    bool set_salvage(bool unverified = false) noexcept;
+
+    // Salvage mode: see Decoder::get_unverified_from().
+    std::uint64_t get_unverified_from() const noexcept;
+
+    // Strict mode, after a read failed: see Decoder::get_dropped().
+    std::uint64_t get_dropped() const noexcept;
 
     // Salvage mode: up to `length` bytes, the same checks as read(); fewer
     // where the decoded stream breaks at a gap or ends (take_gap() tells

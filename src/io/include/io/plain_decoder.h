@@ -24,7 +24,7 @@ public:
     }
     // Plain data has no unit to check: salvage mode only makes a short
     // read at the end a return rather than an error.
-    bool set_salvage() noexcept override {
+    bool set_salvage(bool) noexcept override {
         salvage = true;
         return true;
     }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "io/back_end.h"
+#include "query/condition.h"
 #include "recdump/line_printer.h"
 
 // What a run answers: each record's line, their number, or a summary.
@@ -22,8 +24,9 @@ struct Selection {
 };
 
 // --salvage: on damage, report it and go on with the records that check;
-// --salvage-any for payloads that are not MessagePack.
-enum class Salvage { off, values, any };
+// --salvage-any for payloads that are not MessagePack; --salvage-unverified
+// also takes the records a unit decoded before its check failed.
+enum class Salvage { off, values, any, unverified };
 
 struct Dump_options {
     Line_format format = Line_format::hex;
@@ -38,6 +41,11 @@ struct Dump_options {
     // -F: how every path of the run is read; without it files follow the
     // name rule and standard input is detected.
     std::optional<IO::Back_end_choice> input_format;
+    // --where: only the records whose value it selects count, before every
+    // other selection.
+    std::shared_ptr<Query::Condition> where;
+    // --select: each record's value stands for a map of those paths alone.
+    std::shared_ptr<Query::Projection> projection;
     // --index: write each FILE's index instead of printing, checkpoints
     // `index_spacing` decoded bytes apart.
     bool make_index = false;
@@ -55,6 +63,9 @@ enum Long_only_key : int {
     stats_key,
     salvage_key,
     salvage_any_key,
+    salvage_unverified_key,
+    where_key,
+    select_key,
     index_key,
     index_spacing_key,
     no_index_key,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "io/decoder.h"
 #include "io/gap.h"
 #include "io/resume_point.h"
 
@@ -24,6 +25,11 @@ public:
     // How many bytes the data holds, when known before they are read (a
     // plain regular file); 0 when not.
     virtual std::uint64_t get_size() const noexcept { return 0; }
+    // Asked after each read: where the bytes up to the next gap stop being
+    // checked (see IO::Decoder::get_unverified_from()).
+    virtual std::uint64_t get_unverified_from() const noexcept {
+        return IO::Decoder::no_unverified;
+    }
 };
 
 struct Salvage_settings {
@@ -47,6 +53,10 @@ struct Salvage_settings {
     // gigabytes, and while it is checked the bytes after it wait in memory
     // for the next candidates.
     std::uint64_t search_reach = std::uint64_t{16} << 20;
+    // A unit that fails its check (or ends before it) also gives the
+    // records decoded before the failure that pass the other checks,
+    // counted apart in the tally. Never the default: they are unverified.
+    bool unverified = false;
 };
 
 // One stretch a salvage reading passed over, as its note receives it.
@@ -70,6 +80,9 @@ struct Salvage_stretch {
     bool searched = false;            // and were found by search
     std::uint64_t resume_offset = 0;  // where they resume, in the decoded bytes as delivered
     std::uint64_t resume_index = 0;   // the index of the first of them
+    // A compressed stretch: decoded bytes of a unit that failed its check
+    // (or ended before it) there, dropped, or read with `unverified`.
+    std::uint64_t unverified = 0;
     // The message, without a program prefix or a file name (see Record_reader).
     std::string text;
 };
@@ -80,19 +93,25 @@ struct Salvage_tally {
     std::uint64_t stored_bytes = 0;  // compressed bytes the decoder passed over
     std::uint64_t lost_bytes = 0;    // decoded bytes in no record handed out
     bool compressed = false;         // a compressed file was salvaged
+    // Records handed out with bytes from a unit that failed its check.
+    std::uint64_t unverified_records = 0;
+    bool unverified = false;  // read with Salvage_settings::unverified
     // Adds another reading's tally, as a run over several files does.
     void add(const Salvage_tally& other) noexcept {
         stretches += other.stretches;
         stored_bytes += other.stored_bytes;
         lost_bytes += other.lost_bytes;
         compressed = compressed || other.compressed;
+        unverified_records += other.unverified_records;
+        unverified = unverified || other.unverified;
     }
 };
 
 // The summary of a tally, without a program prefix: "salvage skipped <N>
 // damaged stretch[es]: <S> compressed bytes passed over, <L> decompressed
 // bytes in no record", or ": <L> bytes in no record" when nothing read was
-// compressed; empty when nothing was skipped.
+// compressed, then, when read with `unverified`, ", <R> record[s] from
+// unverified data"; empty when nothing was skipped.
 std::string summary_text(const Salvage_tally& tally);
 
 // A place to start reading at instead of the data's start, as an index of

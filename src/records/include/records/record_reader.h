@@ -55,6 +55,9 @@ class Salvage_framing;
 // Salvage mode: only records that passed the checks are handed out, each a
 // length field followed by its whole payload within one stretch of decoded
 // data and, with check_values, a payload of exactly one MessagePack value.
+// With `unverified` a stretch may end with the bytes a unit decoded before
+// it failed its check: records with bytes there are handed out too, and
+// counted in the tally's unverified_records.
 // A record is read only as far as its check needs: one that the bytes
 // arrived so far show false is dropped there, before the rest of what its
 // length announces. The buffer holds the record being read and, during a
@@ -82,11 +85,14 @@ class Salvage_framing;
 // they resume at a known record start, "records found by search resume"
 // that they were searched for (at "decompressed offset X" after a gap or in
 // decoded data), and "; no record resumes after them" ends the message when
-// none does. A-B are inclusive byte numbers of the stored file (or of the
-// decoded stream, where the decoded data is intact but its framing is lost);
-// X and every record's offset count the decoded bytes as delivered, gaps
-// left out. Only failures of the source itself (IO::exception) and of
-// memory (std::bad_alloc, System::exception) are thrown.
+// none does. With `unverified`, "; <N> decompressed bytes decoded before
+// the failure were read unverified" follows for a gap whose failed unit's
+// bytes were read (Salvage_stretch::unverified). A-B are inclusive byte
+// numbers of the stored file (or of the decoded stream, where the decoded
+// data is intact but its framing is lost); X and every record's offset
+// count the decoded bytes as delivered, gaps left out. Only failures of
+// the source itself (IO::exception) and of memory (std::bad_alloc,
+// System::exception) are thrown.
 class Record_reader {
 public:
     // Reads `file`, which must outlive the reader, from its start, or in

@@ -6,7 +6,7 @@
 #include "io/back_end.h"
 #include "records/reader_settings.h"
 
-namespace IO {
+namespace Writing {
 
 // How the data of a record file ends.
 struct End_check {
@@ -36,7 +36,7 @@ struct End_check {
 // compressed payload that the data holds whole.
 // With `from` (a place an index of exactly these bytes vouches for), the
 // walk starts there instead of at the start.
-End_check check_end(int descriptor, std::uint64_t size, Back_end back_end, const std::string& path,
-                    const Records::Start_place* from = nullptr);
+End_check check_end(int descriptor, std::uint64_t size, IO::Back_end back_end,
+                    const std::string& path, const Records::Start_place* from = nullptr);
 
-}  // namespace IO
+}  // namespace Writing

@@ -36,7 +36,9 @@ class Reader;
 // stream", "bytes after the last stream that are not a stream". In a marked
 // file (see unit_mark.h) a stream's bytes are held until it ended, up to
 // Unit_decoder::hold_limit, and a gap that discards them starts at the
-// stream's start.
+// stream's start. With unverified delivery, the output of the block whose
+// CRC failed where a gap begins (and a marked file's stream held so far) is
+// delivered just before the gap.
 class Decoder : public IO::Decoder {
 public:
     // Reads `source`, which must outlive this object.
@@ -56,7 +58,7 @@ public:
     // How many threads decode blocks (default 1); 0 decodes on the caller's
     // thread, with no thread at all. Takes effect at the first read.
     void set_threads(unsigned count) noexcept override { threads = count; }
-    bool set_salvage() noexcept override;
+    bool set_salvage(bool deliver_unverified) noexcept override;
     // Tells each stream's start after the first (a fresh decoder starts
     // there: bzip2 streams depend on nothing before them).
     bool set_unit_listener(Unit_listener* to) noexcept override {
@@ -66,6 +68,8 @@ public:
     // Goes on inside a stream at a block's magic (see Resume_point).
     bool resume_inside(const Resume_point& point) override;
     bool take_gap(Gap& gap) override;
+    std::uint64_t get_unverified_from() const noexcept override { return unverified_from; }
+    std::uint64_t get_dropped() const noexcept override { return dropped; }
 
 private:
     [[noreturn]] void fail_read(const std::string& description);
@@ -77,6 +81,10 @@ private:
     bool finished = false;
     unsigned threads = 1;
     bool salvage = false;
+    bool unverified = false;      // salvage delivers the output of a block that failed its CRC
+    std::uint64_t delivered = 0;  // salvage: bytes read() returned
+    std::uint64_t unverified_from = no_unverified;
+    std::uint64_t dropped = 0;  // strict: the failed block's bytes
     bool has_gap = false;
     Gap gap;
     // Salvaging: checked bytes, held back while a marked file's stream runs.

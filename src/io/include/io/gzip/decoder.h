@@ -46,6 +46,8 @@ namespace gzip {
 // "bad member length", "damaged deflate data", "damaged member header", "data
 // ends inside a member", "bytes that are not a member", "bytes after the last
 // member that are not a member", "no gzip member" (nothing but such bytes).
+// With unverified delivery the held output of the member whose failure opens
+// a gap is delivered just before it rather than dropped.
 class Decoder : public IO::Decoder {
 public:
     // Reads `source`, which must outlive this object; `name` is the file as
@@ -67,8 +69,9 @@ public:
     std::uint64_t get_input_offset() const noexcept override {
         return position.load(std::memory_order_relaxed);
     }
-    bool set_salvage() noexcept override;
+    bool set_salvage(bool deliver_unverified) noexcept override;
     bool take_gap(Gap& gap) override;
+    std::uint64_t get_unverified_from() const noexcept override { return unverified_from; }
     // Tells each member's start.
     bool set_unit_listener(Unit_listener* to) noexcept override {
         listener = to;
@@ -125,6 +128,9 @@ private:
     std::uint64_t released_at = 0;   // stored offset up to which bytes were delivered
     bool any_member = false;         // a member started, so the data is gzip
     bool salvage = false;
+    bool unverified = false;      // salvage delivers a failed member's held output
+    std::uint64_t delivered = 0;  // bytes read() returned
+    std::uint64_t unverified_from = no_unverified;
     bool holding = true;               // no byte of the member delivered yet
     bool output_full = false;          // the last isal_inflate call ran out of room
     bool withheld = false;             // strict: the member's last byte awaits its check

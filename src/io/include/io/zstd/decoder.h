@@ -53,6 +53,10 @@ private:
     // Passes over a unit mark at the input's position; false when none is
     // there.
     bool skip_mark();
+    // The stored size of the frame at the input's position, up to the hold
+    // limit, from its block headers, gathered when `gather`, else only
+    // among the bytes at hand; 0 when it cannot be told.
+    std::size_t stored_size(bool gather);
     // Takes the oldest queued frame's output once it is decoded; false
     // when it failed, leaving the input at its start for the stream decoder.
     bool finish_frame();
@@ -63,6 +67,10 @@ private:
     bool output_full = false;
     bool started = false;
     bool unheld = false;  // the frame is larger than the hold limit
+    // Salvage mode: where the frame's checksum is, 0 when unknown. It goes
+    // to libzstd in a call of its own: libzstd counts no output of a call
+    // that fails, and the frame's output must be held when its check fails.
+    std::uint64_t checksum_at = 0;
     unsigned threads = 0;
     bool streamed = false;  // the next frame goes through the stream decoder
     struct Pool;
