@@ -14,6 +14,7 @@
 #include "io/descriptor.h"
 #include "io/descriptor_source.h"
 #include "io/exception.h"
+#include "io/follow_source.h"
 #include "io/held_lock.h"
 #include "io/interrupt_check.h"
 #include "io/make_decoder.h"
@@ -88,6 +89,20 @@ auto passing_on(Call&& call) {
     }
 }
 
+// A followed file's source, read through another that the file replaces
+// at each restart (a new detection).
+class Source_ref : public Byte_source {
+public:
+    explicit Source_ref(Byte_source& source) noexcept : source(source) {}
+    std::size_t read(unsigned char* buffer, std::size_t max) override {
+        return source.read(buffer, max);
+    }
+    std::uint64_t get_offset() const noexcept override { return source.get_offset(); }
+
+private:
+    Byte_source& source;
+};
+
 }  // namespace
 
 bool is_standard_stream(const std::string& path) noexcept {
@@ -97,16 +112,19 @@ bool is_standard_stream(const std::string& path) noexcept {
 File::File(const std::string& path, mode_t mode) : File(path, mode, back_end_for(path)) {}
 
 File::File(const std::string& path, Back_end_choice format)
-    : File(path, IO::read, format.back_end, format.detect, nullptr) {}
+    : File(path, IO::read, format.back_end, format.detect, nullptr, nullptr) {}
 
 File::File(const std::string& path, Back_end_choice format, const Snapshot& snapshot)
-    : File(path, IO::read, format.back_end, format.detect, &snapshot) {}
+    : File(path, IO::read, format.back_end, format.detect, &snapshot, nullptr) {}
+
+File::File(const std::string& path, Back_end_choice format, const Follow& follow)
+    : File(path, IO::read, format.back_end, format.detect, nullptr, &follow) {}
 
 File::File(const std::string& path, mode_t mode, Back_end back_end)
-    : File(path, mode, back_end, false, nullptr) {}
+    : File(path, mode, back_end, false, nullptr, nullptr) {}
 
 File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
-           const Snapshot* earlier)
+           const Snapshot* earlier, const Follow* follow)
     : mode(mode),
       closed(false),
       path(!is_standard_stream(path) ? path
@@ -131,7 +149,8 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
         encoder = std::make_unique<Plain_encoder>(std::move(descriptor), this->path);
         return;
     }
-    Descriptor descriptor(open_descriptor(path, mode));
+    Descriptor descriptor(follow != nullptr && !standard ? open_followed(path, *follow)
+                                                         : open_descriptor(path, mode));
     if (!descriptor) {
         if (back_end == Back_end::plain) open_error(this->path, mode, errno);
         back_end_open_error(back_end, path, mode, errno);
@@ -148,6 +167,23 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
                                 "Cannot open [" + this->path +
                                     "] in read mode: it was replaced after it was first opened",
                                 1);
+        if (follow != nullptr && S_ISREG(status.st_mode)) {
+            Follow how = *follow;
+            // Standard input has no path to follow.
+            if (standard) how.by = Follow::By::descriptor;
+            followed =
+                std::make_unique<Follow_source>(std::move(descriptor), path, this->path, how);
+            detected = detect;
+            source = std::make_unique<Source_ref>(*followed);
+            if (detect) {
+                auto replay =
+                    passing_on([&] { return std::make_unique<Replay_source>(std::move(source)); });
+                back_end = replay->detect();
+                source = std::move(replay);
+            }
+            open_reading(back_end);
+            return;
+        }
         if (S_ISREG(status.st_mode)) {
             input_size = earlier != nullptr ? earlier->size
                                             : snapshot_size(descriptor.get(), this->path, status);
@@ -195,6 +231,7 @@ File::File(std::unique_ptr<Byte_source> source, Back_end_choice format, const st
 }
 
 void File::open_reading(Back_end back_end) {
+    reading_back_end = back_end;
     decoder = make_decoder(back_end, *source, path);
     // skip() passes over plain bytes without decoding them.
     if (back_end == Back_end::plain) plain = static_cast<Plain_decoder*>(decoder.get());
@@ -205,8 +242,29 @@ File::~File() {
 }
 
 void File::set_threads(unsigned count) noexcept {
-    // One thread is the caller's: the decoders then start none.
-    if (!closed && decoder) decoder->set_threads(count > 1 ? count : 0);
+    // One thread is the caller's: the decoders then start none. A followed
+    // file is decoded unit by unit as its bytes come, on the caller's thread.
+    if (!closed && decoder) decoder->set_threads(count > 1 && !followed ? count : 0);
+}
+
+void File::restart() {
+    check_reading("IO::File::read()");
+    if (!followed) return;
+    plain = nullptr;
+    decoder.reset();
+    source.reset();
+    followed->restart();
+    source = std::make_unique<Source_ref>(*followed);
+    Back_end back_end = reading_back_end;
+    if (detected) {
+        auto replay =
+            passing_on([&] { return std::make_unique<Replay_source>(std::move(source)); });
+        back_end = replay->detect();
+        source = std::move(replay);
+    }
+    open_reading(back_end);
+    decoder->set_threads(0);
+    if (salvaging) decoder->set_salvage();
 }
 
 void File::check_reading(const char* operation) const {
@@ -232,7 +290,8 @@ const unsigned char* File::decoder_view(unsigned int length) noexcept {
 }
 
 bool File::set_salvage() noexcept {
-    return mode == IO::read && !closed && decoder && decoder->set_salvage();
+    salvaging = mode == IO::read && !closed && decoder && decoder->set_salvage();
+    return salvaging;
 }
 
 std::size_t File::read_some(unsigned char* buffer, std::size_t length) {
@@ -323,6 +382,7 @@ bool File::release() noexcept {
     plain = nullptr;
     decoder.reset();
     source.reset();
+    followed.reset();
     errno = error;
     return ok;
 }

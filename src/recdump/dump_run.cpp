@@ -34,6 +34,15 @@ void Dump_run::read(IO::File& file, const std::string& name) {
     if (!wants_more()) return;
     Records::Reader_settings settings;
     settings.naming = options.name_files;
+    if (options.follow) {
+        settings.follow = true;
+        settings.truncated = [this, &file] {
+            std::cout.flush();
+            finish_output();
+            std::cerr << "recdump: [" << file.get_name()
+                      << "] was truncated; reading it from its start" << std::endl;
+        };
+    }
     if (options.salvage != Salvage::off) {
         settings.mode = Records::Reader_settings::Mode::salvage;
         settings.salvage.check_values = options.salvage == Salvage::values;
@@ -54,6 +63,9 @@ void Dump_run::read(IO::File& file, const std::string& name) {
         };
         try {
             reader.placed([&] { walk(reader, names.size() - 1); });
+        } catch (const Waiting_failed&) {
+            add_tally();
+            throw *waiting_failure;
         } catch (...) {
             add_tally();
             throw;
@@ -97,6 +109,15 @@ void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {
     }
     if (ring) {
         while (reader.next()) {
+            // Following: the tail went out at the first wait.
+            if (!ring) {
+                if (stats)
+                    stats->add(reader.take_payload(buffer), reader.get_place().length);
+                else
+                    printer.print(reader.get_place(), reader.take_payload(buffer));
+                counted();
+                continue;
+            }
             const Records::Record_place& place = reader.get_place();
             reader.read_payload(reader.payload_room([&] { return ring->prepare(place.length); }));
             ring->commit(place, file);
@@ -119,19 +140,36 @@ void finish_output() {
         throw Cli::output_error("finish_output()", errno);
 }
 
+void Dump_run::release_tail() {
+    if (!ring) return;
+    ring->for_each([&](const Record_ring::Held& held) {
+        if (stats) {
+            stats->add(held.payload.get(), held.place.length);
+            return;
+        }
+        printer.set_file(options.name_files ? &names[held.file] : nullptr);
+        printer.print(held.place, held.payload.get());
+    });
+    ring.reset();
+}
+
+void Dump_run::waiting() {
+    try {
+        release_tail();
+        std::cout.flush();
+        finish_output();
+    } catch (const System::exception& error) {
+        // Through the reading, which would give the failure a record's place.
+        waiting_failure = error;
+        throw Waiting_failed{};
+    }
+    if (!hold) hold.emplace();
+}
+
 void Dump_run::finish() {
     if (finished) return;
     finished = true;
-    if (ring) {
-        ring->for_each([&](const Record_ring::Held& held) {
-            if (stats) {
-                stats->add(held.payload.get(), held.place.length);
-                return;
-            }
-            printer.set_file(options.name_files ? &names[held.file] : nullptr);
-            printer.print(held.place, held.payload.get());
-        });
-    }
+    release_tail();
     if (options.answer == Answer::count) {
         const std::uint64_t answer =
             options.selection.tail ? std::min(count, *options.selection.tail) : count;

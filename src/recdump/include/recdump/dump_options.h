@@ -7,6 +7,7 @@
 
 #include "cli/command_line.h"
 #include "io/back_end.h"
+#include "io/follow.h"
 #include "recdump/line_printer.h"
 
 // What a run answers: each record's line, their number, or a summary.
@@ -38,6 +39,11 @@ struct Dump_options {
     // -F: how every path of the run is read; without it files follow the
     // name rule and standard input is detected.
     std::optional<IO::Back_end_choice> input_format;
+    // -f (--follow), --retry, --pid: the one FILE is followed as it grows.
+    // The run sets what happens when reading starts to wait.
+    std::optional<IO::Follow> follow;
+    // --line-buffered: each line leaves as soon as it is complete.
+    bool line_buffered = false;
 };
 
 // Keys of recdump's options that have no short form.
@@ -48,6 +54,9 @@ enum Long_only_key : int {
     stats_key,
     salvage_key,
     salvage_any_key,
+    retry_key,
+    pid_key,
+    line_buffered_key,
 };
 
 // recdump's command-line texts and options, as --help lists them.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "recdump/record_ring.h"
 #include "recdump/record_stats.h"
 #include "records/record_reader.h"
+#include "system/fatal_signals.h"
 
 // One run of recdump over a sequence of files: read() each file in turn
 // while wants_more(), then finish(). The selection counts over the whole
@@ -48,12 +50,22 @@ public:
     // Later calls do nothing.
     void finish();
 
+    // With --follow, each time reading starts to wait (IO::Follow::waiting):
+    // the tail's lines the first time, then standard output flushed. From
+    // the first wait on, the fatal signals are held while records are read
+    // and printed and come in only while reading waits (IO::Follow_source),
+    // so that SIGINT ends the run after a complete line. Throws what
+    // printing throws.
+    void waiting();
+
     // With --salvage, once finished: the last line for standard error when
     // anything was skipped ("recdump: salvage skipped ..."), else empty.
     std::string salvage_summary() const;
 
 private:
     void walk(Records::Record_reader& reader, std::size_t file);
+    // Prints or sums up the tail's records and lets the ring go.
+    void release_tail();
     // `name` is null when files are not named.
     void salvage_note(const std::string& text, const std::string* name);
     void counted() noexcept {
@@ -68,11 +80,14 @@ private:
     bool finished = false;
     std::vector<std::string> names;  // of the files read, for the tail's envelopes
     Line_printer printer;
-    std::unique_ptr<Record_ring> ring;    // with --tail, but for --count
-    std::unique_ptr<Record_stats> stats;  // with --stats
-    Records::Payload_buffer buffer;       // payloads not read in place
-    Records::Salvage_tally salvaged;      // over the files read so far
-    bool salvaged_compressed = false;     // a file read with --salvage was not plain
+    std::unique_ptr<Record_ring> ring;              // with --tail, but for --count
+    std::unique_ptr<Record_stats> stats;            // with --stats
+    Records::Payload_buffer buffer;                 // payloads not read in place
+    Records::Salvage_tally salvaged;                // over the files read so far
+    bool salvaged_compressed = false;               // a file read with --salvage was not plain
+    std::optional<System::Fatal_signal_hold> hold;  // following, from the first wait
+    struct Waiting_failed {};                       // carries waiting_failure out
+    std::optional<System::exception> waiting_failure;
 };
 
 // Flushes standard output; throws System::exception when that fails.
