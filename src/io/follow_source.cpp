@@ -49,7 +49,7 @@ bool pause(int notes, long nanoseconds) {
 
 }  // namespace
 
-int open_followed(const std::string& path, const Follow& follow) {
+int open_followed(const std::string& path, const Follow& follow, bool reopening) {
     for (;;) {
         const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (opened >= 0) {
@@ -59,7 +59,7 @@ int open_followed(const std::string& path, const Follow& follow) {
         }
         if (!follow.retry) return -1;
         const int error = errno;
-        if (follow.waiting) follow.waiting();
+        if (reopening && follow.waiting) follow.waiting();
         pause(-1, watch_nanoseconds);
         errno = error;
     }
@@ -141,7 +141,7 @@ void Follow_source::restart() {
         if (::lseek(descriptor.get(), 0, SEEK_SET) < 0) throw Read_failure(errno);
         return;
     }
-    Descriptor opened(open_followed(path, follow));
+    Descriptor opened(open_followed(path, follow, true));
     if (!opened)
         throw IO::exception("IO::File::File()", "IO error",
                             file_open_error_text(name, IO::read, errno), 1);

@@ -139,7 +139,7 @@ bool follow_options(const Cli::Command_line& line, const char* program, Dump_opt
         follow.pid = static_cast<pid_t>(*pid);
     }
     if (line.operands.size() > 1) {
-        std::cerr << program << ": -f (--follow) reads one FILE" << std::endl;
+        std::cerr << program << ": -f (--follow) follows one file" << std::endl;
         return false;
     }
     options.follow = std::move(follow);

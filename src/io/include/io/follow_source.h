@@ -49,8 +49,9 @@ private:
 };
 
 // Opens `path` to read, waiting while it cannot be opened when
-// follow.retry (running follow.waiting before each wait). -1 with errno set
+// follow.retry (running follow.waiting before each wait when `reopening`
+// after a rotation: nothing was read yet at first). -1 with errno set
 // otherwise.
-int open_followed(const std::string& path, const Follow& follow);
+int open_followed(const std::string& path, const Follow& follow, bool reopening = false);
 
 }  // namespace IO
