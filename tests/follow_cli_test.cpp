@@ -205,21 +205,26 @@ const Bytes first = test::from_hex("81A16101");
 const Bytes second = test::sample(300, 2);
 const Bytes third = test::from_hex("C0");
 
-// Every format: a unit cut in two prints nothing until its last byte came.
+// Every format: a unit cut in two prints nothing until its last byte came,
+// though a compressed unit's first record decodes from its first half.
 TEST_F(Follow_test, PrintsEachUnitOnceItsLastByteCame) {
-    for (const char* extension : {".rec", ".gz", ".bz2", ".zst", ".xz", ".lz4"}) {
+    for (const std::string extension : {".rec", ".gz", ".bz2", ".zst", ".xz", ".lz4"}) {
         SCOPED_TRACE(extension);
-        const std::string file = path(std::string("x") + extension);
+        const std::string file = path("x" + extension);
         test::write_file(file, unit(extension, {first}));
         Follower follower({"-f", file});
         ASSERT_TRUE(follower.prints(line_of(first))) << follower.out << follower.err;
-        const Bytes next = unit(extension, {second, third});
+        const bool plain = extension == ".rec";
+        const Bytes next =
+            plain ? unit(extension, {second}) : unit(extension, {third, second, third});
         const auto half = static_cast<std::ptrdiff_t>(next.size() / 2);
         append(file, Bytes(next.begin(), next.begin() + half));
         ASSERT_TRUE(follower.waits_at_end_of(file));
-        EXPECT_TRUE(follower.prints_nothing_more());
+        EXPECT_TRUE(follower.prints_nothing_more()) << follower.out;
         append(file, Bytes(next.begin() + half, next.end()));
-        EXPECT_TRUE(follower.prints(line_of(first) + line_of(second) + line_of(third)))
+        EXPECT_TRUE(follower.prints(
+            line_of(first) +
+            (plain ? line_of(second) : line_of(third) + line_of(second) + line_of(third))))
             << follower.out << follower.err;
         EXPECT_EQ(follower.err, "");
     }

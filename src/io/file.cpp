@@ -233,6 +233,7 @@ File::File(std::unique_ptr<Byte_source> source, Back_end_choice format, const st
 void File::open_reading(Back_end back_end) {
     reading_back_end = back_end;
     decoder = make_decoder(back_end, *source, path);
+    if (followed) decoder->set_follow();
     // skip() passes over plain bytes without decoding them.
     if (back_end == Back_end::plain) plain = static_cast<Plain_decoder*>(decoder.get());
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -292,6 +293,27 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
         failure);
 }
 
+std::unique_ptr<Payload_iterator> follow_records(const py::object& source,
+                                                 const std::optional<std::string>& format,
+                                                 const std::string& by, bool retry,
+                                                 const std::optional<long long>& pid) {
+    const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
+    IO::Follow follow;
+    if (by == "name")
+        follow.by = IO::Follow::By::name;
+    else if (by != "descriptor")
+        throw py::value_error("by must be 'descriptor' or 'name'");
+    follow.retry = retry;
+    if (pid) {
+        if (*pid < 1 || *pid > std::numeric_limits<pid_t>::max())
+            throw py::value_error("pid must be a process id, a whole number from 1");
+        follow.pid = static_cast<pid_t>(*pid);
+    }
+    std::string path = path_text(source);
+    return std::make_unique<Payload_iterator>(
+        path, [&] { return std::make_unique<Payload_reader>(path, back_end, follow); });
+}
+
 // Payloads are collected with the GIL held and written without it, in
 // blocks of about this size; a larger payload is written from its own
 // buffer.
@@ -435,6 +457,14 @@ PYBIND11_MODULE(_recdump, module) {
                "bytes); default: from the file name, as recdump.\n"
                "threads: bzip2, xz and zstd decoding threads, 1 to 1024 (default 1).\n"
                "Raises recdump.Error after the complete records before any damage.");
+    module.def("follow", &follow_records, py::arg("path"), py::arg("format") = py::none(),
+               py::arg("by") = "descriptor", py::arg("retry") = false, py::arg("pid") = py::none(),
+               "Iterate over the payloads of the record file at path as it grows, as\n"
+               "recdump -f: each one as soon as it is complete, waiting at the end with\n"
+               "the GIL released. by: 'descriptor' (the file opened) or 'name' (the path,\n"
+               "reopened when rotated); retry: wait for a path that is missing; pid: end\n"
+               "once that process has ended and the file is read to its end. A truncated\n"
+               "file is read again from its start. close() ends the iteration.");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     IO::set_interrupt_check(python_interrupted);
     if (const int error = pthread_atfork(nullptr, nullptr, count_fork))

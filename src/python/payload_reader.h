@@ -9,6 +9,7 @@
 
 #include "io/back_end.h"
 #include "io/file.h"
+#include "io/follow.h"
 #include "records/record_reader.h"
 
 // Reads a record file's payloads a batch at a time, without Python, so the
@@ -24,6 +25,11 @@ public:
     // given), decoding bzip2 on `threads` threads. Throws IO::exception.
     Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
                    unsigned threads);
+    // Follows `path` as it grows (IO::Follow): a batch then holds one
+    // record, handed out as soon as it is complete, and a file read again
+    // after truncation or rotation is not announced.
+    Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
+                   const IO::Follow& follow);
     // The same over bytes from elsewhere (a descriptor, a Python stream),
     // named `name` in messages; without a format, the first bytes show it.
     Payload_reader(std::unique_ptr<IO::Byte_source> source,
@@ -66,8 +72,9 @@ private:
     void fail(const char* message) noexcept;
 
     IO::File file;
-    Records::Record_reader records{file};  // failures end with the record's place, as recdump's
+    Records::Record_reader records;  // failures end with the record's place, as recdump's
     std::unique_ptr<unsigned char[]> buffer;
+    std::size_t batch_records;
     std::vector<std::size_t> ends;         // of each payload in `buffer`
     std::optional<std::uint32_t> pending;  // a length field read, its payload not
     bool done = false;

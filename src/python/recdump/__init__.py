@@ -2,6 +2,8 @@
 
 open(path, format=None, threads=None)  -> iterator of payloads (bytes)
 values(path, format=None, threads=None) -> iterator of decoded MessagePack values
+follow(path, format=None, by="descriptor", retry=False, pid=None, values=False)
+                                         -> payloads (or values) as the file grows
 write(path, payloads, append=False)     -> writes payloads with recpack's guarantees
 Error                                    -> every failure of reading or writing
 recdump.dask.read_records(...)          -> a dask.bag, one partition per file
@@ -11,8 +13,9 @@ import functools
 
 from ._error import Error
 from ._recdump import Records, open, write
+from ._recdump import follow as _follow
 
-__all__ = ["Error", "Records", "open", "values", "write"]
+__all__ = ["Error", "Records", "follow", "open", "values", "write"]
 
 
 def _hashable(value):
@@ -62,3 +65,26 @@ def values(path, format=None, threads=None):
     failures are recdump.Error, as with open().
     """
     return map(_unpack, open(path, format=format, threads=threads))
+
+
+def follow(path, format=None, by="descriptor", retry=False, pid=None, values=False):
+    """Iterate over the payloads of the record file at path as it grows, as
+    recdump -f does: each one once all of its bytes came (and, compressed,
+    its unit passed its check), waiting at the end with the GIL released.
+
+    by: "descriptor" (the file first opened) or "name" (the path, read anew
+    when the file is rotated). retry: wait for a path that is missing. pid:
+    end once that process has ended and the file is read to its end. With
+    values=True, the MessagePack values, decoded as values() does. Closing
+    the iterator (or KeyboardInterrupt while it waits) ends it.
+    """
+    records = _follow(path, format=format, by=by, retry=retry, pid=pid)
+    if not values:
+        return records
+    return _followed_values(records)
+
+
+def _followed_values(records):
+    with records:
+        for payload in records:
+            yield _unpack(payload)

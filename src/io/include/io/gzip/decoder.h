@@ -46,6 +46,9 @@ namespace gzip {
 // "bad member length", "damaged deflate data", "damaged member header", "data
 // ends inside a member", "bytes that are not a member", "bytes after the last
 // member that are not a member", "no gzip member" (nothing but such bytes).
+//
+// Following (set_follow()): members are held until their checks passed, as
+// in salvage mode, and damage fails as in strict mode.
 class Decoder : public IO::Decoder {
 public:
     // Reads `source`, which must outlive this object; `name` is the file as
@@ -65,6 +68,8 @@ public:
         return position.load(std::memory_order_relaxed);
     }
     bool set_salvage() noexcept override;
+    // Members are held as in salvage mode.
+    void set_follow() noexcept override { hold = true; }
     bool take_gap(Gap& gap) override;
 
 private:
@@ -112,6 +117,7 @@ private:
     std::uint64_t released_at = 0;   // stored offset up to which bytes were delivered
     bool any_member = false;         // a member started, so the data is gzip
     bool salvage = false;
+    bool hold = false;                 // members held until their check: salvage mode, or following
     bool holding = true;               // no byte of the member delivered yet
     bool output_full = false;          // the last isal_inflate call ran out of room
     bool withheld = false;             // strict: the member's last byte awaits its check
