@@ -263,6 +263,22 @@ TEST_F(Follow_test, ReadsATruncatedFileAgainAndARotatedOneByName) {
     }
 }
 
+// -F auto finds the format from the bytes there are, at first and after a
+// truncation, rather than wait for a whole detection's worth.
+TEST_F(Follow_test, DetectsTheFormatFromTheBytesThere) {
+    const std::string file = path("auto");
+    test::write_file(file, unit(".zst", {first}));
+    Follower follower({"-F", "auto", "-f", file});
+    ASSERT_TRUE(follower.prints(line_of(first))) << follower.err;
+    append(file, unit(".zst", {third}));
+    ASSERT_TRUE(follower.prints(line_of(first) + line_of(third))) << follower.err;
+    ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+    ASSERT_TRUE(
+        follower.says("recdump: [" + file + "] was truncated; reading it from its start\n"));
+    append(file, unit(".lz4", {second}));
+    EXPECT_TRUE(follower.prints(line_of(first) + line_of(third) + line_of(second))) << follower.err;
+}
+
 // --retry waits for a path to appear; --pid ends the run once the writer
 // ended, cleanly or in a cut record; --tail prints the last records first.
 TEST_F(Follow_test, WaitsForThePathEndsWithTheWriterAndTails) {
@@ -364,6 +380,12 @@ const test::Cli_case usage_cases[] = {
      {},
      "",
      "Invalid process id [0] for --pid, a whole number from 1 is expected\n",
+     1},
+    {"Salvage",
+     {"-f", "--salvage", "FILE"},
+     {},
+     "",
+     "recdump: --salvage and -f (--follow) exclude each other\n",
      1},
     {"TwoFiles", {"-f", "FILE", "FILE"}, {}, "", "recdump: -f (--follow) follows one file\n", 1},
 };

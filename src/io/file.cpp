@@ -175,12 +175,7 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
                 std::make_unique<Follow_source>(std::move(descriptor), path, this->path, how);
             detected = detect;
             source = std::make_unique<Source_ref>(*followed);
-            if (detect) {
-                auto replay =
-                    passing_on([&] { return std::make_unique<Replay_source>(std::move(source)); });
-                back_end = replay->detect();
-                source = std::move(replay);
-            }
+            if (detect) back_end = detect_followed();
             open_reading(back_end);
             return;
         }
@@ -230,6 +225,16 @@ File::File(std::unique_ptr<Byte_source> source, Back_end_choice format, const st
     open_reading(back_end);
 }
 
+// From the first bytes the file holds, not a whole detection's worth.
+Back_end File::detect_followed() {
+    followed->set_peeking(true);
+    auto replay = passing_on([&] { return std::make_unique<Replay_source>(std::move(source)); });
+    followed->set_peeking(false);
+    const Back_end back_end = replay->detect();
+    source = std::move(replay);
+    return back_end;
+}
+
 void File::open_reading(Back_end back_end) {
     reading_back_end = back_end;
     decoder = make_decoder(back_end, *source, path);
@@ -256,14 +261,7 @@ void File::restart() {
     source.reset();
     followed->restart();
     source = std::make_unique<Source_ref>(*followed);
-    Back_end back_end = reading_back_end;
-    if (detected) {
-        auto replay =
-            passing_on([&] { return std::make_unique<Replay_source>(std::move(source)); });
-        back_end = replay->detect();
-        source = std::move(replay);
-    }
-    open_reading(back_end);
+    open_reading(detected ? detect_followed() : reading_back_end);
     decoder->set_threads(0);
     if (salvaging) decoder->set_salvage();
 }

@@ -104,6 +104,7 @@ std::size_t Follow_source::read(unsigned char* buffer, std::size_t max) {
 }
 
 bool Follow_source::at_end() {
+    if (peeking && offset > 0) return false;
     struct stat status;
     if (::fstat(descriptor.get(), &status) != 0) throw Read_failure(errno);
     const auto size = static_cast<std::uint64_t>(status.st_size);

@@ -38,6 +38,10 @@ const std::pair<int, int> exclusive[] = {
     {stats_key, offsets_key},
     {'n', tail_key},
     {salvage_key, salvage_any_key},
+    // Salvage reads ahead in large requests, which a followed file would
+    // answer only once that much was written.
+    {salvage_key, 'f'},
+    {salvage_any_key, 'f'},
 };
 
 }  // namespace

@@ -74,24 +74,17 @@ Record_reader::Record_reader(IO::File& file, Reader_settings settings)
       naming(settings.naming) {
     follow_mode = settings.follow;
     truncated = std::move(settings.truncated);
-    if (settings.mode != Reader_settings::Mode::salvage || !file.set_salvage()) return;
-    salvage_settings = settings.salvage;
-    salvage_settings.plain = file.is_plain();
-    note = std::move(settings.note);
+    if (follow_mode || settings.mode != Reader_settings::Mode::salvage || !file.set_salvage())
+        return;
+    settings.salvage.plain = file.is_plain();
     owned = std::make_unique<File_salvage_input>(file);
-    start_salvaging();
-}
-
-void Record_reader::start_salvaging() {
-    // A followed file's size is not known ahead.
-    if (follow_mode) salvage_settings.plain = file->is_plain();
-    salvager = std::make_unique<Salvage_framing>(*owned, salvage_settings, note);
+    salvager =
+        std::make_unique<Salvage_framing>(*owned, settings.salvage, std::move(settings.note));
 }
 
 bool Record_reader::next_followed() {
     for (;;) {
         try {
-            if (salvager) return next_salvaged();
             place.offset = following;
             place.index = count;
             unsigned char field[length_size];
@@ -110,17 +103,11 @@ bool Record_reader::next_followed() {
             following += length_size + std::uint64_t{place.length};
             return true;
         } catch (const IO::Follow_restart& restart) {
+            // Said first: the restart may wait for the file's first bytes.
+            if (restart.truncated && truncated) truncated();
             file->restart();
             count = 0;
             following = 0;
-            if (salvager) {
-                const Salvage_tally& tally = salvager->get_tally();
-                tally_before.stretches += tally.stretches;
-                tally_before.stored_bytes += tally.stored_bytes;
-                tally_before.lost_bytes += tally.lost_bytes;
-                start_salvaging();
-            }
-            if (restart.truncated && truncated) truncated();
         }
     }
 }
@@ -142,13 +129,7 @@ bool Record_reader::next_salvaged() {
 }
 
 const Salvage_tally& Record_reader::get_tally() const noexcept {
-    if (!salvager) return no_tally;
-    if (tally_before.stretches == 0) return salvager->get_tally();
-    const Salvage_tally& tally = salvager->get_tally();
-    summed = Salvage_tally{tally_before.stretches + tally.stretches,
-                           tally_before.stored_bytes + tally.stored_bytes,
-                           tally_before.lost_bytes + tally.lost_bytes};
-    return summed;
+    return salvager ? salvager->get_tally() : no_tally;
 }
 
 void Record_reader::read_payload(unsigned char* buffer) {

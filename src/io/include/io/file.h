@@ -183,6 +183,7 @@ private:
     void check_reading(const char* operation) const;
     void check_writing(const char* call) const;
     void open_reading(Back_end back_end);
+    Back_end detect_followed();
 
     // Read mode: a followed file's bytes, which `source` reads (through a
     // detection) while it is followed; then the bytes, then the back end

@@ -26,6 +26,11 @@ public:
     std::size_t read(unsigned char* buffer, std::size_t max) override;
     std::uint64_t get_offset() const noexcept override { return offset; }
 
+    // While on, the current end ends the data once some bytes were read: for
+    // finding the format from the bytes there are (IO::Replay_source),
+    // which would otherwise wait for a whole detection's worth.
+    void set_peeking(bool on) noexcept { peeking = on; }
+
     // After a Follow_restart: the file from its start, or (following by
     // name) the file the path names now, waited for with `retry`. Throws
     // the opening's failure otherwise.
@@ -46,6 +51,7 @@ private:
     std::uint64_t start = 0;   // where the descriptor stood at first
     std::uint64_t offset = 0;  // bytes read since
     bool pending_truncation = false;
+    bool peeking = false;
 };
 
 // Opens `path` to read, waiting while it cannot be opened when

@@ -199,7 +199,6 @@ public:
 private:
     bool next_salvaged();
     bool next_followed();
-    void start_salvaging();
     void skip_strictly();
     [[noreturn]] void past_the_end() const;
     const std::string* name() const noexcept {
