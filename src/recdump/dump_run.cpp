@@ -36,7 +36,7 @@ void Dump_run::read(IO::File& file, const std::string& name) {
     settings.naming = options.name_files;
     if (options.follow) {
         settings.follow = true;
-        settings.truncated = [this, &file] {
+        settings.truncated = [&file] {
             std::cout.flush();
             finish_output();
             std::cerr << "recdump: [" << file.get_name()
