@@ -1,21 +1,32 @@
 """Record files of MessagePack payloads, read and written by recdump's C++ code.
 
-open(path, format=None, threads=None)  -> iterator of payloads (bytes)
-values(path, format=None, threads=None) -> iterator of decoded MessagePack values
+open(path, format=None, threads=None, salvage=False)   -> iterator of payloads (bytes)
+values(path, format=None, threads=None, salvage=False) -> iterator of MessagePack values
 follow(path, format=None, by="descriptor", retry=False, pid=None, values=False)
                                          -> payloads (or values) as the file grows
 write(path, payloads, append=False)     -> writes payloads with recpack's guarantees
 Error                                    -> every failure of reading or writing
+Stretch, SalvageSummary, SalvageWarning  -> what a salvaged read skipped
 recdump.dask.read_records(...)          -> a dask.bag, one partition per file
 """
 
 import functools
 
 from ._error import Error
-from ._recdump import Records, open, write
-from ._recdump import follow as _follow
+from ._salvage import SalvageSummary, SalvageWarning, Stretch
+from ._recdump import Records, _follow, _open_decoded, open, write
 
-__all__ = ["Error", "Records", "follow", "open", "values", "write"]
+__all__ = [
+    "Error",
+    "Records",
+    "SalvageSummary",
+    "SalvageWarning",
+    "Stretch",
+    "follow",
+    "open",
+    "values",
+    "write",
+]
 
 
 def _hashable(value):
@@ -56,15 +67,21 @@ def _unpack(payload):
         return keyed(payload)
 
 
-def values(path, format=None, threads=None):
+def values(path, format=None, threads=None, salvage=False):
     """Iterate over the MessagePack values of the record file at path.
 
     Decoding is python3-msgpack's unpackb; a payload that is not one complete
     value raises its exception (a ValueError). A map key that is an array is
     a tuple, one that is a map a frozenset of its (key, value) pairs. Reading
     failures are recdump.Error, as with open().
+
+    salvage is open()'s: True (or "values") reads as recdump --salvage, which
+    skips as damage every payload that is not exactly one MessagePack value;
+    "any" as --salvage-any, which checks lengths only, so that such a payload
+    still raises here. The iterator is open()'s, with its close(), salvaged
+    and salvage_summary.
     """
-    return map(_unpack, open(path, format=format, threads=threads))
+    return _open_decoded(path, format, threads, salvage, _unpack)
 
 
 def follow(path, format=None, by="descriptor", retry=False, pid=None, values=False):
@@ -75,16 +92,8 @@ def follow(path, format=None, by="descriptor", retry=False, pid=None, values=Fal
     by: "descriptor" (the file first opened) or "name" (the path, read anew
     when the file is rotated). retry: wait for a path that is missing. pid:
     end once that process has ended and the file is read to its end. With
-    values=True, the MessagePack values, decoded as values() does. Closing
-    the iterator (or KeyboardInterrupt while it waits) ends it.
+    values=True, the MessagePack values, decoded as values() does. A
+    truncated file is read again from its start. Closing the iterator (or
+    KeyboardInterrupt while it waits) ends it.
     """
-    records = _follow(path, format=format, by=by, retry=retry, pid=pid)
-    if not values:
-        return records
-    return _followed_values(records)
-
-
-def _followed_values(records):
-    with records:
-        for payload in records:
-            yield _unpack(payload)
+    return _follow(path, format, by, retry, pid, _unpack if values else None)

@@ -84,7 +84,6 @@ private:
     std::unique_ptr<Record_stats> stats;            // with --stats
     Records::Payload_buffer buffer;                 // payloads not read in place
     Records::Salvage_tally salvaged;                // over the files read so far
-    bool salvaged_compressed = false;               // a file read with --salvage was not plain
     std::optional<System::Fatal_signal_hold> hold;  // following, from the first wait
     struct Waiting_failed {};                       // carries waiting_failure out
     std::optional<System::exception> waiting_failure;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "io/file.h"
@@ -19,9 +20,12 @@ namespace IO {
 // FIFO or device in place. On any failure (an exception from `fill`
 // included, which is passed on) the file keeps what it held, and the
 // exception leaves as thrown. From the commit on, the fatal signals do as
-// `after` says (see IO::After_commit).
+// `after` says (see IO::After_commit). `level` is the compression level of
+// what this run writes (see IO::File), which level_range() must allow for
+// the back end `path`'s name gives.
 void write_record_file(const std::string& path, IO::mode_t mode,
                        const std::function<void(IO::File&)>& fill,
-                       After_commit after = After_commit::signals_handled);
+                       After_commit after = After_commit::signals_handled,
+                       std::optional<int> level = std::nullopt);
 
 }  // namespace IO
