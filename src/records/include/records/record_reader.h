@@ -53,6 +53,12 @@ class Salvage_framing;
 // Read <n>B out of <length>B requested", a back end's damage its own text.
 // The data ends cleanly exactly where a length field would begin.
 //
+// Follow mode (Reader_settings::follow), strict: next() returns once the
+// whole record came, its payload held by the reader or the file, so that a
+// file still being written never hands out part of one; where the file must
+// be read again from its start (IO::Follow_restart), the record being read
+// is dropped and the places count from 0 again.
+//
 // Salvage mode: only records that passed the checks are handed out, each a
 // length field followed by its whole payload within one stretch of decoded
 // data and, with check_values, a payload of exactly one MessagePack value.
