@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "cli/command_line.h"
 #include "io/back_end.h"
 #include "io/follow.h"
+#include "query/condition.h"
 #include "recdump/line_printer.h"
 
 // What a run answers: each record's line, their number, or a summary.
@@ -44,6 +46,11 @@ struct Dump_options {
     std::optional<IO::Follow> follow;
     // --line-buffered: each line leaves as soon as it is complete.
     bool line_buffered = false;
+    // --where: only the records whose value it selects count, before every
+    // other selection.
+    std::shared_ptr<Query::Condition> where;
+    // --select: each record's value stands for a map of those paths alone.
+    std::shared_ptr<Query::Projection> projection;
 };
 
 // Keys of recdump's options that have no short form.
@@ -57,6 +64,8 @@ enum Long_only_key : int {
     retry_key,
     pid_key,
     line_buffered_key,
+    where_key,
+    select_key,
 };
 
 // recdump's command-line texts and options, as --help lists them.
