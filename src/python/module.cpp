@@ -603,7 +603,7 @@ void write_file(const py::object& target, const py::iterable& payloads, bool app
     {
         py::gil_scoped_release release;
         try {
-            IO::write_record_file(path, append ? IO::append : IO::write, [&](IO::File& file) {
+            Writing::write_record_file(path, append ? IO::append : IO::write, [&](IO::File& file) {
                 py::gil_scoped_acquire acquire;
                 write_payloads(std::move(first), items, file);
             });

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         input.wait_until_ready();
         // Once the file holds the records the run has succeeded: a signal
         // after that must not report it as killed (a caller would retry).
-        IO::write_record_file(target, append ? IO::append : IO::write, pack,
-                              IO::After_commit::signals_held, level);
+        Writing::write_record_file(target, append ? IO::append : IO::write, pack,
+                                   Writing::After_commit::signals_held, level);
     });
 }

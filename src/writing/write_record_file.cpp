@@ -3,7 +3,7 @@
 #include "writing/appender.h"
 #include "writing/staged_file.h"
 
-namespace IO {
+namespace Writing {
 
 namespace {
 
@@ -20,17 +20,17 @@ void fill_target(Target& target, IO::mode_t mode, const std::function<void(IO::F
 }  // namespace
 
 void write_record_file(const std::string& path, IO::mode_t mode,
-                       const std::function<void(IO::File&)>& fill, IO::After_commit after,
+                       const std::function<void(IO::File&)>& fill, After_commit after,
                        std::optional<int> level) {
     if (mode == IO::append) {
-        IO::Appender target(path);
+        Appender target(path);
         fill_target(target, IO::append, fill, level);
         target.commit(after);
         return;
     }
-    IO::Staged_file staged(path);
+    Staged_file staged(path);
     fill_target(staged, IO::write, fill, level);
     staged.commit(after);
 }
 
-}  // namespace IO
+}  // namespace Writing
