@@ -9,6 +9,7 @@
 
 #include "io/back_end.h"
 #include "io/file.h"
+#include "io/follow.h"
 #include "query/condition.h"
 #include "records/reader_settings.h"
 #include "records/record_reader.h"
@@ -28,6 +29,11 @@ public:
     // own). Throws IO::exception.
     Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
                    unsigned threads, Records::Reader_settings settings);
+    // Follows `path` as it grows (IO::Follow): a batch then holds one
+    // record, handed out as soon as it is complete, and a file read again
+    // after truncation or rotation is not announced.
+    Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
+                   const IO::Follow& follow);
     // The same over bytes from elsewhere (a descriptor, a Python stream),
     // named `name` in messages; without a format, the first bytes show it.
     Payload_reader(std::unique_ptr<IO::Byte_source> source,
@@ -97,6 +103,7 @@ private:
     std::vector<Records::Salvage_stretch> stretches;
     Records::Record_reader records;  // failures end with the record's place, as recdump's
     std::unique_ptr<unsigned char[]> buffer;
+    std::size_t batch_records;
     std::vector<std::size_t> ends;         // of each payload in `buffer`
     std::optional<std::uint32_t> pending;  // a length field read, its payload not
     std::unique_ptr<Query::Condition> where;
