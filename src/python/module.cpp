@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -528,6 +529,32 @@ std::unique_ptr<Payload_iterator> open_decoded(
     return records;
 }
 
+// follow(): the file read as it grows, each payload through `decode`
+// unless it is None.
+std::unique_ptr<Payload_iterator> follow_records(const py::object& source,
+                                                 const std::optional<std::string>& format,
+                                                 const std::string& by, bool retry,
+                                                 const std::optional<long long>& pid,
+                                                 const py::object& decode) {
+    const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
+    IO::Follow follow;
+    if (by == "name")
+        follow.by = IO::Follow::By::name;
+    else if (by != "descriptor")
+        throw py::value_error("by must be 'descriptor' or 'name'");
+    follow.retry = retry;
+    if (pid) {
+        if (*pid < 1 || *pid > std::numeric_limits<pid_t>::max())
+            throw py::value_error("pid must be a process id, a whole number from 1");
+        follow.pid = static_cast<pid_t>(*pid);
+    }
+    std::string path = path_text(source);
+    auto records = std::make_unique<Payload_iterator>(
+        path, false, [&] { return std::make_unique<Payload_reader>(path, back_end, follow); });
+    records->set_decode(decode);
+    return records;
+}
+
 // Payloads are collected with the GIL held and written without it, in
 // blocks of about this size; a larger payload is written from its own
 // buffer.
@@ -791,6 +818,10 @@ PYBIND11_MODULE(_recdump, module) {
                py::arg("lost_bytes"), py::arg("compressed"), py::arg("unverified_records"),
                py::arg("unverified"),
                "recdump --salvage's summary line for these counts, without 'recdump: '");
+    module.def("_follow", &follow_records, py::arg("path"), py::arg("format"), py::arg("by"),
+               py::arg("retry"), py::arg("pid"), py::arg("decode"),
+               "recdump.follow()'s iterator, each payload passed through decode unless it\n"
+               "is None");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     IO::set_interrupt_check(python_interrupted);
     if (const int error = pthread_atfork(nullptr, nullptr, count_fork))

@@ -38,8 +38,29 @@ Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_e
                                Record_range range)
     : file(path, choice_for(path, format)),
       records(file, noting(std::move(settings), path, threads, range)),
-      buffer(new unsigned char[batch_size]) {
+      buffer(new unsigned char[batch_size]),
+      batch_records(max_batch_records) {
     ends.reserve(max_batch_records);
+}
+
+namespace {
+
+Records::Reader_settings following() {
+    Records::Reader_settings settings;
+    settings.follow = true;
+    return settings;
+}
+
+}  // namespace
+
+// A batch of more would wait for records to come while those read wait.
+Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
+                               const IO::Follow& follow)
+    : file(path, format ? *format : IO::Back_end_choice{IO::back_end_for(path), false}, follow),
+      records(file, following()),
+      buffer(new unsigned char[batch_size]),
+      batch_records(1) {
+    ends.reserve(1);
 }
 
 Payload_reader::Payload_reader(std::unique_ptr<IO::Byte_source> source,
@@ -49,7 +70,8 @@ Payload_reader::Payload_reader(std::unique_ptr<IO::Byte_source> source,
     : file(std::move(source), format ? *format : IO::Back_end_choice{IO::Back_end::plain, true},
            name),
       records(file, noting(std::move(settings), "", threads, range)),
-      buffer(new unsigned char[batch_size]) {
+      buffer(new unsigned char[batch_size]),
+      batch_records(max_batch_records) {
     ends.reserve(max_batch_records);
 }
 
@@ -86,7 +108,7 @@ void Payload_reader::fill() noexcept {
             }
             records.skip_payload();
         }
-        while (ends.size() < max_batch_records) {
+        while (ends.size() < batch_records) {
             if (!pending) {
                 const std::size_t skipped = stretches.size();
                 if (left == 0 || !records.next()) {

@@ -9,6 +9,7 @@
 
 #include "io/back_end.h"
 #include "io/file.h"
+#include "io/follow.h"
 #include "query/condition.h"
 #include "records/reader_settings.h"
 #include "records/record_reader.h"
@@ -43,6 +44,11 @@ public:
     // and an index that cannot be used leaves get_index_note() set.
     Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
                    unsigned threads, Records::Reader_settings settings, Record_range range = {});
+    // Follows `path` as it grows (IO::Follow): a batch then holds one
+    // record, handed out as soon as it is complete, and a file read again
+    // after truncation or rotation is not announced.
+    Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
+                   const IO::Follow& follow);
     // The same over bytes from elsewhere (a descriptor, a Python stream),
     // named `name` in messages; without a format, the first bytes show it.
     // The records before the range's start are passed over.
@@ -118,10 +124,11 @@ private:
     IO::File file;
     std::vector<Records::Salvage_stretch> stretches;
     std::string index_note;
-    std::uint64_t to_pass = 0;       // records before the range's start still to pass
-    std::uint64_t left = 0;          // records of the range still to hand out
-    Records::Record_reader records;  // failures end with the record's place, as recdump's
+    std::uint64_t to_pass = 0;        // records before the range's start still to pass
+    std::uint64_t left = UINT64_MAX;  // records of the range still to hand out
+    Records::Record_reader records;   // failures end with the record's place, as recdump's
     std::unique_ptr<unsigned char[]> buffer;
+    std::size_t batch_records;
     std::vector<std::size_t> ends;         // of each payload in `buffer`
     std::optional<std::uint32_t> pending;  // a length field read, its payload not
     std::unique_ptr<Query::Condition> where;

@@ -24,6 +24,9 @@ const Named names[] = {{'j', "-j (--json)"},
                        {salvage_key, "--salvage"},
                        {salvage_any_key, "--salvage-any"},
                        {salvage_unverified_key, "--salvage-unverified"},
+                       {'f', "-f (--follow)"},
+                       {retry_key, "--retry"},
+                       {pid_key, "--pid"},
                        {where_key, "--where"},
                        {select_key, "--select"},
                        {index_key, "--index"},
@@ -50,6 +53,11 @@ const std::pair<int, int> exclusive[] = {
     {salvage_key, salvage_any_key},
     {salvage_any_key, salvage_unverified_key},
     {'c', select_key},
+    // Salvage reads ahead in large requests, which a followed file would
+    // answer only once that much was written.
+    {salvage_key, 'f'},
+    {salvage_any_key, 'f'},
+    {salvage_unverified_key, 'f'},
     {index_key, 'c'},
     {index_key, stats_key},
     {index_key, 'j'},
@@ -64,6 +72,7 @@ const std::pair<int, int> exclusive[] = {
     {index_key, salvage_unverified_key},
     {index_key, where_key},
     {index_key, select_key},
+    {index_key, 'f'},
 };
 
 }  // namespace
@@ -115,6 +124,16 @@ const std::vector<Cli::Option>& recdump_options() {
         {salvage_unverified_key, "salvage-unverified", false, "",
          "--salvage that also prints the records a unit decoded\n"
          "before its check failed, unverified"},
+        Cli::heading("Following:"),
+        {'f', "follow", true, "HOW",
+         "after the last record, wait for more and print each one\n"
+         "as it is complete; HOW is descriptor (the default: the\n"
+         "file opened) or name (the path, reopened when rotated)",
+         true},
+        {retry_key, "retry", false, "", "with -f, keep trying to open a FILE that is missing"},
+        {pid_key, "pid", true, "PID", "with -f, end once process PID has ended"},
+        {line_buffered_key, "line-buffered", false, "",
+         "write each line as soon as it is complete"},
         Cli::heading("Index:"),
         {index_key, "index", false, "",
          "write FILE.rdx, an index of each FILE that --skip, --tail\n"
@@ -154,6 +173,47 @@ std::optional<std::uint64_t> parse_byte_count(const std::string& text) {
     if (!count || *count == 0 || *count > (most >> shift)) return std::nullopt;
     return *count << shift;
 }
+
+namespace {
+
+// -f and what only it takes; false after a usage error's line.
+bool follow_options(const Cli::Command_line& line, const char* program, Dump_options& options) {
+    for (const int key : {int{retry_key}, int{pid_key}}) {
+        if (line.has(key) && !line.has('f')) {
+            std::cerr << program << ": " << name_of(key) << " needs -f (--follow)" << std::endl;
+            return false;
+        }
+    }
+    if (!line.has('f')) return true;
+    IO::Follow follow;
+    const std::string& how = *line.value('f');
+    if (how == "name") {
+        follow.by = IO::Follow::By::name;
+    } else if (!how.empty() && how != "descriptor") {
+        std::cerr << "Invalid way [" << how
+                  << "] for -f (--follow), one of descriptor, name is expected" << std::endl;
+        return false;
+    }
+    follow.retry = line.has(retry_key);
+    if (const std::string* text = line.value(pid_key)) {
+        const std::optional<std::uint64_t> pid = parse_record_count(*text);
+        if (!pid || *pid == 0 ||
+            *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+            std::cerr << "Invalid process id [" << *text
+                      << "] for --pid, a whole number from 1 is expected" << std::endl;
+            return false;
+        }
+        follow.pid = static_cast<pid_t>(*pid);
+    }
+    if (line.operands.size() > 1) {
+        std::cerr << program << ": -f (--follow) follows one file" << std::endl;
+        return false;
+    }
+    options.follow = std::move(follow);
+    return true;
+}
+
+}  // namespace
 
 std::optional<Dump_options> dump_options(const Cli::Command_line& line, const char* program) {
     for (const auto& pair : exclusive) {
@@ -225,5 +285,7 @@ std::optional<Dump_options> dump_options(const Cli::Command_line& line, const ch
         std::cerr << program << ": " << name_of(parsing) << ": " << error.what() << std::endl;
         return std::nullopt;
     }
+    options.line_buffered = line.has(line_buffered_key);
+    if (!follow_options(line, program, options)) return std::nullopt;
     return options;
 }

@@ -37,8 +37,10 @@ Dump_run::Dump_run(const Dump_options& options, Cli::Progress* progress)
 }
 
 bool Dump_run::needs_index() const noexcept {
-    // The index counts every record: --where counts those it selects.
-    if (!options.use_index || options.salvage != Salvage::off || options.where) return false;
+    // The index counts every record: --where counts those it selects. A
+    // followed file grows past any index.
+    if (!options.use_index || options.salvage != Salvage::off || options.where || options.follow)
+        return false;
     return options.answer == Answer::count || skip_left != 0 || options.selection.tail;
 }
 
@@ -77,6 +79,15 @@ void Dump_run::read(IO::File& file, const std::string& name) {
             if (settings.start) skip_left -= std::min(skip_left, settings.start->index);
         }
     }
+    if (options.follow) {
+        settings.follow = true;
+        settings.truncated = [&file] {
+            std::cout.flush();
+            finish_output();
+            std::cerr << "recdump: [" << file.get_name()
+                      << "] was truncated; reading it from its start" << std::endl;
+        };
+    }
     if (options.salvage != Salvage::off) {
         settings.mode = Records::Reader_settings::Mode::salvage;
         settings.salvage.check_values = options.salvage != Salvage::any;
@@ -93,6 +104,8 @@ void Dump_run::read(IO::File& file, const std::string& name) {
         // What salvage passed over counts whether or not the file fails.
         try {
             reader.placed([&] { walk(reader, names.size() - 1); });
+        } catch (const Waiting_failed&) {
+            throw *waiting_failure;
         } catch (const IO::exception& error) {
             salvaged.add(reader.get_tally());
             // The message stays a prefix of the line, for scripts that match it.
@@ -163,6 +176,16 @@ void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {
     }
     if (ring) {
         while (next_selected(reader)) {
+            // Following: the tail went out at the first wait.
+            if (!ring) {
+                const unsigned char* bytes = payload(reader);
+                if (stats)
+                    stats->add(bytes, shown.length);
+                else
+                    printer.print(shown, bytes);
+                counted();
+                continue;
+            }
             if (!options.where && !options.projection) {
                 const Records::Record_place& place = reader.get_place();
                 reader.read_payload(
@@ -196,19 +219,36 @@ void finish_output() {
         throw Cli::output_error("finish_output()", errno);
 }
 
+void Dump_run::release_tail() {
+    if (!ring) return;
+    ring->for_each([&](const Record_ring::Held& held) {
+        if (stats) {
+            stats->add(held.payload.get(), held.place.length);
+            return;
+        }
+        printer.set_file(options.name_files ? &names[held.file] : nullptr);
+        printer.print(held.place, held.payload.get());
+    });
+    ring.reset();
+}
+
+void Dump_run::waiting() {
+    try {
+        release_tail();
+        std::cout.flush();
+        finish_output();
+    } catch (const System::exception& error) {
+        // Through the reading, which would give the failure a record's place.
+        waiting_failure = error;
+        throw Waiting_failed{};
+    }
+    if (!hold) hold.emplace();
+}
+
 void Dump_run::finish() {
     if (finished) return;
     finished = true;
-    if (ring) {
-        ring->for_each([&](const Record_ring::Held& held) {
-            if (stats) {
-                stats->add(held.payload.get(), held.place.length);
-                return;
-            }
-            printer.set_file(options.name_files ? &names[held.file] : nullptr);
-            printer.print(held.place, held.payload.get());
-        });
-    }
+    release_tail();
     if (options.answer == Answer::count) {
         const std::uint64_t answer =
             options.selection.tail ? std::min(count, *options.selection.tail) : count;

@@ -8,6 +8,7 @@
 
 #include "io/back_end.h"
 #include "io/exception.h"
+#include "io/follow.h"
 #include "records/record_format.h"
 #include "salvage_framing.h"
 #include "system/exception.h"
@@ -17,7 +18,7 @@ namespace Records {
 namespace {
 
 // A payload of `length` bytes of which the data holds `got`.
-IO::exception truncated(std::uint64_t got, std::uint32_t length) {
+IO::exception truncated_payload(std::uint64_t got, std::uint32_t length) {
     return IO::data_end("IO::File::read()", IO::short_read_text(got, length));
 }
 
@@ -29,7 +30,7 @@ void skip_within_payload(IO::File& file, std::uint32_t length) {
         file.skip(length);
     } catch (const IO::exception& error) {
         if (error.is_error != 0) throw;
-        throw truncated(0, length);
+        throw truncated_payload(0, length);
     }
 }
 
@@ -83,9 +84,11 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
 
 Record_reader::Record_reader(IO::File& file, Reader_settings settings)
     : file(&file),
-      plain_size(file.is_plain() ? file.get_input_size() : 0),
+      plain_size(file.is_plain() && !settings.follow ? file.get_input_size() : 0),
       naming(settings.naming) {
-    if (settings.mode == Reader_settings::Mode::strict && settings.start) {
+    follow_mode = settings.follow;
+    truncated = std::move(settings.truncated);
+    if (settings.mode == Reader_settings::Mode::strict && settings.start && !follow_mode) {
         const Start_place& start = *settings.start;
         file.resume(start.resume);
         passed_to_start(file, start.offset - start.resume.decoded);
@@ -93,13 +96,43 @@ Record_reader::Record_reader(IO::File& file, Reader_settings settings)
         following = start.offset;
         return;
     }
-    if (settings.mode != Reader_settings::Mode::salvage ||
+    if (follow_mode || settings.mode != Reader_settings::Mode::salvage ||
         !file.set_salvage(settings.salvage.unverified))
         return;
     settings.salvage.plain = file.is_plain();
     owned = std::make_unique<File_salvage_input>(file);
     salvager =
         std::make_unique<Salvage_framing>(*owned, settings.salvage, std::move(settings.note));
+}
+
+bool Record_reader::next_followed() {
+    for (;;) {
+        try {
+            place.offset = following;
+            place.index = count;
+            unsigned char field[length_size];
+            if (file->read_some(field, length_size) == 0) return false;
+            place.length = decode_length(field);
+            // Handed out only whole: its last byte may be a long way off.
+            const unsigned char* payload = file->read_in_place(place.length);
+            if (payload == nullptr) {
+                unsigned char* to = payload_room([&] { return scratch.reserve(place.length); });
+                if (file->read_some(to, place.length) != place.length)
+                    throw truncated_payload(0, place.length);
+                payload = to;
+            }
+            salvaged = payload;
+            ++count;
+            following += length_size + std::uint64_t{place.length};
+            return true;
+        } catch (const IO::Follow_restart& restart) {
+            // Said first: the restart may wait for the file's first bytes.
+            if (restart.truncated && truncated) truncated();
+            file->restart();
+            count = 0;
+            following = 0;
+        }
+    }
 }
 
 Record_reader::Record_reader(Salvage_input& input, Reader_settings settings)
@@ -123,18 +156,19 @@ const Salvage_tally& Record_reader::get_tally() const noexcept {
 }
 
 void Record_reader::read_payload(unsigned char* buffer) {
-    if (salvager) {
+    if (salvager || follow_mode) {
         std::memcpy(buffer, salvaged, place.length);
         return;
     }
     // Strict back ends deliver all of it, or nothing where the data ended
     // cleanly before it, or throw their own failure.
-    if (file->read_some(buffer, place.length) != place.length) throw truncated(0, place.length);
+    if (file->read_some(buffer, place.length) != place.length)
+        throw truncated_payload(0, place.length);
 }
 
 void Record_reader::past_the_end() const {
     const std::uint64_t start = place.offset + length_size;
-    throw truncated(plain_size > start ? plain_size - start : 0, place.length);
+    throw truncated_payload(plain_size > start ? plain_size - start : 0, place.length);
 }
 
 // Plain data is passed over unread; a compressed payload is decoded into a

@@ -67,6 +67,7 @@ Decoder::~Decoder() = default;
 bool Decoder::set_salvage(bool deliver_unverified) noexcept {
     salvage = true;
     unverified = deliver_unverified;
+    hold = true;
     return true;
 }
 
@@ -221,11 +222,11 @@ void Decoder::inflate_some() {
         cursor -= static_cast<std::size_t>(state->read_in_length / 8);
         phase = Phase::trailer;
         // Salvage holds the last stretch of a member until its check.
-        if (!salvage) release();
+        if (!hold) release();
         return;
     }
     // Salvage holds a member until it grows past the hold limit.
-    if (!salvage || !holding || output.held() > hold_limit) {
+    if (!hold || !holding || output.held() > hold_limit) {
         holding = false;
         release();
     }

@@ -7,6 +7,8 @@ values(path, format=None, threads=None, salvage=False, where=None, start=None, s
 count(path, format=None, threads=None)  -> the number of records
 index(path, format=None, threads=None, spacing=None)
                                         -> writes path.rdx, for start= and count()
+follow(path, format=None, by="descriptor", retry=False, pid=None, values=False)
+                                         -> payloads (or values) as the file grows
 write(path, payloads, append=False)     -> writes payloads with recpack's guarantees
 Error                                    -> every failure of reading or writing
 Stretch, SalvageSummary, SalvageWarning  -> what a salvaged read skipped
@@ -17,7 +19,7 @@ import functools
 
 from ._error import Error
 from ._salvage import SalvageSummary, SalvageWarning, Stretch
-from ._recdump import Records, _open_decoded, count, index, open, write
+from ._recdump import Records, _follow, _open_decoded, count, index, open, write
 
 __all__ = [
     "Error",
@@ -26,6 +28,7 @@ __all__ = [
     "SalvageWarning",
     "Stretch",
     "count",
+    "follow",
     "index",
     "open",
     "values",
@@ -90,3 +93,18 @@ def values(path, format=None, threads=None, salvage=False, where=None, start=Non
     decided in C++ before anything is decoded. start and stop are open()'s.
     """
     return _open_decoded(path, format, threads, salvage, where, _unpack, start, stop)
+
+
+def follow(path, format=None, by="descriptor", retry=False, pid=None, values=False):
+    """Iterate over the payloads of the record file at path as it grows, as
+    recdump -f does: each one once all of its bytes came (and, compressed,
+    its unit passed its check), waiting at the end with the GIL released.
+
+    by: "descriptor" (the file first opened) or "name" (the path, read anew
+    when the file is rotated). retry: wait for a path that is missing. pid:
+    end once that process has ended and the file is read to its end. With
+    values=True, the MessagePack values, decoded as values() does. A
+    truncated file is read again from its start. Closing the iterator (or
+    KeyboardInterrupt while it waits) ends it.
+    """
+    return _follow(path, format, by, retry, pid, _unpack if values else None)

@@ -56,6 +56,12 @@ public:
     // that decode on one thread ignore it. Called before the first read.
     virtual void set_threads(unsigned count) noexcept { (void)count; }
 
+    // Following a growing file, asked before the first read: a unit the
+    // decoder can hold is delivered only once it ended and passed its
+    // check, as in salvage mode. The formats that hold their units in every
+    // mode ignore it; gzip then holds members as salvage does.
+    virtual void set_follow() noexcept {}
+
     // Salvage mode, asked before the first read: damage no longer ends the
     // reading. The decoder passes over the damaged stretch to the next unit
     // that decodes and passes its check, and read() returns fewer bytes than

@@ -10,6 +10,7 @@
 #include "io/byte_source.h"
 #include "io/decoder.h"
 #include "io/encoder.h"
+#include "io/follow.h"
 #include "io/gap.h"
 #include "io/mode.h"
 #include "io/resume_point.h"
@@ -23,6 +24,7 @@ bool is_standard_stream(const std::string& path) noexcept;
 
 class Head_source;
 class Plain_decoder;
+class Follow_source;
 
 // A regular file as a reader first found it: which file, and how much of it
 // was written when no writer was at work.
@@ -63,6 +65,15 @@ public:
     // since fails as any missing file does; one replaced since is refused with "Cannot open [PATH]
     // in read mode: it was replaced after it was first opened".
     File(const std::string& path, Back_end_choice format, const Snapshot& snapshot);
+    // Read mode, following the file as it grows (see IO::Follow): a regular
+    // file is read past the size it had, with no lock taken and no snapshot,
+    // and decoded on the caller's thread alone (set_threads() is ignored),
+    // so that a unit is delivered once its last byte came and passed its
+    // check. Its reading throws IO::Follow_restart where the file must be
+    // read again from its start (restart()). Standard input, pipes and
+    // terminals are read as without following. With follow.retry a path
+    // that cannot be opened is waited for.
+    File(const std::string& path, Back_end_choice format, const Follow& follow);
     // Read mode over bytes from elsewhere (memory, a range of a file): the
     // back end is the one given, `name` names the data in messages.
     File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::string& name);
@@ -161,6 +172,16 @@ public:
     // is not written whole; write() throws the same for bytes past it.
     void begin_record(std::uint64_t size);
 
+    // Whether reading follows the file (the constructor above, on a regular
+    // file).
+    bool is_following() const noexcept { return followed != nullptr; }
+
+    // After IO::Follow_restart: the file (or, following by name, the file
+    // its path names now) from its start, through a new back end set as
+    // the old one was (format detected again, salvage mode). Throws the
+    // opening's failure.
+    void restart();
+
     // Closes the file and destroys the back end; later calls do nothing.
     // Reports nothing: pending plain output that cannot be written is lost,
     // so a writer that must know calls write() for everything and then
@@ -191,14 +212,21 @@ public:
 
 private:
     File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
-         const Snapshot* earlier, std::optional<int> level);
+         const Snapshot* earlier, std::optional<int> level, const Follow* follow);
     bool release() noexcept;
     const unsigned char* decoder_view(unsigned int length) noexcept;
     void check_reading(const char* operation) const;
     void check_writing(const char* call) const;
     void open_reading(Back_end back_end, bool detected);
+    Back_end detect_followed();
 
-    // Read mode: the bytes, then the back end reading them (destroyed first).
+    // Read mode: a followed file's bytes, which `source` reads (through a
+    // detection) while it is followed; then the bytes, then the back end
+    // reading them (destroyed first).
+    std::unique_ptr<Follow_source> followed;
+    bool detected = false;    // the back end was found from the first bytes
+    bool salvaging = false;   // set_salvage() succeeded
+    bool unverified = false;  // and was asked to deliver unverified bytes
     std::unique_ptr<Byte_source> source;
     std::unique_ptr<Decoder> decoder;
     Plain_decoder* plain = nullptr;  // `decoder` when the file is plain

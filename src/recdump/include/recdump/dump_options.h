@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "io/back_end.h"
+#include "io/follow.h"
 #include "query/condition.h"
 #include "recdump/line_printer.h"
 
@@ -41,6 +42,11 @@ struct Dump_options {
     // -F: how every path of the run is read; without it files follow the
     // name rule and standard input is detected.
     std::optional<IO::Back_end_choice> input_format;
+    // -f (--follow), --retry, --pid: the one FILE is followed as it grows.
+    // The run sets what happens when reading starts to wait.
+    std::optional<IO::Follow> follow;
+    // --line-buffered: each line leaves as soon as it is complete.
+    bool line_buffered = false;
     // --where: only the records whose value it selects count, before every
     // other selection.
     std::shared_ptr<Query::Condition> where;
@@ -64,6 +70,9 @@ enum Long_only_key : int {
     salvage_key,
     salvage_any_key,
     salvage_unverified_key,
+    retry_key,
+    pid_key,
+    line_buffered_key,
     where_key,
     select_key,
     index_key,

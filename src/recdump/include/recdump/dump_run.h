@@ -14,6 +14,7 @@
 #include "recdump/record_ring.h"
 #include "recdump/record_stats.h"
 #include "records/record_reader.h"
+#include "system/fatal_signals.h"
 
 // One run of recdump over a sequence of files: read() each file in turn
 // while wants_more(), then finish(). The selection counts over the whole
@@ -56,12 +57,22 @@ public:
     // Later calls do nothing.
     void finish();
 
+    // With --follow, each time reading starts to wait (IO::Follow::waiting):
+    // the tail's lines the first time, then standard output flushed. From
+    // the first wait on, the fatal signals are held while records are read
+    // and printed and come in only while reading waits (IO::Follow_source),
+    // so that SIGINT ends the run after a complete line. Throws what
+    // printing throws.
+    void waiting();
+
     // With --salvage, once finished: the last line for standard error when
     // anything was skipped ("recdump: salvage skipped ..."), else empty.
     std::string salvage_summary() const;
 
 private:
     void walk(Records::Record_reader& reader, std::size_t file);
+    // Prints or sums up the tail's records and lets the ring go.
+    void release_tail();
     // The next record that --where selects (every record without it): its
     // payload is taken then, the one it decided on.
     bool next_selected(Records::Record_reader& reader);
@@ -99,7 +110,10 @@ private:
     const unsigned char* taken = nullptr;  // the selected record's payload, once taken
     std::string projected;                 // its --select map
     Records::Record_place shown;
-    Records::Salvage_tally salvaged;  // over the files read so far
+    Records::Salvage_tally salvaged;                // over the files read so far
+    std::optional<System::Fatal_signal_hold> hold;  // following, from the first wait
+    struct Waiting_failed {};                       // carries waiting_failure out
+    std::optional<System::exception> waiting_failure;
 };
 
 // Flushes standard output; throws System::exception when that fails.

@@ -137,6 +137,15 @@ struct Reader_settings {
     std::function<void(const Salvage_stretch&)> note;
     // Places and failures name the file too: for runs over several files.
     bool naming = false;
+    // The file is followed as it grows (IO::File opened with IO::Follow):
+    // next() hands a record out only once all of its bytes came, and where
+    // the file must be read again from its start (IO::Follow_restart) the
+    // record being read is dropped and reading starts over, index and
+    // offset from 0. Strict: salvage mode reads ahead in large requests,
+    // which a followed file answers only once that much was written.
+    bool follow = false;
+    // Following: runs when the file was truncated, before it is read again.
+    std::function<void()> truncated;
     // Strict mode only: the records before it are never read, and places
     // count on from it as they would from the start.
     std::optional<Start_place> start;

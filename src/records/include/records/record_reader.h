@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,12 @@ class Salvage_framing;
 // out of data inside a payload is "Cannot read the amount of data requested.
 // Read <n>B out of <length>B requested", a back end's damage its own text.
 // The data ends cleanly exactly where a length field would begin.
+//
+// Follow mode (Reader_settings::follow), strict: next() returns once the
+// whole record came, its payload held by the reader or the file, so that a
+// file still being written never hands out part of one; where the file must
+// be read again from its start (IO::Follow_restart), the record being read
+// is dropped and the places count from 0 again.
 //
 // Salvage mode: only records that passed the checks are handed out, each a
 // length field followed by its whole payload within one stretch of decoded
@@ -121,6 +128,7 @@ public:
     // ("Read <n>B out of <length>B requested", is_error 1), before anything
     // is allocated for it.
     bool next() {
+        if (follow_mode) return next_followed();
         if (salvager) return next_salvaged();
         place.offset = following;
         place.index = count;
@@ -182,7 +190,7 @@ public:
     // The payload: in place where the reader or the file's buffer holds it
     // whole (no copy), in `buffer` otherwise. Valid until the next read.
     const unsigned char* take_payload(Payload_buffer& buffer) {
-        if (salvager) return salvaged;
+        if (salvager || follow_mode) return salvaged;
         const unsigned char* in_place = file->read_in_place(place.length);
         if (in_place != nullptr) return in_place;
         unsigned char* to = payload_room([&] { return buffer.reserve(place.length); });
@@ -192,7 +200,7 @@ public:
 
     // Moves past the payload without handing it out.
     void skip_payload() {
-        if (!salvager) skip_strictly();
+        if (!salvager && !follow_mode) skip_strictly();
     }
 
     // Room for the payload from `allocate`, which throws allocate_payload()'s
@@ -203,7 +211,7 @@ public:
         try {
             return allocate();
         } catch (const System::exception&) {
-            if (salvager) throw;
+            if (salvager || follow_mode) throw;
             unallocated();
         }
     }
@@ -220,6 +228,7 @@ public:
 
 private:
     bool next_salvaged();
+    bool next_followed();
     void skip_strictly();
     [[noreturn]] void past_the_end() const;
     const std::string* name() const noexcept {
@@ -229,8 +238,14 @@ private:
     IO::File* file;                             // null over a Salvage_input
     std::unique_ptr<Salvage_input> owned;       // the file's stretches, when salvaging it
     std::unique_ptr<Salvage_framing> salvager;  // salvage mode
-    const unsigned char* salvaged = nullptr;    // the salvaged record's payload
-    std::uint64_t plain_size;                   // of a plain regular file; 0 otherwise
+    const unsigned char* salvaged = nullptr;    // the salvaged (or followed) record's payload
+    bool follow_mode = false;
+    Salvage_settings salvage_settings;  // for a salvager started again
+    std::function<void(const std::string&)> note;
+    std::function<void()> truncated;
+    Salvage_tally tally_before;    // of the salvagers before a restart
+    mutable Salvage_tally summed;  // get_tally()'s answer after one
+    std::uint64_t plain_size;      // of a plain regular file; 0 otherwise
     Record_place place;
     std::uint64_t count = 0;
     std::uint64_t following = 0;  // offset of the next length field

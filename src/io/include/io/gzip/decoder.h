@@ -48,6 +48,9 @@ namespace gzip {
 // member that are not a member", "no gzip member" (nothing but such bytes).
 // With unverified delivery the held output of the member whose failure opens
 // a gap is delivered just before it rather than dropped.
+//
+// Following (set_follow()): members are held until their checks passed, as
+// in salvage mode, and damage fails as in strict mode.
 class Decoder : public IO::Decoder {
 public:
     // Reads `source`, which must outlive this object; `name` is the file as
@@ -70,6 +73,8 @@ public:
         return position.load(std::memory_order_relaxed);
     }
     bool set_salvage(bool deliver_unverified) noexcept override;
+    // Members are held as in salvage mode.
+    void set_follow() noexcept override { hold = true; }
     bool take_gap(Gap& gap) override;
     std::uint64_t get_unverified_from() const noexcept override { return unverified_from; }
     // Tells each member's start.
@@ -131,6 +136,7 @@ private:
     bool unverified = false;      // salvage delivers a failed member's held output
     std::uint64_t delivered = 0;  // bytes read() returned
     std::uint64_t unverified_from = no_unverified;
+    bool hold = false;                 // members held until their check: salvage mode, or following
     bool holding = true;               // no byte of the member delivered yet
     bool output_full = false;          // the last isal_inflate call ran out of room
     bool withheld = false;             // strict: the member's last byte awaits its check
