@@ -231,6 +231,10 @@ const unsigned char* File::decoder_view(unsigned int length) noexcept {
     return decoder->view(length);
 }
 
+const unsigned char* File::decoder_peek(std::size_t& size) noexcept {
+    return decoder->peek(size);
+}
+
 bool File::set_salvage() noexcept {
     return mode == IO::read && !closed && decoder && decoder->set_salvage();
 }

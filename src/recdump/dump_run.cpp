@@ -89,9 +89,16 @@ void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {
         reader.skip_payload();
     }
     if (options.answer == Answer::count) {
-        for (; head_left != 0 && reader.next(); --head_left, counted()) {
-            reader.skip_payload();
-            ++count;
+        while (head_left != 0) {
+            std::uint64_t done = reader.skip_buffered(head_left);
+            if (done == 0) {
+                if (!reader.next()) return;
+                reader.skip_payload();
+                done = 1;
+            }
+            head_left -= done;
+            count += done;
+            if (progress != nullptr) progress->count(done);
         }
         return;
     }

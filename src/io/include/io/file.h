@@ -105,6 +105,13 @@ public:
         return decoder_view(length);
     }
 
+    // Every byte read_in_place() could hand out now, `size` of them, not
+    // taken (0 where it would hand out none). The same checks as read().
+    const unsigned char* peek_in_place(std::size_t& size) {
+        check_reading("IO::File::read()");
+        return decoder_peek(size);
+    }
+
     // Moves `count` bytes forward without delivering them, as read() would
     // (the same checks and errors), but seeking over a plain regular file.
     // "File completed" only when no byte at all was left; fewer than `count`
@@ -159,6 +166,7 @@ private:
          const Snapshot* earlier);
     bool release() noexcept;
     const unsigned char* decoder_view(unsigned int length) noexcept;
+    const unsigned char* decoder_peek(std::size_t& size) noexcept;
     void check_reading(const char* operation) const;
     void check_writing(const char* call) const;
     void open_reading(Back_end back_end);

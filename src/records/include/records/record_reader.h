@@ -171,6 +171,13 @@ public:
         if (!salvager) skip_strictly();
     }
 
+    // Passes over up to `limit` records, as next() and skip_payload() would,
+    // by walking their length fields inside the file's buffer, without a read
+    // per record: only records whose field and payload it holds whole. The
+    // place is then the last one's. Returns how many; 0 where the next record
+    // is not whole in the buffer, and in salvage mode: next() takes it.
+    std::uint64_t skip_buffered(std::uint64_t limit);
+
     // Room for the payload from `allocate`, which throws allocate_payload()'s
     // failure when memory runs out; then, in strict mode, unallocated() says
     // why. A salvaged payload is all there, so the memory failure stands.
