@@ -114,9 +114,14 @@ public:
         if (salvager) return next_salvaged();
         place.offset = following;
         place.index = count;
-        unsigned char field[length_size];
-        // Strict back ends deliver all of it, or nothing at a clean end, or throw.
-        if (file->read_some(field, length_size) == 0) return false;
+        // In the file's buffer where it is there whole, without a copy.
+        const unsigned char* field = file->read_in_place(length_size);
+        unsigned char copy[length_size];
+        if (field == nullptr) {
+            // Strict back ends deliver all of it, or nothing at a clean end, or throw.
+            if (file->read_some(copy, length_size) == 0) return false;
+            field = copy;
+        }
         place.length = decode_length(field);
         ++count;
         following += length_size + std::uint64_t{place.length};
