@@ -14,4 +14,9 @@ constexpr std::size_t stdout_buffer_size = std::size_t{1} << 16;
 // on a pipe or /dev/null), hence a buffer of our own.
 void buffer_standard_output() noexcept;
 
+// Whether buffer_standard_output() made stdout fully buffered: only then may
+// a line be placed straight into its stdio buffer, a terminal's line
+// buffering flushing nothing that bypasses fwrite.
+bool standard_output_buffered() noexcept;
+
 }  // namespace Cli
