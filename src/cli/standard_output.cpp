@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 
 namespace Cli {
@@ -19,8 +20,15 @@ void buffer_standard_output() noexcept {
     fully_buffered = std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer) == 0;
 }
 
-bool standard_output_buffered() noexcept {
-    return fully_buffered;
+char* standard_output_room(std::size_t size) noexcept {
+#if defined(__GLIBC__)
+    if (!fully_buffered) return nullptr;
+    const std::ptrdiff_t room = stdout->_IO_write_end - stdout->_IO_write_ptr;
+    if (room > 0 && static_cast<std::size_t>(room) >= size) return stdout->_IO_write_ptr;
+#else
+    (void)size;
+#endif
+    return nullptr;
 }
 
 }  // namespace Cli

@@ -1,7 +1,6 @@
 #include "recdump/print_hex.h"
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -33,20 +32,6 @@ constexpr std::size_t chunk = std::size_t{32} << 10;
 void put(const char* text, std::size_t size) {
     if (fwrite_unlocked(text, 1, size, stdout) != size)
         throw Cli::output_error("print_hex()", errno);
-}
-
-// Room for `size` bytes at the end of what standard output's stdio buffer
-// holds, or null: glibc's FILE keeps its write pointers in the open, as its
-// own putc_unlocked() uses them. Only a fully buffered stream offers any.
-char* buffer_room(std::size_t size) noexcept {
-#if defined(__GLIBC__)
-    if (!Cli::standard_output_buffered()) return nullptr;
-    const std::ptrdiff_t room = stdout->_IO_write_end - stdout->_IO_write_ptr;
-    if (room > 0 && static_cast<std::size_t>(room) >= size) return stdout->_IO_write_ptr;
-#else
-    (void)size;
-#endif
-    return nullptr;
 }
 
 using Encoder = void (*)(const unsigned char*, std::size_t, char*) noexcept;
@@ -138,12 +123,10 @@ void print_hex(const unsigned char* data, unsigned int length) {
     // A line that fits is encoded straight into stdio's buffer: no copy, no
     // call through fwrite.
     const std::size_t size = 2 * std::size_t{length} + 1;
-    if (char* room = buffer_room(size)) {
+    if (char* room = Cli::standard_output_room(size)) {
         encode_hex(data, length, room);
         room[size - 1] = '\n';
-#if defined(__GLIBC__)
-        stdout->_IO_write_ptr += size;
-#endif
+        Cli::standard_output_taken(size);
         return;
     }
     static char line[2 * chunk + 1];
