@@ -166,7 +166,7 @@ void measure(const Bytes& data, unsigned long trials, std::mt19937_64& random) {
                     settings.mode = Records::Reader_settings::Mode::salvage;
                     settings.salvage.chain = chain;
                     settings.salvage.trust_chain_start = trust;
-                    settings.note = [](const std::string&) {};
+                    settings.note = [](const Records::Salvage_stretch&) {};
                     Records::Record_reader reader(input, std::move(settings));
                     std::size_t handed = 0;
                     bool false_run = false;

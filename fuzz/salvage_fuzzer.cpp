@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.mode = Records::Reader_settings::Mode::salvage;
     settings.salvage.check_values = (kind & 1) == 0;
     settings.salvage.chain = 1 + (kind >> 2) % 4;
-    settings.note = [](const std::string& note) {
-        if (note.empty()) std::abort();
+    settings.note = [](const Records::Salvage_stretch& stretch) {
+        if (stretch.text.empty()) std::abort();
     };
     const bool check_values = settings.salvage.check_values;
     Msgpack::Unpacker holder;

@@ -153,16 +153,58 @@ struct Salvaged {
     std::vector<std::uint64_t> offsets;
     std::vector<std::size_t> notes_before;  // notes written before each record
     std::vector<std::string> notes;
+    std::vector<Salvage_stretch> stretches;  // as the notes came
     Salvage_tally tally;
 };
 
-// The reader's settings for salvaging, its notes kept in `notes`.
+// The reader's settings for salvaging, its notes' texts kept in `notes`.
 Reader_settings salvaging(const Salvage_settings& settings, std::vector<std::string>& notes) {
     Reader_settings reader_settings;
     reader_settings.mode = Reader_settings::Mode::salvage;
     reader_settings.salvage = settings;
-    reader_settings.note = [&notes](const std::string& text) { notes.push_back(text); };
+    reader_settings.note = [&notes](const Salvage_stretch& stretch) {
+        notes.push_back(stretch.text);
+    };
     return reader_settings;
+}
+
+// The same keeping the stretches too, which walk() then checks.
+Reader_settings salvaging(const Salvage_settings& settings, Salvaged& result) {
+    Reader_settings reader_settings = salvaging(settings, result.notes);
+    reader_settings.note = [&result](const Salvage_stretch& stretch) {
+        result.notes.push_back(stretch.text);
+        result.stretches.push_back(stretch);
+    };
+    return reader_settings;
+}
+
+// Each stretch says where the records resume, and the stretches add up to
+// the tally.
+void check_stretches(const Salvaged& result) {
+    Salvage_tally sum;
+    for (std::size_t i = 0; i < result.stretches.size(); ++i) {
+        const Salvage_stretch& stretch = result.stretches[i];
+        SCOPED_TRACE(stretch.text);
+        const auto handed_before = static_cast<std::size_t>(
+            std::count_if(result.notes_before.begin(), result.notes_before.end(),
+                          [&](std::size_t notes) { return notes <= i; }));
+        EXPECT_EQ(stretch.resume_index, handed_before);
+        if (stretch.resumes) {
+            ASSERT_LT(stretch.resume_index, result.offsets.size());
+            EXPECT_EQ(stretch.resume_offset, result.offsets[stretch.resume_index]);
+        } else {
+            EXPECT_EQ(stretch.resume_index, result.offsets.size());
+        }
+        EXPECT_EQ(stretch.searched, stretch.text.find("found by search") != std::string::npos);
+        EXPECT_LE(stretch.from, stretch.to);
+        ++sum.stretches;
+        if (stretch.kind == Salvage_stretch::Kind::compressed)
+            sum.stored_bytes += stretch.to - stretch.from;
+        sum.lost_bytes += stretch.lost_bytes;
+    }
+    EXPECT_EQ(sum.stretches, result.tally.stretches);
+    EXPECT_EQ(sum.stored_bytes, result.tally.stored_bytes);
+    EXPECT_EQ(sum.lost_bytes, result.tally.lost_bytes);
 }
 
 // What `reader` hands out, which reports its notes to `result.notes`.
@@ -178,11 +220,12 @@ void walk(Record_reader& reader, Salvaged& result) {
     }
     EXPECT_FALSE(reader.next());
     result.tally = reader.get_tally();
+    if (!result.stretches.empty()) check_stretches(result);
 }
 
 Salvaged salvage(Salvage_input& input, const Salvage_settings& settings) {
     Salvaged result;
-    Record_reader reader(input, salvaging(settings, result.notes));
+    Record_reader reader(input, salvaging(settings, result));
     walk(reader, result);
     return result;
 }
@@ -367,6 +410,15 @@ TEST(Salvage_mode, PlainFramingLostAndFound) {
                                     std::to_string(resume));
         EXPECT_EQ(got.tally.lost_bytes, resume - file.offsets[one.record]);
         EXPECT_EQ(got.tally.stored_bytes, 0u);
+        const Salvage_stretch& stretch = got.stretches.at(0);
+        EXPECT_EQ(stretch.kind, Salvage_stretch::Kind::plain);
+        EXPECT_EQ(stretch.from, file.offsets[one.record]);
+        EXPECT_EQ(stretch.to, resume);
+        EXPECT_EQ(stretch.reason, one.reason);
+        EXPECT_EQ(stretch.lost_bytes, got.tally.lost_bytes);
+        EXPECT_TRUE(stretch.resumes && stretch.searched);
+        EXPECT_EQ(stretch.resume_offset, resume);
+        EXPECT_EQ(stretch.resume_index, one.record);
     }
 }
 
@@ -576,7 +628,7 @@ TEST(Reader_modes, TheModeIsASetting) {
         SCOPED_TRACE(one.what);
         const auto input = test::memory_file(one.bytes, IO::Back_end::plain, "x.rec");
         Salvaged got;
-        Reader_settings settings = salvaging(Salvage_settings{}, got.notes);
+        Reader_settings settings = salvaging(Salvage_settings{}, got);
         settings.mode = one.mode;
         settings.salvage.check_values = one.check_values;
         settings.naming = true;
@@ -698,7 +750,7 @@ TEST_P(Damaged_files, EveryRecordHandedOutIsAnOriginalOne) {
         const Bytes bytes = damaged(stored, damage, random);
         auto input_file = test::memory_file(bytes, row.back_end);
         Salvaged got;
-        Record_reader reader(*input_file, salvaging(Salvage_settings{}, got.notes));
+        Record_reader reader(*input_file, salvaging(Salvage_settings{}, got));
         ASSERT_TRUE(reader.is_salvaging());
         walk(reader, got);
         SCOPED_TRACE("trial " + std::to_string(trial) + ": damage " + std::to_string(damage.kind) +

@@ -28,7 +28,9 @@
 #include "io/mode.h"
 #include "payload_reader.h"
 #include "python_source.h"
+#include "records/reader_settings.h"
 #include "records/record_format.h"
+#include "records/record_place.h"
 #include "writing/write_record_file.h"
 
 namespace py = pybind11;
@@ -39,6 +41,12 @@ namespace {
 // processes by name; set when the module loads and kept for the process's
 // life (never released after the interpreter has gone).
 py::handle error_class;
+
+// recdump.Stretch, recdump.SalvageSummary and recdump.SalvageWarning
+// (recdump/_salvage.py), held as error_class is.
+py::handle stretch_class;
+py::handle summary_class;
+py::handle warning_class;
 
 [[noreturn]] void raise_error(const std::string& message, const std::string& path) {
     PyErr_SetObject(error_class.ptr(), error_class(message, path).ptr());
@@ -61,6 +69,73 @@ std::optional<IO::Back_end_choice> back_end_named(const std::optional<std::strin
     if (const std::optional<IO::Back_end_choice> named = IO::back_end_named(*format)) return named;
     throw py::value_error("unknown format '" + *format + "', expected one of " +
                           IO::back_end_names);
+}
+
+// How the records are framed: strictly, or salvaged as recdump --salvage
+// (salvage=True or "values": payloads must be MessagePack) or
+// --salvage-any ("any") frames them.
+Records::Reader_settings framing(const py::handle& salvage) {
+    Records::Reader_settings settings;
+    if (salvage.is_none() || salvage.ptr() == Py_False) return settings;
+    settings.mode = Records::Reader_settings::Mode::salvage;
+    if (salvage.ptr() == Py_True) return settings;
+    if (py::isinstance<py::str>(salvage)) {
+        const std::string name = salvage.cast<std::string>();
+        if (name == "values") return settings;
+        if (name == "any") {
+            settings.salvage.check_values = false;
+            return settings;
+        }
+    }
+    throw py::value_error("salvage must be False, True (or 'values') or 'any', not " +
+                          std::string(py::repr(salvage)));
+}
+
+const char* kind_name(Records::Salvage_stretch::Kind kind) {
+    switch (kind) {
+        case Records::Salvage_stretch::Kind::compressed:
+            return "compressed";
+        case Records::Salvage_stretch::Kind::plain:
+            return "plain";
+        case Records::Salvage_stretch::Kind::decompressed:
+            break;
+    }
+    return "decompressed";
+}
+
+py::object stretch_object(const Records::Salvage_stretch& stretch, const std::string& path) {
+    const bool compressed = stretch.kind == Records::Salvage_stretch::Kind::compressed;
+    const auto or_none = [&](std::uint64_t value) {
+        return stretch.resumes ? py::object(py::int_(value)) : py::object(py::none());
+    };
+    return stretch_class(py::arg("path") = path, py::arg("kind") = kind_name(stretch.kind),
+                         py::arg("start") = stretch.from, py::arg("end") = stretch.to,
+                         py::arg("reason") = stretch.reason,
+                         py::arg("stored_bytes") = compressed ? stretch.to - stretch.from : 0,
+                         py::arg("lost_bytes") = stretch.lost_bytes,
+                         py::arg("resume_offset") = or_none(stretch.resume_offset),
+                         py::arg("resume_index") = or_none(stretch.resume_index),
+                         py::arg("searched") = stretch.searched, py::arg("text") = stretch.text);
+}
+
+py::object summary_object(const Records::Salvage_tally& tally) {
+    return summary_class(
+        py::arg("stretches") = tally.stretches, py::arg("stored_bytes") = tally.stored_bytes,
+        py::arg("lost_bytes") = tally.lost_bytes, py::arg("compressed") = tally.compressed);
+}
+
+// SalvageSummary.text: the records layer's wording.
+std::string summary_text(std::uint64_t stretches, std::uint64_t stored_bytes,
+                         std::uint64_t lost_bytes, bool compressed) {
+    return Records::summary_text({stretches, stored_bytes, lost_bytes, compressed});
+}
+
+bool is_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
 }
 
 constexpr unsigned max_threads = 1024;
@@ -113,23 +188,32 @@ void count_fork() noexcept {
 }
 
 // The iterator recdump.open() returns. Each batch is read with the GIL
-// released; its payloads become bytes objects afterwards, and a failure is
-// raised once the complete records before it have been yielded, then again
-// on every later call. In a child forked while it was open, the reader has
+// released; its payloads become bytes objects afterwards (passed through
+// `decode` when one is given, as values() does), and a failure is raised
+// once the complete records before it have been yielded, then again on
+// every later call. In a child forked while it was open, the reader has
 // lost its threads and shares the parent's file offset: iterating there
 // raises RuntimeError, and the child's copy is left as it is, never taken
 // apart.
+//
+// Salvaging, each stretch skipped joins `salvaged` as a recdump.Stretch
+// once the records before it have been yielded (one that the batches read
+// past, before records never asked for, is not told, as recdump -n stops
+// before it), and the read warns once with recdump.SalvageWarning when
+// anything was told: at its clean end, or when it is closed or dropped
+// before. A failure raises instead.
 class Payload_iterator {
 public:
     using Opener = std::function<std::unique_ptr<Payload_reader>()>;
 
     // `open` runs with the GIL released. A Python stream's own exception,
     // left in `stream_failure`, is raised in place of the failure it causes.
-    Payload_iterator(std::string path, const Opener& open,
+    Payload_iterator(std::string path, bool salvaging, const Opener& open,
                      std::shared_ptr<py::object> stream_failure = nullptr)
         : path(std::move(path)),
           generation(forks.load(std::memory_order_relaxed)),
-          stream_failure(std::move(stream_failure)) {
+          stream_failure(std::move(stream_failure)),
+          salvaging(salvaging) {
         std::string failure;
         // Opening can wait (a FIFO without a writer, a writer's lock).
         read_unlocked([&] {
@@ -140,10 +224,24 @@ public:
             }
         });
         if (!reader) raise_failure(failure);
+        shown.compressed = reader->get_tally().compressed;
     }
 
     ~Payload_iterator() {
-        if (is_forked()) static_cast<void>(reader.release());
+        if (is_forked()) {
+            static_cast<void>(reader.release());
+            return;
+        }
+        if (!salvaging || warned || shown.stretches == 0 || is_finalizing()) return;
+        // Dropped before its end: the warning, without disturbing an
+        // exception on its way.
+        py::error_scope kept;
+        try {
+            warn();
+        } catch (py::error_already_set& error) {
+            error.discard_as_unraisable("recdump.Records");
+        } catch (...) {
+        }
     }
 
     Payload_iterator(const Payload_iterator&) = delete;
@@ -164,13 +262,15 @@ public:
                 PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(payload),
                                                             static_cast<Py_ssize_t>(length));
                 if (bytes == nullptr) throw py::error_already_set();
-                return bytes;
+                return decoded(bytes);
             }
+            publish();
             if (reader->is_done()) {
                 if (reader->is_failed()) raise_failure(reader->get_failure());
+                warn();
                 return nullptr;
             }
-            if (reader->has_large()) return next_large().release().ptr();
+            if (reader->has_large()) return decoded(next_large().release().ptr());
             run_unlocked([this] {
                 reader->fill();
                 index = 0;
@@ -183,9 +283,52 @@ public:
         if (busy) throw py::value_error("the record iterator is already running in another thread");
         reader->close();
         index = 0;
+        warn();
     }
 
+    // Each payload becomes what `how` returns for it; None leaves it bytes.
+    void set_decode(py::object how) { decode = how.is_none() ? py::object() : std::move(how); }
+
+    // The stretches skipped so far, growing as the read goes.
+    const py::list& get_salvaged() const noexcept { return salvaged; }
+
+    // A recdump.SalvageSummary of them; None when not salvaging.
+    py::object get_summary() const { return salvaging ? summary_object(shown) : py::none(); }
+
 private:
+    // The payload as the caller wants it: bytes, or what `decode` makes of
+    // them. Takes the reference to `bytes`.
+    PyObject* decoded(PyObject* bytes) {
+        if (!decode) return bytes;
+        PyObject* value = PyObject_CallOneArg(decode.ptr(), bytes);
+        Py_DECREF(bytes);
+        if (value == nullptr) throw py::error_already_set();
+        return value;
+    }
+
+    // The reader's new stretches, all before the record it reads next.
+    void publish() {
+        for (const Records::Salvage_stretch& stretch : reader->get_stretches()) {
+            salvaged.append(stretch_object(stretch, path));
+            ++shown.stretches;
+            if (stretch.kind == Records::Salvage_stretch::Kind::compressed)
+                shown.stored_bytes += stretch.to - stretch.from;
+            shown.lost_bytes += stretch.lost_bytes;
+        }
+        reader->clear_stretches();
+    }
+
+    // Damage is never passed over in silence: once a salvaged read skipped
+    // anything, its end or its closing warns, naming the file.
+    void warn() {
+        if (!salvaging || warned || shown.stretches == 0) return;
+        warned = true;
+        const py::object warning = warning_class(
+            Records::summary_text(shown) + Records::file_text(&path), summary_object(shown), path);
+        // Attributed to the caller's line, as warnings.warn() in Python would be.
+        py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = 1);
+    }
+
     // The payload is read straight into the bytes object. Data that ends
     // inside a payload too large for memory is a truncated file, not a
     // MemoryError.
@@ -206,6 +349,7 @@ private:
     }
 
     [[noreturn]] void raise_failure(const std::string& failure) {
+        warned = true;  // the failure says it
         if (stream_failure && *stream_failure) {
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(stream_failure->ptr())),
                             stream_failure->ptr());
@@ -234,6 +378,11 @@ private:
     std::unique_ptr<Payload_reader> reader;
     std::size_t index = 0;
     bool busy = false;
+    bool salvaging;
+    bool warned = false;
+    py::list salvaged;             // recdump.Stretch objects
+    Records::Salvage_tally shown;  // what `salvaged` holds, and whether the file is compressed
+    py::object decode;             // null, or what values() makes of a payload
 };
 
 // What a stream is called in messages: its name when it has a text one.
@@ -255,14 +404,18 @@ std::optional<int> stream_descriptor(const py::object& stream) {
 
 std::unique_ptr<Payload_iterator> open_records(const py::object& source,
                                                const std::optional<std::string>& format,
-                                               const std::optional<long long>& threads) {
+                                               const std::optional<long long>& threads,
+                                               const py::object& salvage) {
     const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
     const unsigned count = thread_count(threads);
+    const Records::Reader_settings settings = framing(salvage);
+    const bool salvaging = settings.mode == Records::Reader_settings::Mode::salvage;
     if (PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()) ||
         py::hasattr(source, "__fspath__")) {
         std::string path = path_text(source);
-        return std::make_unique<Payload_iterator>(
-            path, [&] { return std::make_unique<Payload_reader>(path, back_end, count); });
+        return std::make_unique<Payload_iterator>(path, salvaging, [&] {
+            return std::make_unique<Payload_reader>(path, back_end, count, settings);
+        });
     }
     if (const std::optional<int> descriptor = stream_descriptor(source)) {
         // Our own descriptor: closing it leaves the stream's open.
@@ -272,9 +425,10 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
             throw py::error_already_set();
         }
         std::string name = stream_name(source, "descriptor " + std::to_string(*descriptor));
-        return std::make_unique<Payload_iterator>(name, [&] {
+        return std::make_unique<Payload_iterator>(name, salvaging, [&] {
             return std::make_unique<Payload_reader>(
-                std::make_unique<IO::Descriptor_source>(std::move(own)), back_end, name, count);
+                std::make_unique<IO::Descriptor_source>(std::move(own)), back_end, name, count,
+                settings);
         });
     }
     if (!py::hasattr(source, "readinto") && !py::hasattr(source, "read"))
@@ -287,9 +441,22 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
     std::string name = stream_name(source, "stream");
     // One thread: only the caller's may wait for the GIL.
     return std::make_unique<Payload_iterator>(
-        name,
-        [&] { return std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1); },
+        name, salvaging,
+        [&] {
+            return std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1, settings);
+        },
         failure);
+}
+
+// values(): the same iterator, each payload passed through `decode`.
+std::unique_ptr<Payload_iterator> open_decoded(const py::object& source,
+                                               const std::optional<std::string>& format,
+                                               const std::optional<long long>& threads,
+                                               const py::object& salvage,
+                                               const py::object& decode) {
+    std::unique_ptr<Payload_iterator> records = open_records(source, format, threads, salvage);
+    records->set_decode(decode);
+    return records;
 }
 
 // Payloads are collected with the GIL held and written without it, in
@@ -411,22 +578,40 @@ PYBIND11_MODULE(_recdump, module) {
     module.doc() = "Record files of MessagePack payloads: the reader and writer of recdump";
     error_class = py::object(py::module_::import("recdump._error").attr("Error")).release();
     module.attr("Error") = error_class;
+    const py::module_ salvage = py::module_::import("recdump._salvage");
+    stretch_class = py::object(salvage.attr("Stretch")).release();
+    summary_class = py::object(salvage.attr("SalvageSummary")).release();
+    warning_class = py::object(salvage.attr("SalvageWarning")).release();
 
-    py::class_<Payload_iterator> records(module, "Records",
-                                         "Iterator over the payloads of one record file, as bytes");
+    py::class_<Payload_iterator> records(
+        module, "Records",
+        "Iterator over the records of one record file: the payloads as bytes\n"
+        "(open()), or their values (values())");
     records.def("__iter__", [](py::object self) { return self; })
         .def("__next__",
              [](Payload_iterator& self) {
                  PyObject* payload = self.next();
                  if (payload == nullptr) throw py::stop_iteration();
-                 return py::reinterpret_steal<py::bytes>(payload);
+                 return py::reinterpret_steal<py::object>(payload);
              })
-        .def("close", &Payload_iterator::close, "Close the file; iteration ends")
+        .def("close", &Payload_iterator::close,
+             "Close the file; iteration ends. A salvaged read that skipped anything warns\n"
+             "here if it has not yet (recdump.SalvageWarning).")
+        .def_property_readonly(
+            "salvaged", &Payload_iterator::get_salvaged,
+            "The stretches a salvaged read skipped so far, as recdump.Stretch, in order;\n"
+            "one joins the list once the records before it have been yielded, before\n"
+            "the record after it. The list grows as the read goes; empty without salvage.")
+        .def_property_readonly(
+            "salvage_summary", &Payload_iterator::get_summary,
+            "recdump.SalvageSummary of the stretches in salvaged, with the counts and\n"
+            "text of recdump --salvage's last line; false while nothing was skipped.\n"
+            "None without salvage.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Payload_iterator& self, const py::args&) { self.close(); });
 
     module.def("open", &open_records, py::arg("path"), py::arg("format") = py::none(),
-               py::arg("threads") = py::none(),
+               py::arg("threads") = py::none(), py::arg("salvage") = false,
                "Iterate over the payloads of the record file at path, as bytes.\n\n"
                "path may also be a binary stream: one with fileno() is read through its\n"
                "descriptor, others through readinto() or read(); their format is detected\n"
@@ -434,7 +619,21 @@ PYBIND11_MODULE(_recdump, module) {
                "format: 'plain', 'gz', 'bz2', 'zst', 'xz', 'lz4', or 'auto' (from the first\n"
                "bytes); default: from the file name, as recdump.\n"
                "threads: bzip2, xz and zstd decoding threads, 1 to 1024 (default 1).\n"
-               "Raises recdump.Error after the complete records before any damage.");
+               "salvage: False (default) raises recdump.Error after the complete records\n"
+               "before any damage. True (or 'values') reads as recdump --salvage: damaged\n"
+               "stretches are skipped and the records that check (payloads of one\n"
+               "MessagePack value) yielded; 'any' as --salvage-any, for payloads of any\n"
+               "kind. What was skipped is in .salvaged and .salvage_summary, and a read\n"
+               "that skipped anything warns with recdump.SalvageWarning at its end.");
+    module.def("_open_decoded", &open_decoded, py::arg("path"), py::arg("format"),
+               py::arg("threads"), py::arg("salvage"), py::arg("decode"),
+               "open() with each payload passed through decode: what values() returns");
+    module.def(
+        "_check_salvage", [](const py::object& salvage) { static_cast<void>(framing(salvage)); },
+        py::arg("salvage"), "Raises open()'s ValueError for a salvage value it refuses");
+    module.def("_summary_text", &summary_text, py::arg("stretches"), py::arg("stored_bytes"),
+               py::arg("lost_bytes"), py::arg("compressed"),
+               "recdump --salvage's summary line for these counts, without 'recdump: '");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     IO::set_interrupt_check(python_interrupted);
     if (const int error = pthread_atfork(nullptr, nullptr, count_fork))

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -11,8 +12,9 @@ constexpr std::size_t max_batch_records = 4096;
 }  // namespace
 
 Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
-                               unsigned threads)
+                               unsigned threads, Records::Reader_settings settings)
     : file(path, format ? *format : IO::Back_end_choice{IO::back_end_for(path), false}),
+      records(file, noting(std::move(settings))),
       buffer(new unsigned char[batch_size]) {
     file.set_threads(threads);
     ends.reserve(max_batch_records);
@@ -20,12 +22,20 @@ Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_e
 
 Payload_reader::Payload_reader(std::unique_ptr<IO::Byte_source> source,
                                std::optional<IO::Back_end_choice> format, const std::string& name,
-                               unsigned threads)
+                               unsigned threads, Records::Reader_settings settings)
     : file(std::move(source), format ? *format : IO::Back_end_choice{IO::Back_end::plain, true},
            name),
+      records(file, noting(std::move(settings))),
       buffer(new unsigned char[batch_size]) {
     file.set_threads(threads);
     ends.reserve(max_batch_records);
+}
+
+Records::Reader_settings Payload_reader::noting(Records::Reader_settings settings) {
+    settings.note = [this](const Records::Salvage_stretch& stretch) {
+        stretches.push_back(stretch);
+    };
+    return settings;
 }
 
 void Payload_reader::fill() noexcept {
@@ -35,11 +45,15 @@ void Payload_reader::fill() noexcept {
     kept([&] {
         while (ends.size() < max_batch_records) {
             if (!pending) {
+                const std::size_t skipped = stretches.size();
                 if (!records.next()) {
                     done = true;
                     return;
                 }
                 pending = records.get_place().length;
+                // The batch ends at a stretch, so that it is seen between
+                // the records around it.
+                if (stretches.size() != skipped) return;
             }
             if (*pending > batch_size - used) return;  // the next batch's, or a large one
             records.read_payload(buffer.get() + used);

@@ -9,6 +9,7 @@
 
 #include "io/back_end.h"
 #include "io/file.h"
+#include "records/reader_settings.h"
 #include "records/record_reader.h"
 
 // Reads a record file's payloads a batch at a time, without Python, so the
@@ -21,20 +22,33 @@ public:
     static constexpr std::size_t batch_size = std::size_t{64} << 10;
 
     // Opens `path` through IO::File with `back_end` (the name's when none is
-    // given), decoding bzip2 on `threads` threads. Throws IO::exception.
+    // given), decoding bzip2 on `threads` threads, and frames its records
+    // as `settings` say (strict or salvaging; their note is the reader's
+    // own). Throws IO::exception.
     Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
-                   unsigned threads);
+                   unsigned threads, Records::Reader_settings settings);
     // The same over bytes from elsewhere (a descriptor, a Python stream),
     // named `name` in messages; without a format, the first bytes show it.
     Payload_reader(std::unique_ptr<IO::Byte_source> source,
                    std::optional<IO::Back_end_choice> format, const std::string& name,
-                   unsigned threads);
+                   unsigned threads, Records::Reader_settings settings);
 
     // Replaces the batch by the next complete records. It stops before a
-    // payload that does not fit, at a large payload (has_large()), at the
-    // clean end, or at a failure, which it keeps (get_failure()) instead of
-    // throwing: the records before the damage stay in the batch.
+    // payload that does not fit, at a large payload (has_large()), after a
+    // skipped stretch, at the clean end, or at a failure, which it keeps
+    // (get_failure()) instead of throwing: the records before the damage
+    // stay in the batch.
     void fill() noexcept;
+
+    // Salvage mode: the stretches skipped since clear_stretches(), in
+    // order. A batch ends where one was skipped, so they all lie after the
+    // batch's records and before the next record to come.
+    const std::vector<Records::Salvage_stretch>& get_stretches() const noexcept {
+        return stretches;
+    }
+    void clear_stretches() noexcept { stretches.clear(); }
+    // What salvage passed over so far, the stretches not yet taken included.
+    const Records::Salvage_tally& get_tally() const noexcept { return records.get_tally(); }
 
     std::size_t get_count() const noexcept { return ends.size(); }
     // The payload at `index` of the batch; valid until the next fill().
@@ -65,8 +79,11 @@ private:
     void kept(Work&& work) noexcept;
     void fail(const char* message) noexcept;
 
+    Records::Reader_settings noting(Records::Reader_settings settings);
+
     IO::File file;
-    Records::Record_reader records{file};  // failures end with the record's place, as recdump's
+    std::vector<Records::Salvage_stretch> stretches;
+    Records::Record_reader records;  // failures end with the record's place, as recdump's
     std::unique_ptr<unsigned char[]> buffer;
     std::vector<std::size_t> ends;         // of each payload in `buffer`
     std::optional<std::uint32_t> pending;  // a length field read, its payload not

@@ -136,13 +136,5 @@ std::optional<Dump_options> dump_options(const Cli::Command_line& line, const ch
             return std::nullopt;
         }
     }
-    if (const std::string* text = line.value('F')) {
-        options.input_format = IO::back_end_named(*text);
-        if (!options.input_format) {
-            std::cerr << "Invalid format [" << *text << "] for -F (--format), one of "
-                      << IO::back_end_names << " is expected" << std::endl;
-            return std::nullopt;
-        }
-    }
     return options;
 }

@@ -38,27 +38,22 @@ void Dump_run::read(IO::File& file, const std::string& name) {
         settings.mode = Records::Reader_settings::Mode::salvage;
         settings.salvage.check_values = options.salvage == Salvage::values;
         const std::string* named = options.name_files ? &file.get_name() : nullptr;
-        settings.note = [this, named](const std::string& text) { salvage_note(text, named); };
+        settings.note = [this, named](const Records::Salvage_stretch& stretch) {
+            salvage_note(stretch.text, named);
+        };
     }
     try {
         names.push_back(name);
         printer.set_file(options.name_files ? &names.back() : nullptr);
         Records::Record_reader reader(file, std::move(settings));
-        salvaged_compressed = salvaged_compressed || (reader.is_salvaging() && !file.is_plain());
         // What salvage passed over counts whether or not the file fails.
-        const auto add_tally = [&] {
-            const Records::Salvage_tally& tally = reader.get_tally();
-            salvaged.stretches += tally.stretches;
-            salvaged.stored_bytes += tally.stored_bytes;
-            salvaged.lost_bytes += tally.lost_bytes;
-        };
         try {
             reader.placed([&] { walk(reader, names.size() - 1); });
         } catch (...) {
-            add_tally();
+            salvaged.add(reader.get_tally());
             throw;
         }
-        add_tally();
+        salvaged.add(reader.get_tally());
     } catch (const System::exception&) {
         finish();
         throw;
@@ -75,12 +70,7 @@ void Dump_run::salvage_note(const std::string& text, const std::string* name) {
 
 std::string Dump_run::salvage_summary() const {
     if (salvaged.stretches == 0) return {};
-    std::string text = "recdump: salvage skipped " + std::to_string(salvaged.stretches) +
-                       (salvaged.stretches == 1 ? " damaged stretch: " : " damaged stretches: ");
-    if (salvaged_compressed)
-        return text + std::to_string(salvaged.stored_bytes) + " compressed bytes passed over, " +
-               std::to_string(salvaged.lost_bytes) + " decompressed bytes in no record";
-    return text + std::to_string(salvaged.lost_bytes) + " bytes in no record";
+    return "recdump: " + Records::summary_text(salvaged);
 }
 
 void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {

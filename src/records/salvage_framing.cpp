@@ -28,9 +28,20 @@ std::string byte_range(std::uint64_t from, std::uint64_t to) {
 
 }  // namespace
 
+std::string summary_text(const Salvage_tally& tally) {
+    if (tally.stretches == 0) return {};
+    std::string text = "salvage skipped " + std::to_string(tally.stretches) +
+                       (tally.stretches == 1 ? " damaged stretch: " : " damaged stretches: ");
+    if (tally.compressed)
+        return text + std::to_string(tally.stored_bytes) + " compressed bytes passed over, " +
+               std::to_string(tally.lost_bytes) + " decompressed bytes in no record";
+    return text + std::to_string(tally.lost_bytes) + " bytes in no record";
+}
+
 Salvage_framing::Salvage_framing(Salvage_input& input, const Salvage_settings& settings, Note note)
     : input(input), settings(settings), note(std::move(note)), size(input.get_size()) {
     if (this->settings.chain == 0) this->settings.chain = 1;
+    tally.compressed = !this->settings.plain;
 }
 
 bool Salvage_framing::fill(std::uint64_t until) {
@@ -164,24 +175,49 @@ void Salvage_framing::open_next_segment() {
 }
 
 void Salvage_framing::report(std::uint64_t resume, bool resumes) {
-    const std::string after =
-        !resumes ? "; no record resumes after them"
-                 : std::string(searched ? "; records found by search resume at "
-                                        : "; records resume at ") +
-                       (settings.plain && gaps.empty() ? "offset " : "decompressed offset ") +
-                       std::to_string(resume);
-    tally.lost_bytes += resume - lost_from;
+    Salvage_stretch stretch;
+    stretch.lost_bytes = resume - lost_from;
+    stretch.resumes = resumes;
+    stretch.searched = resumes && searched;
+    stretch.resume_offset = resume;
+    stretch.resume_index = count;
+    tally.lost_bytes += stretch.lost_bytes;
     if (gaps.empty()) {
-        note(std::string("skipped ") + (settings.plain ? "bytes " : "decompressed bytes ") +
-             byte_range(lost_from, resume) + " (" + reason + ")" + after);
-        ++tally.stretches;
+        stretch.kind =
+            settings.plain ? Salvage_stretch::Kind::plain : Salvage_stretch::Kind::decompressed;
+        stretch.from = lost_from;
+        stretch.to = resume;
+        stretch.reason = reason;
+        tell(stretch);
     }
     for (const IO::Gap& gap : gaps) {
-        note("skipped compressed bytes " + byte_range(gap.from, gap.to) + " (" + gap.reason + ")" +
-             after);
-        ++tally.stretches;
+        stretch.kind = Salvage_stretch::Kind::compressed;
+        stretch.from = gap.from;
+        stretch.to = gap.to;
+        stretch.reason = gap.reason;
+        tell(stretch);
+        stretch.lost_bytes = 0;  // counted once
     }
     gaps.clear();
+}
+
+// The one wording of a stretch's message, as record_reader.h lists it.
+void Salvage_framing::tell(Salvage_stretch stretch) {
+    using Kind = Salvage_stretch::Kind;
+    std::string text = stretch.kind == Kind::compressed ? "skipped compressed bytes "
+                       : stretch.kind == Kind::plain    ? "skipped bytes "
+                                                        : "skipped decompressed bytes ";
+    text += byte_range(stretch.from, stretch.to) + " (" + stretch.reason + ")";
+    if (!stretch.resumes) {
+        text += "; no record resumes after them";
+    } else {
+        text += stretch.searched ? "; records found by search resume at " : "; records resume at ";
+        text += stretch.kind == Kind::plain ? "offset " : "decompressed offset ";
+        text += std::to_string(stretch.resume_offset);
+    }
+    stretch.text = std::move(text);
+    note(stretch);
+    ++tally.stretches;
 }
 
 bool Salvage_framing::next() {

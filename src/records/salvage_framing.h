@@ -19,7 +19,7 @@ namespace Records {
 // states them. Records are handed out in place from the buffer.
 class Salvage_framing {
 public:
-    using Note = std::function<void(const std::string&)>;
+    using Note = std::function<void(const Salvage_stretch&)>;
 
     Salvage_framing(Salvage_input& input, const Salvage_settings& settings, Note note);
 
@@ -49,6 +49,7 @@ private:
     std::uint64_t data_end() const noexcept { return base + filled; }
     void open_next_segment();
     void report(std::uint64_t resume, bool resumes);
+    void tell(Salvage_stretch stretch);
 
     Salvage_input& input;
     Salvage_settings settings;

@@ -14,9 +14,19 @@ from conftest import cli_payloads, run_cli
 distributed = pytest.importorskip("distributed", reason="python3-distributed is not installed")
 recdump_dask = pytest.importorskip("recdump.dask", reason="python3-dask is not installed")
 msgpack = pytest.importorskip("msgpack", reason="python3-msgpack is not installed")
+dask = pytest.importorskip("dask", reason="python3-dask is not installed")
 
 
-def test_a_cluster_reads_what_the_command_line_reads(tmp_path):
+@pytest.fixture(scope="module")
+def cluster():
+    """Two worker processes, shared by the tests that need them."""
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+    ) as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+def test_a_cluster_reads_what_the_command_line_reads(tmp_path, cluster):
     rng = random.Random(5)
     paths = []
     for n in range(64):
@@ -39,30 +49,81 @@ def test_a_cluster_reads_what_the_command_line_reads(tmp_path):
             level = json.loads(line)["level"]
             expected_levels[level] = expected_levels.get(level, 0) + 1
 
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
-    ) as cluster, distributed.Client(cluster):
-        payloads = recdump_dask.read_records(paths, decode=False)
-        assert payloads.npartitions == 64
-        assert payloads.compute() == expected_payloads
-        levels = recdump_dask.read_records(str(tmp_path / "part[0-9][0-9].*"))
-        assert dict(levels.pluck("level").frequencies().compute()) == expected_levels
+    payloads = recdump_dask.read_records(paths, decode=False)
+    assert payloads.npartitions == 64
+    assert payloads.compute() == expected_payloads
+    levels = recdump_dask.read_records(str(tmp_path / "part[0-9][0-9].*"))
+    assert dict(levels.pluck("level").frequencies().compute()) == expected_levels
 
-        with pytest.raises(recdump.Error) as caught:
-            recdump_dask.read_records(paths + [damaged]).count().compute()
+    with pytest.raises(recdump.Error) as caught:
+        recdump_dask.read_records(paths + [damaged]).count().compute()
     assert caught.value.path == str(damaged)
     assert str(caught.value) == cli_payloads(damaged)[1]
 
 
-def test_the_readmes_example_runs_as_a_script(tmp_path):
+def test_a_salvaged_read_reports_what_recdump_salvage_reports_over_the_files(tmp_path, cluster):
+    paths = []
+    for n in range(6):
+        path = tmp_path / f"part{n}{('.rec', '.gz', '.zst')[n % 3]}"
+        recdump.write(path, [msgpack.packb({"n": n, "i": i}) for i in range(200)])
+        paths.append(str(path))
+    # A length field damaged in two plain files, a gzip member in one.
+    for path in paths[0], paths[3]:
+        data = bytearray(pathlib.Path(path).read_bytes())
+        data[4 * 51 + 40 * 10 + 1] ^= 0x02
+        pathlib.Path(path).write_bytes(data)
+    gz = bytearray(pathlib.Path(paths[1]).read_bytes())
+    gz[len(gz) - 20] ^= 0x01
+    pathlib.Path(paths[1]).write_bytes(gz)
+    out, err, status = run_cli("recdump", "--salvage", *paths)
+    *lines, summary_line = [line.removeprefix("recdump: ") for line in err.splitlines()]
+    assert status == 2 and len(lines) == 3
+
+    for decode in False, True:
+        records, report = recdump_dask.read_records(paths, decode=decode, salvage=True)
+        got, found = dask.compute(records, report)
+        payloads = [bytes.fromhex(line) for line in out.decode().splitlines()]
+        assert got == (list(map(msgpack.unpackb, payloads)) if decode else payloads)
+        # The command line names the file when it reads several.
+        assert [f"{stretch} in [{stretch.path}]" for stretch in found.stretches] == lines
+        assert str(found.summary) == summary_line
+    with pytest.raises(ValueError, match="salvage must be"):
+        recdump_dask.read_records(paths, salvage="yes")
+
+
+def readme_example(tmp_path, first_lines):
+    """The README's example that begins with `first_lines`, saved as a script
+    beside logs/ of three gzip files."""
     readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
-    example = re.search(r"```python\n(import recdump\.dask\n.*?)```", readme, re.DOTALL)[1]
+    pattern = r"```python\n(" + re.escape(first_lines) + r".*?)```"
+    (tmp_path / "example.py").write_text(re.search(pattern, readme, re.DOTALL)[1])
     (tmp_path / "logs").mkdir()
     for n, level in enumerate(["info", "warn", "info"]):
         recdump.write(tmp_path / "logs" / f"{n}.gz", [msgpack.packb({"level": level})])
-    (tmp_path / "example.py").write_text(example)
+
+
+def run_example(tmp_path):
     done = subprocess.run(
         [sys.executable, "example.py"], cwd=tmp_path, capture_output=True, text=True, timeout=120
     )
-    assert (done.returncode, done.stderr) == (0, "")
-    assert sorted(ast.literal_eval(done.stdout)) == [("info", 2), ("warn", 1)]
+    return done.returncode, done.stdout, done.stderr
+
+
+def test_the_readmes_example_runs_as_a_script(tmp_path):
+    readme_example(tmp_path, "import recdump.dask\n")
+    status, out, err = run_example(tmp_path)
+    assert (status, err) == (0, "")
+    assert sorted(ast.literal_eval(out)) == [("info", 2), ("warn", 1)]
+
+
+def test_the_readmes_salvage_example_runs_as_a_script(tmp_path):
+    readme_example(tmp_path, "import dask\nimport recdump.dask\n")
+    damaged = tmp_path / "logs" / "1.gz"
+    damaged.write_bytes(damaged.read_bytes()[:-1])
+    summary = run_cli("recdump", "--salvage", damaged)[1].splitlines()[-1].removeprefix("recdump: ")
+    assert summary.startswith("salvage skipped 1 damaged stretch: ")
+    status, out, err = run_example(tmp_path)
+    counts = out.removesuffix(f" {summary}\n")
+    assert (status, sorted(ast.literal_eval(counts))) == (0, [("info", 2)])
+    # The worker's warning, on the standard error it inherited.
+    assert f"SalvageWarning: {summary} in [logs/1.gz]" in err

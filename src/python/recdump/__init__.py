@@ -1,18 +1,29 @@
 """Record files of MessagePack payloads, read and written by recdump's C++ code.
 
-open(path, format=None, threads=None)  -> iterator of payloads (bytes)
-values(path, format=None, threads=None) -> iterator of decoded MessagePack values
+open(path, format=None, threads=None, salvage=False)   -> iterator of payloads (bytes)
+values(path, format=None, threads=None, salvage=False) -> iterator of MessagePack values
 write(path, payloads, append=False)     -> writes payloads with recpack's guarantees
 Error                                    -> every failure of reading or writing
+Stretch, SalvageSummary, SalvageWarning  -> what a salvaged read skipped
 recdump.dask.read_records(...)          -> a dask.bag, one partition per file
 """
 
 import functools
 
 from ._error import Error
-from ._recdump import Records, open, write
+from ._salvage import SalvageSummary, SalvageWarning, Stretch
+from ._recdump import Records, _open_decoded, open, write
 
-__all__ = ["Error", "Records", "open", "values", "write"]
+__all__ = [
+    "Error",
+    "Records",
+    "SalvageSummary",
+    "SalvageWarning",
+    "Stretch",
+    "open",
+    "values",
+    "write",
+]
 
 
 def _hashable(value):
@@ -53,12 +64,18 @@ def _unpack(payload):
         return keyed(payload)
 
 
-def values(path, format=None, threads=None):
+def values(path, format=None, threads=None, salvage=False):
     """Iterate over the MessagePack values of the record file at path.
 
     Decoding is python3-msgpack's unpackb; a payload that is not one complete
     value raises its exception (a ValueError). A map key that is an array is
     a tuple, one that is a map a frozenset of its (key, value) pairs. Reading
     failures are recdump.Error, as with open().
+
+    salvage is open()'s: True (or "values") reads as recdump --salvage, which
+    skips as damage every payload that is not exactly one MessagePack value;
+    "any" as --salvage-any, which checks lengths only, so that such a payload
+    still raises here. The iterator is open()'s, with its close(), salvaged
+    and salvage_summary.
     """
-    return map(_unpack, open(path, format=format, threads=threads))
+    return _open_decoded(path, format, threads, salvage, _unpack)

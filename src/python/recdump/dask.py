@@ -1,11 +1,13 @@
 """Record files as a dask.bag: one partition per file, read on the workers."""
 
 import glob as _glob
+import typing
 
 import dask
 import dask.bag
 
 import recdump
+from recdump._recdump import _check_salvage
 
 
 def _paths(paths_or_glob):
@@ -19,23 +21,84 @@ def _paths(paths_or_glob):
     return paths
 
 
+def _reading(path, decode, salvage):
+    read = recdump.values if decode else recdump.open
+    return read(path, salvage=salvage)
+
+
+def _noted(error, path):
+    # The text stays the command line's; the note names the file in tracebacks.
+    error.add_note(f"while reading {path}")
+    return error
+
+
 def _read_partition(path, decode):
     try:
-        return list(recdump.values(path) if decode else recdump.open(path))
+        return list(_reading(path, decode, False))
     except recdump.Error as error:
-        # The text stays the command line's; the note names the file in tracebacks.
-        error.add_note(f"while reading {path}")
-        raise
+        raise _noted(error, path)
 
 
-def read_records(paths_or_glob, decode=True):
+def _read_salvaged(path, decode, salvage):
+    try:
+        with _reading(path, decode, salvage) as records:
+            return list(records), records.salvaged, records.salvage_summary
+    except recdump.Error as error:
+        raise _noted(error, path)
+
+
+class SalvageReport(typing.NamedTuple):
+    """What a salvaged read of several files skipped: every file's stretches
+    (recdump.Stretch, each with its path), in the order of the files, and one
+    recdump.SalvageSummary over them all, as recdump --salvage FILE... gives."""
+
+    stretches: list
+    summary: recdump.SalvageSummary
+
+
+def _report(stretches, summaries):
+    return SalvageReport(
+        [stretch for found in stretches for stretch in found],
+        sum(summaries, recdump.SalvageSummary()),
+    )
+
+
+class Salvaged(typing.NamedTuple):
+    """read_records(..., salvage=...): the records as a dask.bag, and what was
+    skipped as a dask.bag.Item (a lazy value with the bag's scheduler) that
+    computes to a SalvageReport."""
+
+    records: dask.bag.Bag
+    report: dask.bag.Item
+
+
+def read_records(paths_or_glob, decode=True, salvage=False):
     """A dask.bag of the records of the files (a glob pattern or a list of paths).
 
     Each file is one partition, read where the scheduler runs it: the files must
     be readable there (shared storage on a cluster). With decode=True the items
     are the MessagePack values (recdump.values), else the payloads as bytes. A
     damaged file fails the computation with recdump.Error, its path in .path.
+
+    salvage (True, "values" or "any", as recdump.open's) reads every file as
+    recdump --salvage does and returns Salvaged(records, report): the bag, and
+    a dask.bag.Item that computes to a SalvageReport of what was skipped.
+    Compute both at once, as in dask.compute(records.count(), report), to read
+    each file only once. Each file that skipped anything also warns where it
+    was read (recdump.SalvageWarning).
     """
-    # Not pure: a file read again may have changed, so no result is reused.
-    read = dask.delayed(_read_partition, pure=False)
-    return dask.bag.from_delayed([read(path, decode) for path in _paths(paths_or_glob)])
+    paths = _paths(paths_or_glob)
+    if salvage is False or salvage is None:
+        # Not pure: a file read again may have changed, so no result is reused.
+        read = dask.delayed(_read_partition, pure=False)
+        return dask.bag.from_delayed([read(path, decode) for path in paths])
+    _check_salvage(salvage)  # here, rather than on every worker
+    read = dask.delayed(_read_salvaged, pure=False, nout=3)
+    parts = [read(path, decode, salvage) for path in paths]
+    records = dask.bag.from_delayed([items for items, _, _ in parts])
+    report = dask.delayed(_report)(
+        [stretches for _, stretches, _ in parts], [summary for _, _, summary in parts]
+    )
+    # An Item rather than a Delayed: dask.compute() takes it with the bag,
+    # on the bag's default scheduler.
+    return Salvaged(records, dask.bag.Item.from_delayed(report))

@@ -72,7 +72,6 @@ private:
     std::unique_ptr<Record_stats> stats;  // with --stats
     Records::Payload_buffer buffer;       // payloads not read in place
     Records::Salvage_tally salvaged;      // over the files read so far
-    bool salvaged_compressed = false;     // a file read with --salvage was not plain
 };
 
 // Flushes standard output; throws System::exception when that fails.

@@ -47,12 +47,51 @@ struct Salvage_settings {
     std::uint64_t search_reach = std::uint64_t{16} << 20;
 };
 
+// One stretch a salvage reading passed over, as its note receives it.
+struct Salvage_stretch {
+    enum class Kind {
+        compressed,    // stored bytes of a compressed file that its decoder passed over
+        plain,         // bytes of a plain file, all there but their framing lost
+        decompressed,  // decoded bytes of a compressed file whose framing was lost
+    };
+    Kind kind = Kind::plain;
+    // The bytes skipped, from `from` up to `to` (exclusive): stored bytes of
+    // the file for a compressed stretch, offsets in the decoded stream else.
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::string reason;  // what was wrong: "bad block CRC"
+    // Decoded bytes in no record handed out. One loss of framing may span
+    // several compressed stretches: the first of them counts its bytes, so
+    // that the stretches add up to the tally.
+    std::uint64_t lost_bytes = 0;
+    bool resumes = false;             // records follow the stretch
+    bool searched = false;            // and were found by search
+    std::uint64_t resume_offset = 0;  // where they resume, in the decoded bytes as delivered
+    std::uint64_t resume_index = 0;   // the index of the first of them
+    // The message, without a program prefix or a file name (see Record_reader).
+    std::string text;
+};
+
 // What a salvage reading passed over.
 struct Salvage_tally {
     std::uint64_t stretches = 0;     // messages written
     std::uint64_t stored_bytes = 0;  // compressed bytes the decoder passed over
     std::uint64_t lost_bytes = 0;    // decoded bytes in no record handed out
+    bool compressed = false;         // a compressed file was salvaged
+    // Adds another reading's tally, as a run over several files does.
+    void add(const Salvage_tally& other) noexcept {
+        stretches += other.stretches;
+        stored_bytes += other.stored_bytes;
+        lost_bytes += other.lost_bytes;
+        compressed = compressed || other.compressed;
+    }
 };
+
+// The summary of a tally, without a program prefix: "salvage skipped <N>
+// damaged stretch[es]: <S> compressed bytes passed over, <L> decompressed
+// bytes in no record", or ": <L> bytes in no record" when nothing read was
+// compressed; empty when nothing was skipped.
+std::string summary_text(const Salvage_tally& tally);
 
 // How a Record_reader frames records.
 struct Reader_settings {
@@ -62,10 +101,10 @@ struct Reader_settings {
     };
     Mode mode = Mode::strict;
     Salvage_settings salvage;  // salvage mode only
-    // Salvage mode: receives each skipped stretch's message, without a
+    // Salvage mode: receives each skipped stretch, its message without a
     // program prefix or a file name (see Record_reader). Must not throw
     // anything but what the caller's walk lets through.
-    std::function<void(const std::string&)> note;
+    std::function<void(const Salvage_stretch&)> note;
     // Places and failures name the file too: for runs over several files.
     bool naming = false;
 };

@@ -71,8 +71,9 @@ class Salvage_framing;
 // file), and no later record can confirm them: such a file's records run
 // straight into the true ones after it, up to the end of the data.
 //
-// Each skipped stretch gets one message to the settings' note (without a
-// program prefix or a file name), and counts in get_tally():
+// Each skipped stretch goes to the settings' note as a Salvage_stretch, its
+// place and sizes with its message (without a program prefix or a file
+// name), and counts in get_tally():
 //   skipped compressed bytes A-B (REASON); records resume at decompressed offset X
 //   skipped bytes A-B (REASON); records found by search resume at offset X
 // The first for a stretch of stored bytes a decoder passed over, the second
