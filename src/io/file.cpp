@@ -209,15 +209,14 @@ void File::set_threads(unsigned count) noexcept {
     if (!closed && decoder) decoder->set_threads(count > 1 ? count : 0);
 }
 
-void File::check_reading(const char* operation) const {
+void File::refuse_reading(const char* operation) const {
     // Any mode but read holds an encoder: never read it.
     if (mode != IO::read)
         throw IO::exception(operation, "Logical error",
                             std::string("Attempt to call read() in ") + mode_name(mode) + " mode",
                             1);
-    if (closed)
-        throw IO::exception(operation, "Logical error",
-                            "Attempt to call read() on already closed file", 1);
+    throw IO::exception(operation, "Logical error", "Attempt to call read() on already closed file",
+                        1);
 }
 
 void File::read(unsigned char* buffer, unsigned int length) {

@@ -167,7 +167,11 @@ private:
     bool release() noexcept;
     const unsigned char* decoder_view(unsigned int length) noexcept;
     const unsigned char* decoder_peek(std::size_t& size) noexcept;
-    void check_reading(const char* operation) const;
+    // Inline: the record reader calls it for every length field and payload.
+    void check_reading(const char* operation) const {
+        if (mode != IO::read || closed) refuse_reading(operation);
+    }
+    [[noreturn]] void refuse_reading(const char* operation) const;
     void check_writing(const char* call) const;
     void open_reading(Back_end back_end);
 
