@@ -70,9 +70,10 @@ public:
     File& operator=(const File&) = delete;
 
     // How many threads decode a bzip2, xz or zstd file: 0 or 1 decode on the
-    // caller's thread and start none, N > 1 start N threads of their own
-    // (see Decoder::set_threads()); the other back ends ignore it. Without
-    // a call, the back end's default. Call before the first read.
+    // caller's thread and start none, N > 1 start up to N threads of their
+    // own (zstd counts the caller's among them, and starts none for 2: see
+    // Decoder::set_threads()); the other back ends ignore it. Without a
+    // call, the back end's default. Call before the first read.
     void set_threads(unsigned count) noexcept;
 
     // Salvage mode (see Decoder::set_salvage()), before the first read:
