@@ -56,6 +56,28 @@ PAIRS = [
     ("`recpack --jsonl` vs Python (`jsonl_pack_peer.py`)", stdin_from(jsonl, [recpack, packed, "--jsonl"]),
      stdin_from(jsonl, [python, os.path.join(here, "jsonl_pack_peer.py"), packed]), 0.12),
 ]
+# --where against jq's select() on the same events, for one test and for three
+# (a string prefix and a numeric range), and deciding against rendering.
+WHERE = [("`.level == \"error\"`", '.level == "error"'),
+         ("three terms", '(.host | startswith("db-")) and .bytes >= 100000 and .bytes < 1000000')]
+piped = lambda first, second: ["sh", "-c", '"$0" -J "$1" | jq -c "$2"', first, ev(), second]
+for name, condition in WHERE:
+    PAIRS += [
+        (f"`--where` {name} `-J` vs `jq -c 'select(C)' events.jsonl`", [recdump, "--where", condition, "-J", ev()],
+         ["jq", "-c", f"select({condition})", jsonl], 0.05),
+        (f"`--where` {name} `-J` vs `recdump -J \\| jq -c 'select(C)'`", [recdump, "--where", condition, "-J", ev()],
+         piped(recdump, f"select({condition})"), 0.05),
+        (f"`--where` {name} `-c` vs `recdump -J`", [recdump, "--where", condition, "-c", ev()],
+         [recdump, "-J", ev()], 0.3),
+    ]
+# DuckDB (@duckdb/node-api, installed by run.sh) counting the same lines of
+# events.jsonl with read_ndjson_auto, on every core it is given.
+duckdb = os.path.join(bin_dir, "duckdb", "duckdb_count.mjs")
+SQL = ["level = 'error'", "starts_with(host, 'db-') AND bytes >= 100000 AND bytes < 1000000"]
+if os.path.exists(duckdb):
+    for (name, condition), sql in zip(WHERE, SQL):
+        PAIRS.append((f"`--where` {name} `-c` vs DuckDB `count(*) ... WHERE`", [recdump, "--where", condition, "-c", ev()],
+                      ["node", duckdb, jsonl, sql], 0.5))
 SCALING = [
     ("hex, file doubled", [recdump, ev()], [recdump, ev2]),
     ("`-j`, file doubled", [recdump, "-j", ev()], [recdump, "-j", ev2]),

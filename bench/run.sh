@@ -5,7 +5,7 @@
 # comparison.    bench/run.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils strace pbzip2 lbzip2 zstd lz4 xz-utils" RECDUMP_PRESET=bench \
+RECDUMP_EXTRA_PACKAGES="python3-msgpack libbenchmark-dev xxd coreutils strace pbzip2 lbzip2 zstd lz4 xz-utils jq" RECDUMP_PRESET=bench \
     scripts/setup.sh >/dev/null
 
 data=build-bench/data
@@ -35,6 +35,14 @@ build-bench/src/recdump/recdump -j "$data/events.rec" > "$data/events.json"
 # The lines of --jsonl, the input of recpack --jsonl and its peer.
 build-bench/src/recdump/recdump --jsonl "$data/events.rec" > "$data/events.jsonl"
 ls -l "$data"
+
+# DuckDB from the npm registry, beside --where (skipped without npm): the
+# script sits by its node_modules, where Node's import finds the package.
+if command -v npm > /dev/null; then
+    [ -d build-bench/duckdb/node_modules/@duckdb/node-api ] ||
+        npm install --silent --prefix build-bench/duckdb @duckdb/node-api
+    cp bench/duckdb_count.mjs build-bench/duckdb/
+fi
 
 echo "=== microbenchmarks"
 build-bench/bench/recdump_micro --benchmark_min_time=0.5

@@ -8,7 +8,7 @@
 # Fails when a target finds a crash; the input lands in build-asan/findings/.
 #   fuzz/run.sh [seconds] [target ...]     targets: record_loop json jsonl_writer
 #                                           jsonl_reader gzip bzip2 bzip2_parallel
-#                                           zstd xz lz4 salvage
+#                                           zstd xz lz4 salvage query
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -16,7 +16,7 @@ shift || true
 targets=("$@")
 # The slowest first (an input of the bzip2 targets costs a hundred of the
 # JSON ones), so that the cores finish together.
-[ ${#targets[@]} -gt 0 ] || targets=(bzip2 gzip bzip2_parallel xz zstd lz4 jsonl_writer salvage record_loop json jsonl_reader)
+[ ${#targets[@]} -gt 0 ] || targets=(bzip2 gzip bzip2_parallel xz zstd lz4 jsonl_writer salvage record_loop json jsonl_reader query)
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null

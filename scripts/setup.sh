@@ -10,11 +10,11 @@ preset=${1:-${RECDUMP_PRESET:-release}}
 shift || true
 
 packages=(g++ cmake make pkg-config libmsgpack-dev zlib1g-dev libbz2-dev rapidjson-dev
-          libzstd-dev liblzma-dev liblz4-dev libisal-dev libsimdjson-dev)
+          libzstd-dev liblzma-dev liblz4-dev libisal-dev libsimdjson-dev libre2-dev)
 if [ "$preset" != user ]; then
     packages+=(googletest libgtest-dev gzip bzip2 pbzip2 lbzip2 zstd xz-utils lz4 python3
                python3-msgpack clang libclang-rt-14-dev llvm-14 clang-format bash-completion zsh
-               fish)
+               fish jq)
     # The Python module and its tests (recdump.dask on a local cluster).
     packages+=(pybind11-dev python3-dev python3-pytest python3-dask python3-distributed)
 fi

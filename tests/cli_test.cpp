@@ -31,14 +31,16 @@ std::string hex_line(const Bytes& bytes) {
     return line + "\n";
 }
 
+// The hint of a plain file whose first record is the magic of `looks_like`.
+std::string magic_hint(const std::string& looks_like, const std::string& suffix) {
+    return "; the data looks like " + looks_like + ": name the file ." + suffix + " or use -F " +
+           suffix;
+}
+
 // `place` is the record's, as the message ends: "record 2 at offset 12";
-// `looks_like` names the compression a hint names.
+// `hint` follows it.
 std::string short_read(unsigned got, unsigned wanted, const std::string& place,
-                       const std::string& looks_like = "", const std::string& suffix = "") {
-    std::string hint;
-    if (!looks_like.empty())
-        hint = "; the data looks like " + looks_like + ": name the file ." + suffix +
-               " or use -F " + suffix;
+                       const std::string& hint) {
     return "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
            "requested. Read " +
            std::to_string(got) + "B out of " + std::to_string(wanted) + "B requested] (" + place +
@@ -77,6 +79,11 @@ const std::string help =
     "  -n, --head N         the first N records, then stop reading\n"
     "      --skip K         start after the first K records\n"
     "      --tail N         the last N records\n"
+    "      --where COND     only records whose value meets COND, a subset of jq's\n"
+    "                       filters: --where '.level == \"error\" and .status >= 500';\n"
+    "                       the other selections count those records\n"
+    "      --select PATHS   each value as a map of those paths alone: --select\n"
+    "                       .level,.user.id gives {\".level\":..,\".user.id\":..}\n"
     "\n"
     "Input:\n"
     "  -F, --format FORMAT  read every FILE as FORMAT: plain, gz, bz2, zst, xz, lz4,\n"
@@ -220,14 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-"},
                  {},
                  "01ABFF\n02\n",
-                 short_read(2, 5, "record 2 at offset 12"),
+                 short_read(2, 5, "record 2 at offset 12", test::overrun_hint(5)),
                  2,
                  concat({two, from_hex("00 00 00 05 01 02")})},
         Cli_case{"StandardInputEndsRightAfterLength",
                  {"-"},
                  {},
                  "01ABFF\n02\n",
-                 short_read(0, 5, "record 2 at offset 12"),
+                 short_read(0, 5, "record 2 at offset 12", test::overrun_hint(5)),
                  2,
                  concat({two, from_hex("00 00 00 05")})},
         // Hex records
@@ -248,65 +255,85 @@ INSTANTIATE_TEST_SUITE_P(
                  {"FILE"},
                  concat({two, from_hex("00 00")}),
                  "01ABFF\n02\n",
-                 short_read(2, 4, "record 2 at offset 12"),
+                 short_read(2, 4, "record 2 at offset 12", ""),
                  2},
         Cli_case{"EndsRightAfterLength",
                  {"FILE"},
                  concat({two, from_hex("00 00 00 05")}),
                  "01ABFF\n02\n",
-                 short_read(0, 5, "record 2 at offset 12"),
+                 short_read(0, 5, "record 2 at offset 12", test::overrun_hint(5)),
                  2},
         Cli_case{"PayloadShorterThanAnnounced",
                  {"FILE"},
                  concat({two, from_hex("00 00 00 05 01 02")}),
                  "01ABFF\n02\n",
-                 short_read(2, 5, "record 2 at offset 12"),
+                 short_read(2, 5, "record 2 at offset 12", test::overrun_hint(5)),
                  2},
         // Compressed data read as plain: its magic is the first length field
         Cli_case{"GzipReadAsPlain",
                  {"FILE"},
                  from_hex("1F 8B 08 00 00 00"),
                  "",
-                 short_read(2, 0x1F8B0800, "record 0 at offset 0", "gzip", "gz"),
+                 short_read(2, 0x1F8B0800, "record 0 at offset 0", magic_hint("gzip", "gz")),
                  2},
         // Standard input is detected unless told: the hint is for -F plain.
         Cli_case{"GzipOnStandardInputReadAsPlain",
                  {"-F", "plain", "-"},
                  {},
                  "",
-                 short_read(2, 0x1F8B0800, "record 0 at offset 0", "gzip", "gz"),
+                 short_read(2, 0x1F8B0800, "record 0 at offset 0", magic_hint("gzip", "gz")),
                  2,
                  from_hex("1F 8B 08 00 00 00")},
         Cli_case{"Bzip2ReadAsPlain",
                  {"FILE"},
                  from_hex("42 5A 68 39 31 41 59 26"),
                  "",
-                 short_read(4, 0x425A6839, "record 0 at offset 0", "bzip2", "bz2"),
+                 short_read(4, 0x425A6839, "record 0 at offset 0", magic_hint("bzip2", "bz2")),
                  2},
         Cli_case{"ZstdReadAsPlain",
                  {"FILE"},
                  from_hex("28 B5 2F FD 00"),
                  "",
-                 short_read(1, 0x28B52FFD, "record 0 at offset 0", "zstd", "zst"),
+                 short_read(1, 0x28B52FFD, "record 0 at offset 0", magic_hint("zstd", "zst")),
                  2},
         Cli_case{"XzReadAsPlain",
                  {"FILE"},
                  from_hex("FD 37 7A 58 5A 00 00"),
                  "",
-                 short_read(3, 0xFD377A58, "record 0 at offset 0", "xz", "xz"),
+                 short_read(3, 0xFD377A58, "record 0 at offset 0", magic_hint("xz", "xz")),
                  2},
         Cli_case{"Lz4ReadAsPlain",
                  {"FILE"},
                  from_hex("04 22 4D 18 64"),
                  "",
-                 short_read(1, 0x04224D18, "record 0 at offset 0", "lz4", "lz4"),
+                 short_read(1, 0x04224D18, "record 0 at offset 0", magic_hint("lz4", "lz4")),
+                 2},
+        // Plain data read as compressed says so, where the format was named too.
+        Cli_case{"PlainOnStandardInputReadAsGzip",
+                 {"-F", "gz", "-"},
+                 {},
+                 "",
+                 "[IO::gzip::File::read()] - Error: [IO error] - Description: [Cannot read the "
+                 "amount of data requested. Read 0B out of 4B requested. Error gz: standard "
+                 "input: not in gzip format (-3)] (record 0 at offset 0); the data looks like "
+                 "plain data, not gzip: use -F plain or -F auto\n",
+                 2,
+                 two},
+        Cli_case{"PlainReadAsXz",
+                 {"--format", "xz", "FILE"},
+                 two,
+                 "",
+                 "[IO::xz::File::read()] - Error: [IO error] - Description: [Cannot read the "
+                 "amount of data requested. Read 0B out of 4B requested. Error xz: file format "
+                 "not recognized (7)] (record 0 at offset 0); the data looks like plain data, "
+                 "not xz: use -F plain or -F auto\n",
                  2},
         // Only the first record of a plain file: later ones are damage
         Cli_case{"MagicInALaterRecordIsNoHint",
                  {"FILE"},
                  concat({two, from_hex("1F 8B 08 00 00 00")}),
                  "01ABFF\n02\n",
-                 short_read(2, 0x1F8B0800, "record 2 at offset 12"),
+                 short_read(2, 0x1F8B0800, "record 2 at offset 12", test::overrun_hint(0x1F8B0800)),
                  2},
         Cli_case{
             "DirectoryIsNotAFile",
@@ -339,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-j", "FILE"},
                  concat({json_two, from_hex("00 00 00 09 82")}),
                  "{\"a\":1,\"b\":[true,\"x\"]}\n5\n",
-                 short_read(1, 9, "record 2 at offset 19"),
+                 short_read(1, 9, "record 2 at offset 19", test::overrun_hint(9)),
                  2}),
     test::case_name);
 
@@ -360,7 +387,7 @@ TEST(Record_reader, PlaceNamesTheFileWhenAsked) {
             },
             "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
             "data requested. Read 2B out of 5B requested] (record 2 at offset 12" +
-                std::string(naming ? " in [x.rec]" : "") + ")");
+                std::string(naming ? " in [x.rec]" : "") + ")" + test::overrun_hint(5));
     }
 }
 
@@ -500,7 +527,8 @@ TEST_F(Cli_failure, PayloadBeyondMemoryIsATruncationWhereTheDataEnds) {
     test::write_file(path("whole.rec"), whole);
     ASSERT_EQ(::truncate(path("whole.rec").c_str(), static_cast<off_t>(10 + std::uint64_t{large})),
               0);
-    const std::string truncated = short_read(0, 0xFFFFFFF0, "record 1 at offset 8");
+    const std::string truncated =
+        short_read(0, 0xFFFFFFF0, "record 1 at offset 8", test::overrun_hint(0xFFFFFFF0));
     // The lines before the one too large print.
     const auto row = [this](const std::vector<std::string>& args, const std::string& err) {
         Cli_case one{args.back() + " " + args[0], {}, {}, std::nullopt, err, 2};

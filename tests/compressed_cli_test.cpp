@@ -191,7 +191,8 @@ TEST_F(Compressed, MessagesComeThroughTheFacadeUnchanged) {
     cut.err =
         "[IO::bzip2::File::read()] - Error: [IO error] - Description: [Could not read the "
         "amount of data requested because EOF reached. Read 2B out of 16B requested] (record 3 "
-        "at offset 54)\n";
+        "at offset 54)" +
+        test::overrun_hint(16) + "\n";
     cut.status = 2;
     test::expect_case(binary, cut, path("short.bz2"));
     expect_same_with_any_threads("short.bz2", "");
@@ -204,3 +205,117 @@ TEST_F(Compressed, MessagesComeThroughTheFacadeUnchanged) {
 }
 
 }  // namespace
+
+class Failure_hints : public test::Temp_dir_test {};
+
+// The start of a message's description, after its operation.
+std::string described(const std::string& operation, const std::string& description) {
+    return "[" + operation + "] - Error: [IO error] - Description: [" + description + "]";
+}
+
+const Bytes two_records = test::records({test::from_hex("01 AB FF"), test::from_hex("02")});
+
+// A length field that announces more than the data holds says so after the
+// record's place, in every format, read by name, counted, and on standard
+// input; damage does not.
+TEST_F(Failure_hints, ALengthBeyondTheDataSaysSo) {
+    const Bytes cut = test::concat({two_records, test::from_hex("00 00 00 09 82")});
+    const std::string ended =
+        "Could not read the amount of data requested because EOF reached. Read 1B out of 9B "
+        "requested";
+    const std::string place = " (record 2 at offset 12)" + test::overrun_hint(9) + "\n";
+    const struct {
+        const char* name;
+        std::string err;
+    } formats[] = {
+        {"cut.rec", described("IO::File::read()",
+                              "Cannot read the amount of data requested. "
+                              "Read 1B out of 9B requested") +
+                        place},
+        {"cut.gz", described("IO::gzip::File::read()",
+                             "Cannot read the amount of data requested. Read 1B out of 9B "
+                             "requested. Error gz:  (0)") +
+                       place},
+        {"cut.bz2", described("IO::bzip2::File::read()", ended) + place},
+        {"cut.zst", described("IO::zstd::File::read()", ended) + place},
+        {"cut.xz", described("IO::xz::File::read()", ended) + place},
+        {"cut.lz4", described("IO::lz4::File::read()", ended) + place},
+    };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.name);
+        test::write_through(path(format.name), cut);
+        const Bytes stored = test::text(test::read_file(path(format.name)));
+        const Cli_case cases[] = {
+            {"by name", {"FILE"}, {}, "01ABFF\n02\n", format.err, 2},
+            {"counted", {"-c", "FILE"}, {}, "2\n", format.err, 2},
+            {"standard input", {"-"}, {}, "01ABFF\n02\n", format.err, 2, stored},
+        };
+        for (const Cli_case& c : cases) test::expect_case(binary, c, path(format.name));
+    }
+    // The member of the cut record failing its check is damage, not a length.
+    Bytes crc = test::gzip(cut);
+    crc[crc.size() - 6] ^= 1;
+    test::write_file(path("crc.gz"), crc);
+    test::expect_case(binary,
+                      {"damage",
+                       {"FILE"},
+                       {},
+                       "01ABFF\n02\n",
+                       described("IO::gzip::File::read()",
+                                 "Cannot read the amount of data requested. Read 0B out of 9B "
+                                 "requested. Error gz: FILE: incorrect data check (-3)") +
+                           " (record 2 at offset 12)\n",
+                       2},
+                      path("crc.gz"));
+}
+
+// Data of another kind under a compressed name says what its first bytes look
+// like: plain records, or another format, also past skippable frames; bytes
+// too few to tell say nothing more.
+TEST_F(Failure_hints, DataOfAnotherKindUnderACompressedNameSaysSo) {
+    const std::string start =
+        "Cannot read the amount of data requested. Read 0B out of 4B requested";
+    const std::string place = " (record 0 at offset 0)";
+    const auto plain_hint = [](const char* format) {
+        return std::string("; the data looks like plain data, not ") + format +
+               ": use -F plain or -F auto\n";
+    };
+    test::write_through(path("x.xz"), two_records);
+    test::write_through(path("x.zst"), two_records);
+    const Bytes skippable = test::from_hex("50 2A 4D 18 04 00 00 00 AA BB CC DD");
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string err;
+    } cases[] = {
+        {"plain.gz", two_records,
+         described("IO::gzip::File::read()", start + ". Error gz: FILE: not in gzip format (-3)") +
+             place + plain_hint("gzip")},
+        {"plain.bz2", two_records,
+         described("IO::bzip2::File::read()", start + ". Error bz2: -5: BZ_DATA_ERROR_MAGIC") +
+             place + plain_hint("bzip2")},
+        {"plain.zst", two_records,
+         described("IO::zstd::File::read()",
+                   start + ". Error zstd: Unknown frame descriptor (10)") +
+             place + plain_hint("zstd")},
+        {"plain.xz", two_records,
+         described("IO::xz::File::read()", start + ". Error xz: file format not recognized (7)") +
+             place + plain_hint("xz")},
+        {"plain.lz4", two_records,
+         described("IO::lz4::File::read()", start + ". Error lz4: ERROR_frameType_unknown (13)") +
+             place + plain_hint("lz4")},
+        {"xz.gz", test::text(test::read_file(path("x.xz"))),
+         described("IO::gzip::File::read()", start + ". Error gz: FILE: not in gzip format (-3)") +
+             place + "; the data looks like xz, not gzip: use -F xz or -F auto\n"},
+        {"zst.lz4", test::concat({skippable, test::text(test::read_file(path("x.zst")))}),
+         described("IO::lz4::File::read()", start + ". Error lz4: ERROR_frameType_unknown (13)") +
+             place + "; the data looks like zstd, not lz4: use -F zst or -F auto\n"},
+        {"short.gz", test::from_hex("00 00 00"),
+         described("IO::gzip::File::read()", start + ". Error gz: FILE: not in gzip format (-3)") +
+             place + "\n"},
+    };
+    for (const auto& c : cases) {
+        test::write_file(path(c.name), c.bytes);
+        test::expect_case(binary, {c.name, {"FILE"}, {}, "", c.err, 2}, path(c.name));
+    }
+}

@@ -1,4 +1,4 @@
-// IO::check_end: whether a record file ends cleanly, for each back end, with
+// Writing::check_end: whether a record file ends cleanly, for each back end, with
 // tails cut, padded and damaged.
 #include "writing/end_check.h"
 
@@ -15,11 +15,11 @@ using test::Bytes;
 
 class End_check : public test::Temp_dir_test {
 protected:
-    IO::End_check check(const std::string& name, IO::Back_end back_end) {
+    Writing::End_check check(const std::string& name, IO::Back_end back_end) {
         const int descriptor = ::open(path(name).c_str(), O_RDONLY);
         EXPECT_GE(descriptor, 0);
-        const IO::End_check result =
-            IO::check_end(descriptor, test::read_file(path(name)).size(), back_end, path(name));
+        const Writing::End_check result = Writing::check_end(
+            descriptor, test::read_file(path(name)).size(), back_end, path(name));
         ::close(descriptor);
         return result;
     }
@@ -47,7 +47,7 @@ struct Case {
     std::string detail;   // what the reader's message says, when it is one
 };
 
-void expect_case(const IO::End_check& found, const Case& c) {
+void expect_case(const Writing::End_check& found, const Case& c) {
     EXPECT_EQ(found.clean, c.clean) << c.label << ": " << found.problem;
     EXPECT_EQ(found.records_end, c.records_end) << c.label;
     EXPECT_EQ(found.problem.substr(0, c.problem.size()), c.problem) << c.label;
@@ -201,10 +201,10 @@ TEST_F(End_check, ReadErrorsAreThrown) {
     test::write_file(path("x.rec"), test::records({{1}}));
     const int descriptor = ::open(path("x.rec").c_str(), O_WRONLY);
     ASSERT_GE(descriptor, 0);
-    test::expect_io_exception([&] { IO::check_end(descriptor, 5, IO::Back_end::plain, "x.rec"); },
-                              1,
-                              "[IO::check_end()] - Error: [IO error] - Description: [Cannot read "
-                              "[x.rec], error 9 (Bad file descriptor)]");
+    test::expect_io_exception(
+        [&] { Writing::check_end(descriptor, 5, IO::Back_end::plain, "x.rec"); }, 1,
+        "[IO::check_end()] - Error: [IO error] - Description: [Cannot read "
+        "[x.rec], error 9 (Bad file descriptor)]");
     ::close(descriptor);
 }
 

@@ -147,9 +147,9 @@ TEST_F(Interrupt_cleanup, DisarmingAnOlderCleanupLeavesANewerOneArmed) {
     test::write_file(older_file, std::string("o"));
     test::write_file(newer_file, std::string("n"));
     const Outcome outcome = in_child([&] {
-        IO::Interrupt_cleanup older;
+        Writing::Interrupt_cleanup older;
         older.remove_file(older_file.c_str());
-        IO::Interrupt_cleanup newer;
+        Writing::Interrupt_cleanup newer;
         newer.remove_file(newer_file.c_str());
         older.disarm();
         ::raise(SIGHUP);

@@ -280,7 +280,8 @@ TEST_F(Hostile_input, AnnouncingFourGigabytesCostsOnlyWhatIsPresent) {
         EXPECT_EQ(
             result.err,
             "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount "
-            "of data requested. Read 3B out of 4294967295B requested] (record 0 at offset 0)\n");
+            "of data requested. Read 3B out of 4294967295B requested] (record 0 at offset 0)" +
+                test::overrun_hint(4294967295u) + "\n");
         EXPECT_LT(result.max_rss_kb, 64 * 1024) << "peak resident memory in KiB";
     }
 }

@@ -55,7 +55,8 @@ check_completion() {
 }
 load=". $completions/recdump"
 check_completion "$load; complete_words recdump --js" "--jsonl --json"
-check_completion "$load; complete_words recpack -" "-a --append -J --jsonl -h --help -V --version"
+check_completion "$load; complete_words recpack -" "-a --append -J --jsonl --level -h --help -V --version"
+check_completion "$load; complete_words recpack --level ''" ""
 check_completion "$load; complete_words recdump sha" "share"
 check_completion "$load; complete_words recdump -F x" "xz"
 check_completion "$load; complete_words recdump --format ''" "plain gz bz2 zst xz lz4 auto"

@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                  concat({two, from_hex("00 00 00 09 82")}),
                  two_lines,
                  "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount "
-                 "of data requested. Read 1B out of 9B requested] (record 2 at offset 23)\n",
+                 "of data requested. Read 1B out of 9B requested] (record 2 at offset 23)" +
+                     test::overrun_hint(9) + "\n",
                  2}),
     test::case_name);
 

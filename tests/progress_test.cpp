@@ -300,7 +300,8 @@ TEST_F(Progress_on_terminal, LineIsErasedBeforeTheErrorMessage) {
     const std::string message =
         "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
         "requested. Read 1B out of 5B requested] (record " +
-        std::to_string(records) + " at offset " + std::to_string(records * 7) + ")";
+        std::to_string(records) + " at offset " + std::to_string(records * 7) + ")" +
+        test::overrun_hint(5);
     const std::string terminal = child.terminal();
     expect_lines_match(terminal, unsized_line);
     // One line: the message alone, with nothing after it.

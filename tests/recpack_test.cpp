@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cli_cases.h"
 #include "io/file.h"
 #include "recpack/input.h"
 #include "recpack/line_buffer.h"
@@ -98,9 +99,13 @@ TEST_F(Recpack, BadInputStopsAndLeavesTheFileAsItWas) {
 }
 
 // Line 1 that is really JSON, hex or binary data says so after its message;
-// later lines, and line 1 that is merely damaged, do not.
+// later lines, and line 1 that is merely damaged, do not. Any line that is a
+// lone bracket opens JSON spread over several lines (jq without -c).
 TEST_F(Recpack, LineOneNamesTheLikelyMistake) {
     const std::string json_hint = "; the input looks like JSON: use -J";
+    const std::string several_hint =
+        "; the input looks like JSON over several lines: -J reads one JSON text per line (jq -c "
+        "writes them so)";
     const std::string hex_hint = "; the input looks like hex: drop -J";
     const std::string binary_hint =
         "; the input looks like binary data, perhaps a record file: recpack reads lines of text";
@@ -132,6 +137,12 @@ TEST_F(Recpack, LineOneNamesTheLikelyMistake) {
         {true, "abcdef\r\n", json_error + "Line 1, column 1: invalid value]" + hex_hint},
         {true, record_file, json_error + "Line 1, column 5: invalid UTF-8]" + binary_hint},
         {true, "1\n81A161C3\n", json_error + "Line 2, column 3: text after the JSON value]"},
+        {true, "{\n  \"a\": 1\n}\n",
+         json_error + "Line 1, column 2: expected a string key]" + several_hint},
+        {true, " [ \r\n1\n]\n", json_error + "Line 1, column 5: invalid value]" + several_hint},
+        {true, "{}\n\t{\n", json_error + "Line 2, column 3: expected a string key]" + several_hint},
+        {true, "[1,\n2]\n", json_error + "Line 1, column 4: invalid value]"},
+        {true, "{\"a\":\n1}\n", json_error + "Line 1, column 6: invalid value]"},
     };
     for (const Case& c : cases) {
         test::Run_options options;
@@ -424,6 +435,9 @@ TEST_F(Recpack, HelpAndVersion) {
               "and write them to FILE as a record file. A FILE of - is standard output.\n"
               "  -a, --append   add the records after the file's contents\n"
               "  -J, --jsonl    read one JSON text per line instead of hex\n"
+              "      --level N  compress at level N as each format's tool takes it:\n"
+              "                 gzip, bzip2 1-9 (default 6, 9), xz 0-9 (6), zstd 1-19 (3),\n"
+              "                 lz4 1-12 (1); -N is the same as --level N (-9, -12)\n"
               "  -h, --help     print this help and exit\n"
               "  -V, --version  print the version and exit\n");
     EXPECT_EQ(help.err, "");
@@ -480,3 +494,142 @@ TEST_F(Recpack, DashWritesStandardOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of hex for about 130 kB of log-like records, which each level of
+// each format compresses differently.
+std::string level_lines() {
+    static const char* const words[] = {"alpha", "beta", "gamma", "delta", "error", "ok"};
+    std::string lines;
+    std::uint32_t state = 7;
+    for (unsigned i = 0; i < 2500; ++i) {
+        state = state * 1103515245u + 12345u;
+        const std::string text = "{\"i\":" + std::to_string(i) + ",\"host\":\"h" +
+                                 std::to_string(state % 17) + "\",\"msg\":\"" +
+                                 words[(state >> 8) % 6] + " " + std::to_string(state >> 12) + " " +
+                                 words[(state >> 20) % 6] + "\"}";
+        lines += test::hex(test::text(text)) + "\n";
+    }
+    return lines;
+}
+
+// How many times `part` occurs in `bytes`.
+std::size_t occurrences(const std::string& bytes, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = bytes.find(part); at != std::string::npos; at = bytes.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+// Each format's levels reach its library, as its header records them or as
+// the sizes show, and the records come back the same; without a level, the
+// default. -N and --level N are one option, the last counting.
+TEST_F(Recpack, CompressionLevelsAsTheFormatsToolsTakeThem) {
+    const std::string lines = level_lines();
+    const auto write = [&](const std::string& name, const std::vector<std::string>& level) {
+        test::Cli_case c{name, level, {}, "", "", 0, test::text(lines)};
+        c.args.push_back("FILE");
+        test::expect_case(test::recpack, c, path(name));
+        EXPECT_EQ(dump(path(name)), lines) << name;
+        return test::read_file(path(name));
+    };
+    // gzip's XFL byte: 4 for the fastest level, 2 for the best, 0 otherwise.
+    EXPECT_EQ(write("l.gz", {})[8], 0);
+    EXPECT_EQ(write("l.gz", {"-1"})[8], 4);
+    EXPECT_EQ(write("l.gz", {"--level", "9"})[8], 2);
+    EXPECT_EQ(write("l.gz", {"-1", "--level", "9"})[8], 2);
+    EXPECT_EQ(write("l.gz", {"--level", "9", "-1"})[8], 4);
+    EXPECT_EQ(write("l.gz", {"-9", "-1"})[8], 4);
+    // bzip2's block size digit, after the unit mark; a unit holds about one
+    // block, so -1 cuts these records into two streams.
+    const std::string bzip2_9 = write("l.bz2", {}), bzip2_1 = write("l.bz2", {"-1"});
+    EXPECT_EQ(bzip2_9.substr(14, 4), "BZh9");
+    EXPECT_EQ(bzip2_1.substr(14, 4), "BZh1");
+    EXPECT_EQ(occurrences(bzip2_9, "BZh9"), 2u);
+    EXPECT_EQ(occurrences(bzip2_1, "BZh1"), 2u);
+    EXPECT_EQ(write("l.bz2", {"-9"}), bzip2_9);
+    // The others by size: the default is a level of its own.
+    const std::string zstd_3 = write("l.zst", {});
+    EXPECT_EQ(write("l.zst", {"-3"}), zstd_3);
+    EXPECT_LT(write("l.zst", {"-19"}).size(), write("l.zst", {"-1"}).size());
+    const std::string xz_6 = write("l.xz", {});
+    EXPECT_LT(xz_6.size(), write("l.xz", {"-0"}).size());
+    // A dictionary beyond the 4 MiB block is all that 9 adds to 6.
+    EXPECT_EQ(write("l.xz", {"-9"}), xz_6);
+    const std::string lz4_1 = write("l.lz4", {});
+    EXPECT_EQ(write("l.lz4", {"-1"}), lz4_1);
+    const std::string lz4_12 = write("l.lz4", {"-12"});
+    EXPECT_LT(lz4_12.size(), lz4_1.size());
+    EXPECT_EQ(write("l.lz4", {"--level", "12"}), lz4_12);
+}
+
+// An append at a level writes its units at that level after the old ones.
+TEST_F(Recpack, AppendingAtALevelWritesItsUnitsAtIt) {
+    ASSERT_EQ(pack(path("a.gz"), "01\n").status, 0);
+    ASSERT_EQ(pack(path("a.bz2"), "01\n").status, 0);
+    for (const char* name : {"a.gz", "a.bz2"}) {
+        test::expect_case(test::recpack,
+                          {name, {"-a", "-1", "FILE"}, {}, "", "", 0, test::text("02\n")},
+                          path(name));
+        EXPECT_EQ(dump(path(name)), "01\n02\n");
+    }
+    const std::string gzip = test::read_file(path("a.gz"));
+    std::vector<int> flags;
+    for (std::size_t at = gzip.find("\x1F\x8B\x08"); at != std::string::npos;
+         at = gzip.find("\x1F\x8B\x08", at + 1))
+        flags.push_back(gzip[at + 8]);
+    EXPECT_EQ(flags, (std::vector<int>{0, 4}));
+    const std::string bzip2 = test::read_file(path("a.bz2"));
+    EXPECT_EQ(occurrences(bzip2, "BZh1"), 1u);
+    EXPECT_NE(bzip2.find("BZh1"), std::string::npos);
+    EXPECT_GT(bzip2.find("BZh1"), bzip2.find("BZh9"));
+}
+
+// A level the format does not take is a usage error, one line, status 1,
+// and the file keeps what it held.
+TEST_F(Recpack, ALevelTheFormatDoesNotTakeIsAUsageError) {
+    const auto range = [](const std::string& value, const std::string& format,
+                          const std::string& lowest, const std::string& highest) {
+        return "Invalid compression level [" + value + "] for " + format +
+               ", a whole number from " + lowest + " to " + highest + " is expected\n";
+    };
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"g.gz", {"-0"}, range("0", "gzip", "1", "9")},
+        {"g.gz", {"-10"}, range("10", "gzip", "1", "9")},
+        {"g.gz", {"--level", "x"}, range("x", "gzip", "1", "9")},
+        {"g.gz", {"--level="}, range("", "gzip", "1", "9")},
+        {"g.gz", {"--level", "-1"}, range("-1", "gzip", "1", "9")},
+        {"g.gz", {"-9", "--level", "99999999999"}, range("99999999999", "gzip", "1", "9")},
+        {"g.bz2", {"-0"}, range("0", "bzip2", "1", "9")},
+        {"g.zst", {"--level", "20"}, range("20", "zstd", "1", "19")},
+        {"g.zst", {"-22"}, range("22", "zstd", "1", "19")},
+        {"g.xz", {"-10"}, range("10", "xz", "0", "9")},
+        {"g.lz4", {"-13"}, range("13", "lz4", "1", "12")},
+        {"g.rec", {"-9"}, "Invalid compression level [9]: FILE is written without compression\n"},
+        {"g.rec",
+         {"-a", "-1"},
+         "Invalid compression level [1]: FILE is written without compression\n"},
+        {"-",
+         {"--level", "1"},
+         "Invalid compression level [1]: standard output is written without compression\n"},
+    };
+    for (const auto& c : cases) {
+        const bool standard = c.name == "-";
+        if (!standard) {
+            ASSERT_EQ(pack(path(c.name), "01\n").status, 0);
+        }
+        test::Cli_case run{c.name, c.args, {}, "", c.err, 1, test::text("02\n")};
+        run.args.push_back(standard ? "-" : "FILE");
+        test::expect_case(test::recpack, run, path(c.name));
+        if (!standard) {
+            EXPECT_EQ(dump(path(c.name)), "01\n") << c.name;
+        }
+    }
+}

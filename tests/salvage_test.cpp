@@ -585,7 +585,8 @@ TEST(Reader_modes, TheModeIsASetting) {
         "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
         "requested. Read " +
         std::to_string(file.bytes.size() - file.offsets[2] - 4) +
-        "B out of 65536B requested] (record 2 at offset " + at2 + " in [x.rec])";
+        "B out of 65536B requested] (record 2 at offset " + at2 + " in [x.rec])" +
+        test::overrun_hint(65536);
     const auto values = Reader_settings::Mode::salvage;
     const struct Case {
         const char* what;

@@ -185,7 +185,8 @@ TEST_F(Select, DamagedFileAnswersForItsCompleteRecordsFirst) {
     test::write_file(path("cut.rec"), cut);
     const std::string message =
         "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of data "
-        "requested. Read 2B out of 9B requested] (record 6 at offset 54)\n";
+        "requested. Read 2B out of 9B requested] (record 6 at offset 54)" +
+        test::overrun_hint(9) + "\n";
     const std::vector<Cli_case> cases = {
         {"count", {"FILE", "-c"}, {}, "6\n", message, 2},
         {"count of the tail", {"FILE", "-c", "--tail", "2"}, {}, "2\n", message, 2},

@@ -26,6 +26,12 @@
 
 namespace test {
 
+std::string overrun_hint(std::uint64_t length) {
+    return "; its length field announces " + std::to_string(length) +
+           " bytes, more than the data holds: the file may be cut short or damaged (see "
+           "--salvage), or not a record file";
+}
+
 Bytes from_hex(const std::string& text) {
     Bytes bytes;
     std::string digits;

@@ -48,6 +48,10 @@ Bytes sample(std::size_t size, unsigned seed = 1);
 // Uppercase hex of `bytes`, no separators.
 std::string hex(const Bytes& bytes);
 
+// What a read failure ends with when the data ended inside a payload of
+// `length` bytes, after the record's place.
+std::string overrun_hint(std::uint64_t length);
+
 // Writes `bytes` through IO::File in `mode` (compressed by the name) and
 // closes it, checking that everything reached the file.
 void write_through(const std::string& path, const Bytes& bytes, IO::mode_t mode = IO::write);

@@ -1,5 +1,5 @@
 // The commit steps of write_record_file under injected failures: fsync and
-// close replaced through IO::system_calls, so EIO or a signal comes when asked.
+// close replaced through Writing::system_calls, so EIO or a signal comes when asked.
 #include "writing/write_record_file.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +61,13 @@ int signal_at_file_sync(int descriptor) {
 class Write_record_file : public test::Recpack_test {
 protected:
     void TearDown() override {
-        IO::system_calls = saved;
+        Writing::system_calls = saved;
         test::Recpack_test::TearDown();
     }
 
     void fill(const std::string& file, IO::mode_t mode, const test::Bytes& record,
-              IO::After_commit after = IO::After_commit::signals_handled) {
-        IO::write_record_file(
+              Writing::After_commit after = Writing::After_commit::signals_handled) {
+        Writing::write_record_file(
             file, mode,
             [&](IO::File& out) {
                 const test::Bytes bytes = test::record(record);
@@ -76,13 +76,13 @@ protected:
             after);
     }
 
-    const IO::System_calls saved = IO::system_calls;
+    const Writing::System_calls saved = Writing::system_calls;
 };
 
 TEST_F(Write_record_file, AFailingSyncOrCloseFailsTheRunAndKeepsTheFile) {
     struct Fault {
         const char* name;
-        IO::System_calls calls;
+        Writing::System_calls calls;
         const char* step;
     };
     const Fault faults[] = {
@@ -92,10 +92,10 @@ TEST_F(Write_record_file, AFailingSyncOrCloseFailsTheRunAndKeepsTheFile) {
     for (const char* kind : kinds) {
         for (const Fault& fault : faults) {
             for (const IO::mode_t mode : {IO::write, IO::append}) {
-                IO::system_calls = saved;
+                Writing::system_calls = saved;
                 fill(path(kind), IO::write, {1});
                 const std::string before = test::read_file(path(kind));
-                IO::system_calls = fault.calls;
+                Writing::system_calls = fault.calls;
                 const bool append = mode == IO::append;
                 const std::string operation =
                     append ? "IO::Appender::commit()" : "IO::Staged_file::commit()";
@@ -112,7 +112,7 @@ TEST_F(Write_record_file, AFailingSyncOrCloseFailsTheRunAndKeepsTheFile) {
                     EXPECT_NE(text.find("], error 5 (Input/output error)]"), std::string::npos)
                         << text;
                 }
-                IO::system_calls = saved;
+                Writing::system_calls = saved;
                 EXPECT_EQ(test::read_file(path(kind)), before) << kind << fault.name << mode;
                 EXPECT_EQ(dump(path(kind)), "01\n");
                 EXPECT_TRUE(other_files({"out.rec", "out.gz", "out.bz2"}).empty());
@@ -123,9 +123,9 @@ TEST_F(Write_record_file, AFailingSyncOrCloseFailsTheRunAndKeepsTheFile) {
 
 // A file the failing append created is gone again.
 TEST_F(Write_record_file, AFailedAppendRemovesTheFileItCreated) {
-    IO::system_calls = {failing_fsync, ::close, ::flock, ::ftruncate};
+    Writing::system_calls = {failing_fsync, ::close, ::flock, ::ftruncate};
     EXPECT_THROW(fill(path("new.gz"), IO::append, {3}), IO::exception);
-    IO::system_calls = saved;
+    Writing::system_calls = saved;
     EXPECT_FALSE(std::filesystem::exists(path("new.gz")));
 }
 
@@ -134,12 +134,12 @@ TEST_F(Write_record_file, AFailureOfTheFillerPassesThrough) {
     for (const IO::mode_t mode : {IO::write, IO::append}) {
         fill(path("out.gz"), IO::write, {1});
         const std::string before = test::read_file(path("out.gz"));
-        EXPECT_THROW(IO::write_record_file(path("out.gz"), mode,
-                                           [](IO::File& out) {
-                                               const unsigned char bytes[] = {0, 0, 0, 1, 7};
-                                               out.write(bytes, 5);
-                                               throw std::runtime_error("stop");
-                                           }),
+        EXPECT_THROW(Writing::write_record_file(path("out.gz"), mode,
+                                                [](IO::File& out) {
+                                                    const unsigned char bytes[] = {0, 0, 0, 1, 7};
+                                                    out.write(bytes, 5);
+                                                    throw std::runtime_error("stop");
+                                                }),
                      std::runtime_error);
         EXPECT_EQ(test::read_file(path("out.gz")), before);
         EXPECT_TRUE(other_files({"out.gz"}).empty());
@@ -148,7 +148,7 @@ TEST_F(Write_record_file, AFailureOfTheFillerPassesThrough) {
 
 // The temporary file made before a failure of the constructor goes too.
 TEST_F(Write_record_file, AStagedFileThatCannotBeLockedLeavesNoTemporaryFile) {
-    IO::system_calls = {::fsync, ::close, failing_flock, ::ftruncate};
+    Writing::system_calls = {::fsync, ::close, failing_flock, ::ftruncate};
     try {
         fill(path("out.rec"), IO::write, {1});
         ADD_FAILURE() << "no failure";
@@ -162,21 +162,21 @@ TEST_F(Write_record_file, AStagedFileThatCannotBeLockedLeavesNoTemporaryFile) {
             << text;
         EXPECT_NE(text.find("], error 37 (No locks available)]"), std::string::npos) << text;
     }
-    IO::system_calls = saved;
+    Writing::system_calls = saved;
     EXPECT_TRUE(other_files({}).empty());
 }
 
 // A rollback that fails too is part of the message: the file keeps a tail.
 TEST_F(Write_record_file, AFailedCutBackReachesTheMessage) {
     fill(path("out.rec"), IO::write, {1});
-    IO::system_calls = {failing_fsync, ::close, ::flock, failing_ftruncate};
+    Writing::system_calls = {failing_fsync, ::close, ::flock, failing_ftruncate};
     test::expect_io_exception(
         [&] { fill(path("out.rec"), IO::append, {2}); }, 1,
         "[IO::Appender::commit()] - Error: [IO error] - Description: [Cannot sync [" +
             path("out.rec") +
             "], error 5 (Input/output error); cannot cut it back to 5 bytes, error 5 "
             "(Input/output error)]");
-    IO::system_calls = saved;
+    Writing::system_calls = saved;
 }
 
 // SIGTERM while a run commits, with the signals held after the commit as
@@ -205,9 +205,9 @@ TEST_F(Write_record_file, ASignalAfterTheCommitNoLongerEndsTheRun) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            IO::system_calls.fsync = row.fsync;
+            Writing::system_calls.fsync = row.fsync;
             try {
-                fill(file, row.mode, {2}, IO::After_commit::signals_held);
+                fill(file, row.mode, {2}, Writing::After_commit::signals_held);
             } catch (...) {
                 ::_exit(3);
             }

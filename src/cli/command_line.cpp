@@ -21,6 +21,11 @@ bool is_heading(const Option& option) noexcept {
     return option.long_name == nullptr;
 }
 
+// Listed in --help: neither a heading nor digit_words().
+bool is_listed(const Option& option) noexcept {
+    return !is_heading(option) && *option.long_name != '\0';
+}
+
 bool has_short_form(const Option& option) noexcept {
     return option.key > 0 && option.key < long_only;
 }
@@ -72,7 +77,7 @@ std::string help_text(const char* program, const Usage& usage, const std::vector
     all.push_back(version_option);
     std::size_t width = 0;
     for (const Option& option : all)
-        if (!is_heading(option)) width = std::max(width, left_column(option).size());
+        if (is_listed(option)) width = std::max(width, left_column(option).size());
     std::string text = std::string("Usage: ") + program + ' ' + usage.synopsis + '\n';
     text += usage.description;
     for (const Option& option : all) {
@@ -80,6 +85,7 @@ std::string help_text(const char* program, const Usage& usage, const std::vector
             text += std::string("\n") + option.help + '\n';
             continue;
         }
+        if (!is_listed(option)) continue;
         std::string line = left_column(option);
         if (*option.help != '\0') {
             const std::string indent(width + 2, ' ');
@@ -106,12 +112,19 @@ Command_line parse_command_line(int argc, char** argv, const Usage& usage,
     // follow them even where POSIXLY_CORRECT stops glibc's permutation.
     std::string short_options = "-";
     std::vector<option> long_options;
+    bool digits = false;
     for (const Option& known : all) {
         if (is_heading(known)) continue;
+        if (known.key == digits_key) {
+            digits = true;
+            short_options += "0123456789";
+            continue;
+        }
         if (has_short_form(known)) {
             short_options += static_cast<char>(known.key);
             if (known.has_argument) short_options += ':';
         }
+        if (!is_listed(known)) continue;
         long_options.push_back({known.long_name,
                                 known.has_argument ? required_argument : no_argument, nullptr,
                                 known.key});
@@ -119,8 +132,21 @@ Command_line parse_command_line(int argc, char** argv, const Usage& usage,
     long_options.push_back({nullptr, 0, nullptr, 0});
     // 0 restarts the scanner.
     optind = 0;
-    for (int found; (found = getopt_long(argc, argv, short_options.c_str(), long_options.data(),
-                                         nullptr)) != -1;) {
+    // The word of the last digit scanned: getopt moves optind past a word
+    // only with its last character.
+    int digit_word = -1;
+    for (int word = 1, found; (found = getopt_long(argc, argv, short_options.c_str(),
+                                                   long_options.data(), nullptr)) != -1;
+         word = optind) {
+        if (digits && found >= '0' && found <= '9') {
+            if (digit_word == word && !line.options.empty())
+                line.options.back().second += static_cast<char>(found);
+            else
+                line.options.emplace_back(digits_key, std::string(1, static_cast<char>(found)));
+            digit_word = word;
+            continue;
+        }
+        digit_word = -1;
         if (found == 1) {
             line.operands.emplace_back(optarg);
             continue;

@@ -117,6 +117,24 @@ std::optional<Back_end_choice> back_end_named(const std::string& name) noexcept 
     return std::nullopt;
 }
 
+std::optional<Level_range> level_range(Back_end back_end) noexcept {
+    switch (back_end) {
+        case Back_end::gzip:
+        case Back_end::bzip2:
+            return Level_range{1, 9};
+        case Back_end::zstd:
+            // Beyond 19 the zstd tool asks for --ultra and its memory.
+            return Level_range{1, 19};
+        case Back_end::xz:
+            return Level_range{0, 9};
+        case Back_end::lz4:
+            return Level_range{1, 12};
+        case Back_end::plain:
+            break;
+    }
+    return std::nullopt;
+}
+
 std::optional<Back_end> detect_compressed(const unsigned char* bytes, std::size_t size) noexcept {
     const Back_end back_end = detect_back_end(bytes, size);
     if (back_end != Back_end::plain) return back_end;

@@ -13,6 +13,12 @@ exception::exception(const std::string& operation, const std::string& error_clas
 
 exception::~exception() = default;
 
+exception data_end(const std::string& operation, const std::string& description) {
+    exception ended(operation, "IO error", description, 1);
+    ended.data_ended = true;
+    return ended;
+}
+
 namespace {
 
 std::string read_count_text(std::uint64_t got, std::uint64_t requested) {

@@ -14,6 +14,7 @@
 #include "io/descriptor.h"
 #include "io/descriptor_source.h"
 #include "io/exception.h"
+#include "io/head_source.h"
 #include "io/held_lock.h"
 #include "io/interrupt_check.h"
 #include "io/make_decoder.h"
@@ -97,16 +98,16 @@ bool is_standard_stream(const std::string& path) noexcept {
 File::File(const std::string& path, mode_t mode) : File(path, mode, back_end_for(path)) {}
 
 File::File(const std::string& path, Back_end_choice format)
-    : File(path, IO::read, format.back_end, format.detect, nullptr) {}
+    : File(path, IO::read, format.back_end, format.detect, nullptr, std::nullopt) {}
 
 File::File(const std::string& path, Back_end_choice format, const Snapshot& snapshot)
-    : File(path, IO::read, format.back_end, format.detect, &snapshot) {}
+    : File(path, IO::read, format.back_end, format.detect, &snapshot, std::nullopt) {}
 
-File::File(const std::string& path, mode_t mode, Back_end back_end)
-    : File(path, mode, back_end, false, nullptr) {}
+File::File(const std::string& path, mode_t mode, Back_end back_end, std::optional<int> level)
+    : File(path, mode, back_end, false, nullptr, level) {}
 
 File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
-           const Snapshot* earlier)
+           const Snapshot* earlier, std::optional<int> level)
     : mode(mode),
       closed(false),
       path(!is_standard_stream(path) ? path
@@ -124,7 +125,7 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
         throw IO::exception("IO::File::File()", "Logical error",
                             "Attempt to open " + this->path + " with a compressed back end", 1);
     if (mode != IO::read) {
-        encoder = passing_on([&] { return make_encoder(back_end, path, mode); });
+        encoder = passing_on([&] { return make_encoder(back_end, path, mode, level); });
         if (encoder) return;
         Descriptor descriptor(open_descriptor(path, mode));
         if (!descriptor) open_error(this->path, mode, errno);
@@ -168,7 +169,7 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
         back_end = replay->detect();
         source = std::move(replay);
     }
-    open_reading(back_end);
+    open_reading(back_end, detect);
 }
 
 File::File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::string& name)
@@ -178,7 +179,7 @@ File::File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::st
       path(name),
       input_size(0),
       closed_offset(0) {
-    open_reading(back_end);
+    open_reading(back_end, false);
 }
 
 File::File(std::unique_ptr<Byte_source> source, Back_end_choice format, const std::string& name)
@@ -191,10 +192,18 @@ File::File(std::unique_ptr<Byte_source> source, Back_end_choice format, const st
         source = std::move(replay);
     }
     this->source = std::move(source);
-    open_reading(back_end);
+    open_reading(back_end, format.detect);
 }
 
-void File::open_reading(Back_end back_end) {
+void File::open_reading(Back_end back_end, bool detected) {
+    read_as = back_end;
+    // A back end the caller named may meet data of another kind: its first
+    // bytes will say which.
+    if (back_end != Back_end::plain && !detected) {
+        auto kept = std::make_unique<Head_source>(std::move(source));
+        head = kept.get();
+        source = std::move(kept);
+    }
     decoder = make_decoder(back_end, *source, path);
     // skip() passes over plain bytes without decoding them.
     if (back_end == Back_end::plain) plain = static_cast<Plain_decoder*>(decoder.get());
@@ -234,6 +243,19 @@ const unsigned char* File::decoder_peek(std::size_t& size) noexcept {
     return decoder->peek(size);
 }
 
+std::optional<Back_end> File::get_shown_back_end() const noexcept {
+    if (head == nullptr) return std::nullopt;
+    const unsigned char* bytes = head->get_head();
+    const std::size_t size = head->get_head_size();
+    // Four bytes decide every magic; skippable frames at the start need
+    // what follows them.
+    const std::uint64_t needed = detection_length(bytes, size);
+    if (size < 4 || (needed > 6 && size < needed)) return std::nullopt;
+    const Back_end shown = detect_compressed(bytes, size).value_or(Back_end::plain);
+    if (shown == read_as) return std::nullopt;
+    return shown;
+}
+
 bool File::set_salvage() noexcept {
     return mode == IO::read && !closed && decoder && decoder->set_salvage();
 }
@@ -256,7 +278,7 @@ void File::skip(std::uint64_t count) {
         const std::uint64_t done = plain->skip(count);
         if (done == count) return;
         if (done == 0) throw IO::exception("File completed", 0);
-        throw IO::exception("IO::File::read()", "IO error", short_read_text(done, count), 1);
+        throw data_end("IO::File::read()", short_read_text(done, count));
     }
     // A compressed back end decodes what it skips, into one buffer kept for
     // the next call: a walk skips every record.
@@ -270,7 +292,7 @@ void File::skip(std::uint64_t count) {
     }
     if (done == count) return;
     if (done == 0) throw IO::exception("File completed", 0);
-    throw IO::exception("IO::File::read()", "IO error", short_read_text(done, count), 1);
+    throw data_end("IO::File::read()", short_read_text(done, count));
 }
 
 void File::check_writing(const char* call) const {
@@ -324,6 +346,7 @@ bool File::release() noexcept {
         encoder.reset();
     }
     plain = nullptr;
+    head = nullptr;
     decoder.reset();
     source.reset();
     errno = error;

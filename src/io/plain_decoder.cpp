@@ -45,8 +45,8 @@ std::size_t Plain_decoder::read(unsigned char* to, std::size_t length) {
     finished = true;
     if (error == 0 && (got == 0 || salvage)) return got;
     std::string description = short_read_text(got, length);
-    if (error != 0)
-        description += ", error " + std::to_string(error) + " (" + std::strerror(error) + ")";
+    if (error == 0) throw data_end("IO::File::read()", description);
+    description += ", error " + std::to_string(error) + " (" + std::strerror(error) + ")";
     throw IO::exception("IO::File::read()", "IO error", description, 1);
 }
 

@@ -34,7 +34,7 @@ std::size_t Unit_decoder::read(unsigned char* buffer, std::size_t length) {
             if (!advance()) {
                 finished = true;
                 if (got == 0) return 0;
-                throw System::exception(operation, "IO error", end_of_data_text(got, length));
+                throw data_end(operation, end_of_data_text(got, length));
             }
         }
     } catch (const Failure& failure) {

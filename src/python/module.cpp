@@ -28,6 +28,7 @@
 #include "io/mode.h"
 #include "payload_reader.h"
 #include "python_source.h"
+#include "query/condition.h"
 #include "records/reader_settings.h"
 #include "records/record_format.h"
 #include "records/record_place.h"
@@ -270,7 +271,11 @@ public:
                 warn();
                 return nullptr;
             }
-            if (reader->has_large()) return decoded(next_large().release().ptr());
+            if (reader->has_large()) {
+                py::object large = next_large();
+                if (large) return decoded(large.release().ptr());
+                continue;
+            }
             run_unlocked([this] {
                 reader->fill();
                 index = 0;
@@ -332,7 +337,7 @@ private:
     // The payload is read straight into the bytes object. Data that ends
     // inside a payload too large for memory is a truncated file, not a
     // MemoryError.
-    py::bytes next_large() {
+    py::object next_large() {
         const std::uint32_t length = reader->get_large_length();
         PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
         if (bytes == nullptr) {
@@ -343,9 +348,14 @@ private:
         }
         py::bytes payload = py::reinterpret_steal<py::bytes>(bytes);
         auto* to = reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes));
-        run_unlocked([this, to] { reader->read_large(to); });
+        bool selected = true;
+        run_unlocked([&] {
+            reader->read_large(to);
+            if (!reader->is_failed()) selected = reader->selects(to, length);
+        });
         if (reader->is_failed()) raise_failure(reader->get_failure());
-        return payload;
+        if (!selected) return py::object();
+        return std::move(payload);
     }
 
     [[noreturn]] void raise_failure(const std::string& failure) {
@@ -402,19 +412,38 @@ std::optional<int> stream_descriptor(const py::object& stream) {
     }
 }
 
+// The condition of where=, compiled; its syntax error is a ValueError.
+std::shared_ptr<const Query::Condition> condition_of(const std::optional<std::string>& where) {
+    if (!where) return nullptr;
+    try {
+        return std::make_shared<const Query::Condition>(*where);
+    } catch (const Query::Syntax_error& error) {
+        throw py::value_error(std::string("where: ") + error.what());
+    }
+}
+
+std::unique_ptr<Payload_reader> with_where(std::unique_ptr<Payload_reader> reader,
+                                           const std::shared_ptr<const Query::Condition>& where) {
+    if (where) reader->set_where(std::make_unique<Query::Condition>(*where));
+    return reader;
+}
+
 std::unique_ptr<Payload_iterator> open_records(const py::object& source,
                                                const std::optional<std::string>& format,
                                                const std::optional<long long>& threads,
-                                               const py::object& salvage) {
+                                               const py::object& salvage,
+                                               const std::optional<std::string>& where_text) {
     const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
     const unsigned count = thread_count(threads);
+    const std::shared_ptr<const Query::Condition> where = condition_of(where_text);
     const Records::Reader_settings settings = framing(salvage);
     const bool salvaging = settings.mode == Records::Reader_settings::Mode::salvage;
     if (PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()) ||
         py::hasattr(source, "__fspath__")) {
         std::string path = path_text(source);
         return std::make_unique<Payload_iterator>(path, salvaging, [&] {
-            return std::make_unique<Payload_reader>(path, back_end, count, settings);
+            return with_where(std::make_unique<Payload_reader>(path, back_end, count, settings),
+                              where);
         });
     }
     if (const std::optional<int> descriptor = stream_descriptor(source)) {
@@ -426,9 +455,10 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
         }
         std::string name = stream_name(source, "descriptor " + std::to_string(*descriptor));
         return std::make_unique<Payload_iterator>(name, salvaging, [&] {
-            return std::make_unique<Payload_reader>(
-                std::make_unique<IO::Descriptor_source>(std::move(own)), back_end, name, count,
-                settings);
+            return with_where(std::make_unique<Payload_reader>(
+                                  std::make_unique<IO::Descriptor_source>(std::move(own)), back_end,
+                                  name, count, settings),
+                              where);
         });
     }
     if (!py::hasattr(source, "readinto") && !py::hasattr(source, "read"))
@@ -443,7 +473,9 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
     return std::make_unique<Payload_iterator>(
         name, salvaging,
         [&] {
-            return std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1, settings);
+            return with_where(
+                std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1, settings),
+                where);
         },
         failure);
 }
@@ -453,8 +485,10 @@ std::unique_ptr<Payload_iterator> open_decoded(const py::object& source,
                                                const std::optional<std::string>& format,
                                                const std::optional<long long>& threads,
                                                const py::object& salvage,
+                                               const std::optional<std::string>& where,
                                                const py::object& decode) {
-    std::unique_ptr<Payload_iterator> records = open_records(source, format, threads, salvage);
+    std::unique_ptr<Payload_iterator> records =
+        open_records(source, format, threads, salvage, where);
     records->set_decode(decode);
     return records;
 }
@@ -542,7 +576,7 @@ void write_file(const py::object& target, const py::iterable& payloads, bool app
     {
         py::gil_scoped_release release;
         try {
-            IO::write_record_file(path, append ? IO::append : IO::write, [&](IO::File& file) {
+            Writing::write_record_file(path, append ? IO::append : IO::write, [&](IO::File& file) {
                 py::gil_scoped_acquire acquire;
                 write_payloads(std::move(first), items, file);
             });
@@ -612,6 +646,7 @@ PYBIND11_MODULE(_recdump, module) {
 
     module.def("open", &open_records, py::arg("path"), py::arg("format") = py::none(),
                py::arg("threads") = py::none(), py::arg("salvage") = false,
+               py::arg("where") = py::none(),
                "Iterate over the payloads of the record file at path, as bytes.\n\n"
                "path may also be a binary stream: one with fileno() is read through its\n"
                "descriptor, others through readinto() or read(); their format is detected\n"
@@ -624,10 +659,17 @@ PYBIND11_MODULE(_recdump, module) {
                "stretches are skipped and the records that check (payloads of one\n"
                "MessagePack value) yielded; 'any' as --salvage-any, for payloads of any\n"
                "kind. What was skipped is in .salvaged and .salvage_summary, and a read\n"
-               "that skipped anything warns with recdump.SalvageWarning at its end.");
+               "that skipped anything warns with recdump.SalvageWarning at its end.\n"
+               "where: a condition as recdump --where takes it ('.level == \"error\"'):\n"
+               "only the payloads whose value it selects, decided in C++ without the GIL;\n"
+               "one outside the language is a ValueError, a payload that is no MessagePack\n"
+               "value a recdump.Error.");
     module.def("_open_decoded", &open_decoded, py::arg("path"), py::arg("format"),
-               py::arg("threads"), py::arg("salvage"), py::arg("decode"),
+               py::arg("threads"), py::arg("salvage"), py::arg("where"), py::arg("decode"),
                "open() with each payload passed through decode: what values() returns");
+    module.def(
+        "check_condition", [](const std::string& where) { condition_of(where); }, py::arg("where"),
+        "Raise ValueError when where is no condition recdump --where takes.");
     module.def(
         "_check_salvage", [](const py::object& salvage) { static_cast<void>(framing(salvage)); },
         py::arg("salvage"), "Raises open()'s ValueError for a salvage value it refuses");

@@ -57,9 +57,11 @@ void Payload_reader::fill() noexcept {
             }
             if (*pending > batch_size - used) return;  // the next batch's, or a large one
             records.read_payload(buffer.get() + used);
-            used += *pending;
-            ends.push_back(used);
+            const std::uint32_t length = *pending;
             pending.reset();
+            if (where && !where->matches(buffer.get() + used, length)) continue;
+            used += length;
+            ends.push_back(used);
         }
     });
 }
@@ -69,6 +71,13 @@ const unsigned char* Payload_reader::get_payload(std::size_t index,
     const std::size_t begin = index == 0 ? 0 : ends[index - 1];
     length = ends[index] - begin;
     return buffer.get() + begin;
+}
+
+bool Payload_reader::selects(const unsigned char* data, std::size_t length) noexcept {
+    if (!where) return true;
+    bool selected = false;
+    kept([&] { selected = where->matches(data, length); });
+    return selected && !failed;
 }
 
 void Payload_reader::read_large(unsigned char* to) noexcept {

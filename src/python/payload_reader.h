@@ -9,6 +9,7 @@
 
 #include "io/back_end.h"
 #include "io/file.h"
+#include "query/condition.h"
 #include "records/reader_settings.h"
 #include "records/record_reader.h"
 
@@ -33,11 +34,22 @@ public:
                    std::optional<IO::Back_end_choice> format, const std::string& name,
                    unsigned threads, Records::Reader_settings settings);
 
-    // Replaces the batch by the next complete records. It stops before a
-    // payload that does not fit, at a large payload (has_large()), after a
-    // skipped stretch, at the clean end, or at a failure, which it keeps
-    // (get_failure()) instead of throwing: the records before the damage
-    // stay in the batch.
+    // From now on only payloads whose value `where` selects are kept (see
+    // selects()).
+    void set_where(std::unique_ptr<Query::Condition> condition) noexcept {
+        where = std::move(condition);
+    }
+
+    // Whether the condition, if any, selects the payload just read. A payload
+    // that is no MessagePack value fails the reader, as -J fails, in the
+    // record's place; false then.
+    bool selects(const unsigned char* data, std::size_t length) noexcept;
+
+    // Replaces the batch by the next complete records that the condition
+    // selects. It stops before a payload that does not fit, at a large
+    // payload (has_large()), after a skipped stretch, at the clean end, or at
+    // a failure, which it keeps (get_failure()) instead of throwing: the
+    // records before the damage stay in the batch.
     void fill() noexcept;
 
     // Salvage mode: the stretches skipped since clear_stretches(), in
@@ -87,6 +99,7 @@ private:
     std::unique_ptr<unsigned char[]> buffer;
     std::vector<std::size_t> ends;         // of each payload in `buffer`
     std::optional<std::uint32_t> pending;  // a length field read, its payload not
+    std::unique_ptr<Query::Condition> where;
     bool done = false;
     bool failed = false;
     std::string failure;

@@ -15,7 +15,8 @@ const Named names[] = {{'j', "-j (--json)"},       {'J', "-J (--jsonl)"},
                        {'c', "-c (--count)"},      {stats_key, "--stats"},
                        {offsets_key, "--offsets"}, {'n', "-n (--head)"},
                        {skip_key, "--skip"},       {tail_key, "--tail"},
-                       {salvage_key, "--salvage"}, {salvage_any_key, "--salvage-any"}};
+                       {salvage_key, "--salvage"}, {salvage_any_key, "--salvage-any"},
+                       {where_key, "--where"},     {select_key, "--select"}};
 
 const char* name_of(int key) {
     for (const Named& named : names)
@@ -36,6 +37,7 @@ const std::pair<int, int> exclusive[] = {
     {stats_key, offsets_key},
     {'n', tail_key},
     {salvage_key, salvage_any_key},
+    {'c', select_key},
 };
 
 }  // namespace
@@ -66,6 +68,13 @@ const std::vector<Cli::Option>& recdump_options() {
         {'n', "head", true, "N", "the first N records, then stop reading"},
         {skip_key, "skip", true, "K", "start after the first K records"},
         {tail_key, "tail", true, "N", "the last N records"},
+        {where_key, "where", true, "COND",
+         "only records whose value meets COND, a subset of jq's\n"
+         "filters: --where '.level == \"error\" and .status >= 500';\n"
+         "the other selections count those records"},
+        {select_key, "select", true, "PATHS",
+         "each value as a map of those paths alone: --select\n"
+         ".level,.user.id gives {\".level\":..,\".user.id\":..}"},
         Cli::heading("Input:"),
         {'F', "format", true, "FORMAT",
          "read every FILE as FORMAT: plain, gz, bz2, zst, xz, lz4,\n"
@@ -135,6 +144,17 @@ std::optional<Dump_options> dump_options(const Cli::Command_line& line, const ch
                       << IO::back_end_names << " is expected" << std::endl;
             return std::nullopt;
         }
+    }
+    int parsing = where_key;
+    try {
+        if (const std::string* text = line.value(where_key))
+            options.where = std::make_shared<Query::Condition>(*text);
+        parsing = select_key;
+        if (const std::string* text = line.value(select_key))
+            options.projection = std::make_shared<Query::Projection>(*text);
+    } catch (const Query::Syntax_error& error) {
+        std::cerr << program << ": " << name_of(parsing) << ": " << error.what() << std::endl;
+        return std::nullopt;
     }
     return options;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 
@@ -73,17 +74,38 @@ std::string Dump_run::salvage_summary() const {
     return "recdump: " + Records::summary_text(salvaged);
 }
 
+bool Dump_run::next_selected(Records::Record_reader& reader) {
+    taken = nullptr;
+    while (reader.next()) {
+        if (!options.where) return true;
+        taken = reader.take_payload(buffer);
+        if (options.where->matches(taken, reader.get_place().length)) return true;
+        counted();
+    }
+    return false;
+}
+
+const unsigned char* Dump_run::payload(Records::Record_reader& reader) {
+    if (taken == nullptr) taken = reader.take_payload(buffer);
+    shown = reader.get_place();
+    if (!options.projection) return taken;
+    options.projection->project(taken, shown.length, projected);
+    shown.length = static_cast<std::uint32_t>(projected.size());
+    return reinterpret_cast<const unsigned char*>(projected.data());
+}
+
 void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {
     for (; skip_left != 0; --skip_left, counted()) {
-        if (!reader.next()) return;
-        reader.skip_payload();
+        if (!next_selected(reader)) return;
+        pass(reader);
     }
     if (options.answer == Answer::count) {
         while (head_left != 0) {
-            std::uint64_t done = reader.skip_buffered(head_left);
+            // Unfiltered, the records whole in the file's buffer pass in one walk.
+            std::uint64_t done = options.where ? 0 : reader.skip_buffered(head_left);
             if (done == 0) {
-                if (!reader.next()) return;
-                reader.skip_payload();
+                if (!next_selected(reader)) return;
+                pass(reader);
                 done = 1;
             }
             head_left -= done;
@@ -93,21 +115,32 @@ void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {
         return;
     }
     if (ring) {
-        while (reader.next()) {
-            const Records::Record_place& place = reader.get_place();
-            reader.read_payload(reader.payload_room([&] { return ring->prepare(place.length); }));
-            ring->commit(place, file);
+        while (next_selected(reader)) {
+            if (!options.where && !options.projection) {
+                const Records::Record_place& place = reader.get_place();
+                reader.read_payload(
+                    reader.payload_room([&] { return ring->prepare(place.length); }));
+                ring->commit(place, file);
+            } else {
+                const unsigned char* bytes = payload(reader);
+                std::memcpy(ring->prepare(shown.length), bytes, shown.length);
+                ring->commit(shown, file);
+            }
             counted();
         }
         return;
     }
     if (stats) {
-        for (; head_left != 0 && reader.next(); --head_left, counted())
-            stats->add(reader.take_payload(buffer), reader.get_place().length);
+        for (; head_left != 0 && next_selected(reader); --head_left, counted()) {
+            const unsigned char* bytes = payload(reader);
+            stats->add(bytes, shown.length);
+        }
         return;
     }
-    for (; head_left != 0 && reader.next(); --head_left, counted())
-        printer.print(reader.get_place(), reader.take_payload(buffer));
+    for (; head_left != 0 && next_selected(reader); --head_left, counted()) {
+        const unsigned char* bytes = payload(reader);
+        printer.print(shown, bytes);
+    }
 }
 
 void finish_output() {

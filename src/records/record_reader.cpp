@@ -18,7 +18,7 @@ namespace {
 
 // A payload of `length` bytes of which the data holds `got`.
 IO::exception truncated(std::uint64_t got, std::uint32_t length) {
-    return IO::exception("IO::File::read()", "IO error", IO::short_read_text(got, length), 1);
+    return IO::data_end("IO::File::read()", IO::short_read_text(got, length));
 }
 
 // Running out of data inside a payload is a truncated file, never a clean
@@ -154,20 +154,41 @@ void Record_reader::unallocated() {
 }
 
 std::string Record_reader::where() const {
-    std::string text = place_text(place, name());
+    return place_text(place, name());
+}
+
+std::string Record_reader::failure_hint(const IO::exception& error) const {
     // Salvage hands out only records the data holds.
-    if (place.index != 0 || salvager || file == nullptr || !file->is_plain()) return text;
-    // A file that can hold the record is not this mistake.
-    const std::uint64_t size = file->get_input_size();
-    if (size != 0 && place.length <= size) return text;
-    unsigned char field[length_size];
-    encode_length(place.length, field);
-    if (const std::optional<IO::Back_end> compressed = IO::detect_compressed(field, sizeof field)) {
-        const std::string suffix = IO::back_end_suffix(*compressed);
-        text += std::string("; the data looks like ") + IO::back_end_name(*compressed) +
-                ": name the file ." + suffix + " or use -F " + suffix;
+    if (salvager || file == nullptr) return {};
+    // The length field was read when the record was counted.
+    const bool in_payload = count > place.index;
+    if (!in_payload) {
+        const std::optional<IO::Back_end> shown =
+            place.index == 0 ? file->get_shown_back_end() : std::nullopt;
+        if (!shown) return {};
+        const std::string suffix = IO::back_end_suffix(*shown);
+        return std::string("; the data looks like ") +
+               (*shown == IO::Back_end::plain ? "plain data" : IO::back_end_name(*shown)) +
+               ", not " + IO::back_end_name(file->get_back_end()) + ": use -F " + suffix +
+               " or -F auto";
     }
-    return text;
+    // A plain file too short for its first record, which is a compression's
+    // magic, was compressed.
+    const std::uint64_t size = file->get_input_size();
+    if (place.index == 0 && file->is_plain() && (size == 0 || place.length > size)) {
+        unsigned char field[length_size];
+        encode_length(place.length, field);
+        if (const std::optional<IO::Back_end> compressed =
+                IO::detect_compressed(field, sizeof field)) {
+            const std::string suffix = IO::back_end_suffix(*compressed);
+            return std::string("; the data looks like ") + IO::back_end_name(*compressed) +
+                   ": name the file ." + suffix + " or use -F " + suffix;
+        }
+    }
+    if (!error.data_ended) return {};
+    return "; its length field announces " + std::to_string(place.length) +
+           " bytes, more than the data holds: the file may be cut short or damaged (see "
+           "--salvage), or not a record file";
 }
 
 }  // namespace Records

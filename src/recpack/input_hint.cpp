@@ -29,6 +29,16 @@ std::string hex_input_hint(const unsigned char* line, std::size_t size) {
     return {};
 }
 
+std::string several_lines_hint(const char* line, std::size_t size) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    const char* end = line + size;
+    const char* first = std::find_if_not(line, end, blank);
+    if (first == end || (*first != '{' && *first != '[')) return {};
+    if (std::find_if_not(first + 1, end, blank) != end) return {};
+    return "; the input looks like JSON over several lines: -J reads one JSON text per line "
+           "(jq -c writes them so)";
+}
+
 std::string jsonl_input_hint(const char* line, std::size_t size) {
     const auto* begin = reinterpret_cast<const unsigned char*>(line);
     const auto* end = begin + size;

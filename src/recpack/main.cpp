@@ -6,6 +6,7 @@
 #include "cli/run.h"
 #include "cli/standard_descriptors.h"
 #include "io/file.h"
+#include "recpack/compression_level.h"
 #include "recpack/input.h"
 #include "recpack/pack_jsonl.h"
 #include "recpack/pack_records.h"
@@ -24,10 +25,21 @@ int main(int argc, char** argv) {
     const Cli::Command_line line = Cli::parse_command_line(
         argc, argv, usage,
         {{'a', "append", false, "", "add the records after the file's contents"},
-         {'J', "jsonl", false, "", "read one JSON text per line instead of hex"}});
+         {'J', "jsonl", false, "", "read one JSON text per line instead of hex"},
+         {level_key, "level", true, "N",
+          "compress at level N as each format's tool takes it:\n"
+          "gzip, bzip2 1-9 (default 6, 9), xz 0-9 (6), zstd 1-19 (3),\n"
+          "lz4 1-12 (1); -N is the same as --level N (-9, -12)"},
+         Cli::digit_words()});
     if (line.exit_status) return *line.exit_status;
     if (line.operands.size() != 1) return Cli::usage_error(argv[0], usage.line);
     const std::string& target = line.operands.front();
+    const bool to_standard_output = IO::is_standard_stream(target);
+    std::optional<int> level;
+    if (!compression_level(line,
+                           to_standard_output ? IO::Back_end::plain : IO::back_end_for(target),
+                           to_standard_output ? "standard output" : target, level))
+        return 1;
     const bool append = line.has('a');
     if (append && IO::is_standard_stream(target)) {
         std::cerr << "Cannot append to standard output" << std::endl;
@@ -56,7 +68,7 @@ int main(int argc, char** argv) {
         input.wait_until_ready();
         // Once the file holds the records the run has succeeded: a signal
         // after that must not report it as killed (a caller would retry).
-        IO::write_record_file(target, append ? IO::append : IO::write, pack,
-                              IO::After_commit::signals_held);
+        Writing::write_record_file(target, append ? IO::append : IO::write, pack,
+                                   Writing::After_commit::signals_held, level);
     });
 }

@@ -56,8 +56,10 @@ unsigned long long pack_jsonl(Input& in, IO::File& out, std::uint64_t max_length
             try {
                 value = reader.pack(line, size, number);
             } catch (const System::Msgpack::exception& error) {
-                if (number != 1) throw;
-                throw System::Msgpack::exception(error.what() + jsonl_input_hint(line, size));
+                std::string hint = several_lines_hint(line, size);
+                if (hint.empty() && number == 1) hint = jsonl_input_hint(line, size);
+                if (hint.empty()) throw;
+                throw System::Msgpack::exception(error.what() + hint);
             }
             if (value.size() > max_length)
                 throw System::exception("pack_jsonl()", "Input error",

@@ -8,7 +8,7 @@
 #include "writing/end_check.h"
 #include "writing/system_calls.h"
 
-namespace IO {
+namespace Writing {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr const char* committing = "IO::Appender::commit()";
 Appender::Appender(const std::string& target)
     : target(target),
       lock(target, true, opening),
-      back_end(back_end_for(target)),
+      back_end(IO::back_end_for(target)),
       size(0),
       remove_on_failure(false),
       done(false) {
@@ -41,7 +41,7 @@ Appender::Appender(const std::string& target)
                 opening, "IO error",
                 "Cannot append to [" + target + "]: it does not end cleanly (" + end.problem +
                     "); its complete records end at offset " + std::to_string(end.records_end) +
-                    (back_end == Back_end::plain ? "" : " of the decompressed data"),
+                    (back_end == IO::Back_end::plain ? "" : " of the decompressed data"),
                 1);
         }
     }
@@ -95,4 +95,4 @@ void Appender::commit(After_commit after) {
     lock.release();
 }
 
-}  // namespace IO
+}  // namespace Writing

@@ -10,7 +10,7 @@
 #include "records/record_reader.h"
 #include "system_error.h"
 
-namespace IO {
+namespace Writing {
 
 namespace {
 
@@ -31,15 +31,15 @@ End_check damaged(std::uint64_t records_end, std::string problem) {
 
 // A pread range that remembers a failing read, so that reading errors are
 // told apart from damage whatever the back end made of them.
-class Watched_source : public Range_source {
+class Watched_source : public IO::Range_source {
 public:
     Watched_source(int descriptor, std::uint64_t size, int& error) noexcept
-        : Range_source(descriptor, 0, size), error(error) {}
+        : IO::Range_source(descriptor, 0, size), error(error) {}
 
     std::size_t read(unsigned char* buffer, std::size_t max) override {
         try {
-            return Range_source::read(buffer, max);
-        } catch (const Read_failure& failure) {
+            return IO::Range_source::read(buffer, max);
+        } catch (const IO::Read_failure& failure) {
             error = failure.error_number;
             throw;
         }
@@ -52,7 +52,7 @@ private:
 // The first `size` bytes of the descriptor, read as the back end reads them.
 class Data {
 public:
-    Data(int descriptor, std::uint64_t size, Back_end back_end, const std::string& path)
+    Data(int descriptor, std::uint64_t size, IO::Back_end back_end, const std::string& path)
         : path(path),
           file(std::make_unique<Watched_source>(descriptor, size, read_error), back_end, path) {
         file.set_threads(std::max(1u, std::thread::hardware_concurrency()));
@@ -64,20 +64,20 @@ public:
             throw system_error("IO::check_end()", "Cannot read [" + path + "]", read_error);
     }
 
-    File& get() noexcept { return file; }
+    IO::File& get() noexcept { return file; }
 
 private:
     const std::string& path;
     int read_error = 0;
-    File file;
+    IO::File file;
 };
 
 // How many bytes compressed data decodes to, counted as they come; false
 // when the back end passes over damage on the way, or cannot say.
-bool decoded_size(int descriptor, std::uint64_t size, Back_end back_end, const std::string& path,
-                  std::uint64_t& decoded) {
+bool decoded_size(int descriptor, std::uint64_t size, IO::Back_end back_end,
+                  const std::string& path, std::uint64_t& decoded) {
     Data data(descriptor, size, back_end, path);
-    File& file = data.get();
+    IO::File& file = data.get();
     if (!file.set_salvage()) return false;
     std::unique_ptr<unsigned char[]> piece(new unsigned char[piece_size]);
     decoded = 0;
@@ -91,7 +91,7 @@ bool decoded_size(int descriptor, std::uint64_t size, Back_end back_end, const s
         }
         decoded += got;
         if (got == piece_size) continue;
-        Gap gap;
+        IO::Gap gap;
         const bool damaged = file.take_gap(gap);
         data.check_read();
         return !damaged;
@@ -111,11 +111,11 @@ End_check torn(std::uint64_t at, std::uint64_t present, std::uint32_t length) {
 
 }  // namespace
 
-End_check check_end(int descriptor, std::uint64_t size, Back_end back_end,
+End_check check_end(int descriptor, std::uint64_t size, IO::Back_end back_end,
                     const std::string& path) {
     if (size == 0) return clean_at(0);
     Data data(descriptor, size, back_end, path);
-    File& file = data.get();
+    IO::File& file = data.get();
     Records::Record_reader reader(file);
     std::string failure;
     try {
@@ -136,7 +136,8 @@ End_check check_end(int descriptor, std::uint64_t size, Back_end back_end,
         return clean_at(place.offset);
     }
     // Plain data is whole up to `size`: nothing but a tear stops the records.
-    if (back_end == Back_end::plain) return torn(place.offset, size - place.offset, place.length);
+    if (back_end == IO::Back_end::plain)
+        return torn(place.offset, size - place.offset, place.length);
     // A strict decoder says only in its message how far its data went: the
     // decoded bytes are counted once more, through a decoder that returns
     // counts, to tell a tear in the records from damage in the data.
@@ -146,4 +147,4 @@ End_check check_end(int descriptor, std::uint64_t size, Back_end back_end,
     return torn(place.offset, decoded - place.offset, place.length);
 }
 
-}  // namespace IO
+}  // namespace Writing

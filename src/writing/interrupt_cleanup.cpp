@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-namespace IO {
+namespace Writing {
 
 Interrupt_cleanup::Interrupt_cleanup() : action{SIGINT, SIGTERM, SIGHUP, SIGXFSZ} {}
 
@@ -32,4 +32,4 @@ void Interrupt_cleanup::cut_back(int file, off_t length, const char* created) no
     action.set(undo, this);
 }
 
-}  // namespace IO
+}  // namespace Writing

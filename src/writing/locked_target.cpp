@@ -9,7 +9,7 @@
 #include "io/held_lock.h"
 #include "system_error.h"
 
-namespace IO {
+namespace Writing {
 
 namespace {
 
@@ -30,9 +30,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 int lock(int descriptor) {
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno == EWOULDBLOCK) {
-        const Held_lock held = held_elsewhere(descriptor);
-        if (held == Held_lock::exclusive) return 0;
-        if (held == Held_lock::shared) return EDEADLK;
+        const IO::Held_lock held = IO::held_elsewhere(descriptor);
+        if (held == IO::Held_lock::exclusive) return 0;
+        if (held == IO::Held_lock::shared) return EDEADLK;
     }
     while (::flock(descriptor, LOCK_EX) != 0)
         if (errno != EINTR) return errno;
@@ -114,4 +114,4 @@ bool Locked_target::create_missing(const char* operation) {
     return true;
 }
 
-}  // namespace IO
+}  // namespace Writing

@@ -12,7 +12,7 @@
 #include "system_error.h"
 #include "writing/system_calls.h"
 
-namespace IO {
+namespace Writing {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool Staged_file::rename_over(const Locked_target& lock, After_commit after) {
     return true;
 }
 
-}  // namespace IO
+}  // namespace Writing

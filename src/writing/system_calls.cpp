@@ -9,7 +9,7 @@
 
 #include "io/descriptor.h"
 
-namespace IO {
+namespace Writing {
 
 System_calls system_calls = {::fsync, ::close, ::flock, ::ftruncate};
 
@@ -34,7 +34,7 @@ int sync_directory_of(const char* path) noexcept {
         const std::string directory = slash == std::string::npos ? "."
                                       : slash == 0               ? "/"
                                                                  : file.substr(0, slash);
-        const Descriptor opened(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const IO::Descriptor opened(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!opened) return errno;
         const int error = sync_file(opened.get());
         return error == EINVAL ? 0 : error;
@@ -43,4 +43,4 @@ int sync_directory_of(const char* path) noexcept {
     }
 }
 
-}  // namespace IO
+}  // namespace Writing

@@ -5,7 +5,7 @@
 
 #include "io/exception.h"
 
-namespace IO {
+namespace Writing {
 
 // ", error <n> (<strerror text>)": how a failed call's errno is told.
 inline std::string error_text(int error) {
@@ -18,4 +18,4 @@ inline IO::exception system_error(const char* operation, const std::string& what
     return IO::exception(operation, "IO error", what + error_text(error), 1);
 }
 
-}  // namespace IO
+}  // namespace Writing

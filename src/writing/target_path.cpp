@@ -8,7 +8,7 @@
 
 #include "system_error.h"
 
-namespace IO {
+namespace Writing {
 
 namespace {
 
@@ -67,4 +67,4 @@ Target_path find_target(const std::string& path, const char* operation) {
     return {std::move(file), Target_kind::regular};
 }
 
-}  // namespace IO
+}  // namespace Writing

@@ -3,15 +3,16 @@
 #include "writing/appender.h"
 #include "writing/staged_file.h"
 
-namespace IO {
+namespace Writing {
 
 namespace {
 
 // Opens the file the target says, lets `fill` write it, and closes it,
 // checking that everything reached the file.
 template <class Target>
-void fill_target(Target& target, IO::mode_t mode, const std::function<void(IO::File&)>& fill) {
-    IO::File file(target.get_path(), mode, target.get_back_end());
+void fill_target(Target& target, IO::mode_t mode, const std::function<void(IO::File&)>& fill,
+                 std::optional<int> level) {
+    IO::File file(target.get_path(), mode, target.get_back_end(), level);
     fill(file);
     file.close_checked();
 }
@@ -19,16 +20,17 @@ void fill_target(Target& target, IO::mode_t mode, const std::function<void(IO::F
 }  // namespace
 
 void write_record_file(const std::string& path, IO::mode_t mode,
-                       const std::function<void(IO::File&)>& fill, IO::After_commit after) {
+                       const std::function<void(IO::File&)>& fill, After_commit after,
+                       std::optional<int> level) {
     if (mode == IO::append) {
-        IO::Appender target(path);
-        fill_target(target, IO::append, fill);
+        Appender target(path);
+        fill_target(target, IO::append, fill, level);
         target.commit(after);
         return;
     }
-    IO::Staged_file staged(path);
-    fill_target(staged, IO::write, fill);
+    Staged_file staged(path);
+    fill_target(staged, IO::write, fill, level);
     staged.commit(after);
 }
 
-}  // namespace IO
+}  // namespace Writing

@@ -54,6 +54,8 @@ def test_a_cluster_reads_what_the_command_line_reads(tmp_path, cluster):
     assert payloads.compute() == expected_payloads
     levels = recdump_dask.read_records(str(tmp_path / "part[0-9][0-9].*"))
     assert dict(levels.pluck("level").frequencies().compute()) == expected_levels
+    errors = recdump_dask.read_records(paths, where='.level == "error"')
+    assert errors.pluck("level").frequencies().compute() == [("error", expected_levels["error"])]
 
     with pytest.raises(recdump.Error) as caught:
         recdump_dask.read_records(paths + [damaged]).count().compute()
@@ -89,6 +91,11 @@ def test_a_salvaged_read_reports_what_recdump_salvage_reports_over_the_files(tmp
         assert str(found.summary) == summary_line
     with pytest.raises(ValueError, match="salvage must be"):
         recdump_dask.read_records(paths, salvage="yes")
+
+
+def test_a_condition_outside_the_language_fails_before_any_partition(tmp_path):
+    with pytest.raises(ValueError, match="^where: unknown function 'foo' at column 1$"):
+        recdump_dask.read_records([str(tmp_path / "none.rec")], where="foo")
 
 
 def readme_example(tmp_path, first_lines):

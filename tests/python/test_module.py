@@ -101,9 +101,10 @@ def test_damage_raises_the_command_lines_error_after_the_records_before_it(
     error = caught.value
     assert str(error) == expected_line
     assert error.path == str(path)
-    # The frame, then the failing record's place.
+    # The frame, then the failing record's place, then what it may mean.
     framed = f"[{error.operation}] - Error: [{error.kind}] - Description: [{error.description}]"
-    assert re.fullmatch(re.escape(framed) + r" \(record \d+ at offset \d+\)", expected_line)
+    place = r" \(record \d+ at offset \d+\)(; .+)?"
+    assert re.fullmatch(re.escape(framed) + place, expected_line)
     with pytest.raises(recdump.Error):  # the failure stays
         next(records)
     copy = pickle.loads(pickle.dumps(error))  # as between Dask's processes

@@ -85,7 +85,7 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
                 finished = true;
                 stop();
                 if (got == 0) return got;
-                fail_read(end_of_data_text(got, length));
+                throw data_end("IO::bzip2::File::read()", end_of_data_text(got, length));
             case Reader::Event::failed: {
                 finished = true;
                 const int code = reader->code();

@@ -16,15 +16,17 @@ namespace bzip2 {
 
 namespace {
 
-constexpr int block_size = 9;
 constexpr int work_factor = 30;
 // BZ2_bzWrite takes a signed int length.
 constexpr std::size_t max_write_chunk = std::size_t{1} << 30;
 
 }  // namespace
 
-Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
-    : file(nullptr), bzfile(nullptr), unit(std::max<std::size_t>(unit, 1)) {
+Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit, std::optional<int> level)
+    : file(nullptr),
+      bzfile(nullptr),
+      unit(std::max<std::size_t>(unit, 1)),
+      block_size(level.value_or(default_level)) {
     errno = 0;
     file = std::fopen(path.c_str(), mode == IO::append ? "a" : "w");
     if (file == nullptr) {

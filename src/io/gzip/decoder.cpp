@@ -71,9 +71,10 @@ bool Decoder::set_salvage() noexcept {
 
 void Decoder::fail(std::size_t got, std::size_t length, const std::string& text, int code) {
     finished = true;
-    throw System::exception(
-        "IO::gzip::File::read()", "IO error",
-        short_read_text(got, length) + ". Error gz: " + text + " (" + std::to_string(code) + ")");
+    const std::string description =
+        short_read_text(got, length) + ". Error gz: " + text + " (" + std::to_string(code) + ")";
+    if (code == Z_OK) throw data_end("IO::gzip::File::read()", description);
+    throw System::exception("IO::gzip::File::read()", "IO error", description);
 }
 
 void Decoder::damage(Kind kind, const std::string& text, int code) {

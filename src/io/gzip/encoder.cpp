@@ -11,10 +11,13 @@
 namespace IO {
 namespace gzip {
 
-Encoder::Encoder(const std::string& path, mode_t mode, unsigned int chunk, std::size_t unit)
+Encoder::Encoder(const std::string& path, mode_t mode, unsigned int chunk, std::size_t unit,
+                 std::optional<int> level)
     : path(path), chunk(chunk), unit(std::max<std::size_t>(unit, 1)), gzfile(nullptr) {
+    std::string how = mode == IO::append ? "a" : "w";
+    if (level) how += static_cast<char>('0' + *level);
     errno = 0;
-    gzfile = gzopen(path.c_str(), mode == IO::append ? "a" : "w");
+    gzfile = gzopen(path.c_str(), how.c_str());
     if (gzfile == nullptr) {
         const int error = errno;
         throw System::exception("IO::gzip::File::File()", "IO error",

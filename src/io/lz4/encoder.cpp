@@ -17,8 +17,9 @@ namespace {
 // Input handed to liblz4 a call; the output buffer is sized for it.
 constexpr std::size_t step = 256 * 1024;
 
-LZ4F_preferences_t preferences(std::size_t unit) {
+LZ4F_preferences_t preferences(std::size_t unit, std::optional<int> level) {
     LZ4F_preferences_t chosen{};
+    chosen.compressionLevel = level.value_or(0);
     chosen.frameInfo.blockSizeID = unit <= (64u << 10)    ? LZ4F_max64KB
                                    : unit <= (256u << 10) ? LZ4F_max256KB
                                    : unit <= (1u << 20)   ? LZ4F_max1MB
@@ -33,14 +34,15 @@ LZ4F_preferences_t preferences(std::size_t unit) {
 
 struct Encoder::Context {
     LZ4F_cctx* stream = nullptr;
-    explicit Context(std::size_t unit) : preferences(lz4::preferences(unit)) {}
+    Context(std::size_t unit, std::optional<int> level)
+        : preferences(lz4::preferences(unit, level)) {}
     LZ4F_preferences_t preferences;
     ~Context() { LZ4F_freeCompressionContext(stream); }
 };
 
-Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
+Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit, std::optional<int> level)
     : Unit_encoder(path, mode, "lz4", unit_mark::skippable, sizeof unit_mark::skippable, unit),
-      context(std::make_unique<Context>(unit)) {
+      context(std::make_unique<Context>(unit, level)) {
     if (LZ4F_isError(LZ4F_createCompressionContext(&context->stream, LZ4F_VERSION)))
         throw std::bad_alloc();
     compressed.resize(std::max<std::size_t>(LZ4F_compressBound(step, &context->preferences),

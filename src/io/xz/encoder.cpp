@@ -16,16 +16,20 @@ struct Encoder::Context {
     ~Context() { lzma_end(&stream); }
 };
 
-Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
+Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit, std::optional<int> level)
     : Unit_encoder(path, mode, "xz", unit_mark::xz, sizeof unit_mark::xz, unit),
       context(std::make_unique<Context>()),
-      compressed(128 * 1024) {}
+      compressed(128 * 1024),
+      preset(static_cast<unsigned>(level.value_or(default_preset))) {}
 
 void Encoder::begin_stream() {
-    // A dictionary larger than a block would never be filled.
+    // A dictionary larger than a block would never be filled: presets 7 to 9,
+    // whose larger dictionaries are all that sets them apart from 6, write
+    // what 6 writes, and readers need no more memory for them.
     lzma_options_lzma options{};
     lzma_lzma_preset(&options, preset);
-    options.dict_size = static_cast<std::uint32_t>(std::max<std::size_t>(unit, LZMA_DICT_SIZE_MIN));
+    options.dict_size = static_cast<std::uint32_t>(
+        std::max<std::size_t>(std::min<std::size_t>(options.dict_size, unit), LZMA_DICT_SIZE_MIN));
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     // The threaded encoder, on one thread, is what writes both sizes into
     // every block header.

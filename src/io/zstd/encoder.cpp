@@ -18,11 +18,11 @@ struct Encoder::Context {
     ~Context() { ZSTD_freeCCtx(stream); }
 };
 
-Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit)
+Encoder::Encoder(const std::string& path, mode_t mode, std::size_t unit, std::optional<int> level)
     : Unit_encoder(path, mode, "zstd", unit_mark::skippable, sizeof unit_mark::skippable, unit),
       context(std::make_unique<Context>()) {
     if (context->stream == nullptr) throw std::bad_alloc();
-    ZSTD_CCtx_setParameter(context->stream, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(context->stream, ZSTD_c_compressionLevel, level.value_or(default_level));
     ZSTD_CCtx_setParameter(context->stream, ZSTD_c_checksumFlag, 1);
     ZSTD_CCtx_setParameter(context->stream, ZSTD_c_contentSizeFlag, 1);
     pending.reserve(this->unit);

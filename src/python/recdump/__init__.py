@@ -1,7 +1,7 @@
 """Record files of MessagePack payloads, read and written by recdump's C++ code.
 
-open(path, format=None, threads=None, salvage=False)   -> iterator of payloads (bytes)
-values(path, format=None, threads=None, salvage=False) -> iterator of MessagePack values
+open(path, format=None, threads=None, salvage=False, where=None)   -> iterator of payloads (bytes)
+values(path, format=None, threads=None, salvage=False, where=None) -> iterator of MessagePack values
 write(path, payloads, append=False)     -> writes payloads with recpack's guarantees
 Error                                    -> every failure of reading or writing
 Stretch, SalvageSummary, SalvageWarning  -> what a salvaged read skipped
@@ -64,7 +64,7 @@ def _unpack(payload):
         return keyed(payload)
 
 
-def values(path, format=None, threads=None, salvage=False):
+def values(path, format=None, threads=None, salvage=False, where=None):
     """Iterate over the MessagePack values of the record file at path.
 
     Decoding is python3-msgpack's unpackb; a payload that is not one complete
@@ -77,5 +77,8 @@ def values(path, format=None, threads=None, salvage=False):
     "any" as --salvage-any, which checks lengths only, so that such a payload
     still raises here. The iterator is open()'s, with its close(), salvaged
     and salvage_summary.
+
+    where: a condition as recdump --where takes it; only the values it selects,
+    decided in C++ before anything is decoded.
     """
-    return _open_decoded(path, format, threads, salvage, _unpack)
+    return _open_decoded(path, format, threads, salvage, where, _unpack)

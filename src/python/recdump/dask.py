@@ -7,7 +7,7 @@ import dask
 import dask.bag
 
 import recdump
-from recdump._recdump import _check_salvage
+from recdump._recdump import _check_salvage, check_condition
 
 
 def _paths(paths_or_glob):
@@ -21,9 +21,9 @@ def _paths(paths_or_glob):
     return paths
 
 
-def _reading(path, decode, salvage):
+def _reading(path, decode, salvage, where):
     read = recdump.values if decode else recdump.open
-    return read(path, salvage=salvage)
+    return read(path, salvage=salvage, where=where)
 
 
 def _noted(error, path):
@@ -32,16 +32,16 @@ def _noted(error, path):
     return error
 
 
-def _read_partition(path, decode):
+def _read_partition(path, decode, where):
     try:
-        return list(_reading(path, decode, False))
+        return list(_reading(path, decode, False, where))
     except recdump.Error as error:
         raise _noted(error, path)
 
 
-def _read_salvaged(path, decode, salvage):
+def _read_salvaged(path, decode, salvage, where):
     try:
-        with _reading(path, decode, salvage) as records:
+        with _reading(path, decode, salvage, where) as records:
             return list(records), records.salvaged, records.salvage_summary
     except recdump.Error as error:
         raise _noted(error, path)
@@ -72,7 +72,7 @@ class Salvaged(typing.NamedTuple):
     report: dask.bag.Item
 
 
-def read_records(paths_or_glob, decode=True, salvage=False):
+def read_records(paths_or_glob, decode=True, salvage=False, where=None):
     """A dask.bag of the records of the files (a glob pattern or a list of paths).
 
     Each file is one partition, read where the scheduler runs it: the files must
@@ -86,15 +86,21 @@ def read_records(paths_or_glob, decode=True, salvage=False):
     Compute both at once, as in dask.compute(records.count(), report), to read
     each file only once. Each file that skipped anything also warns where it
     was read (recdump.SalvageWarning).
+
+    where: a condition as recdump --where takes it ('.level == "error"'), decided
+    in C++ as each partition is read; one outside the language is a ValueError,
+    raised here.
     """
     paths = _paths(paths_or_glob)
+    if where is not None:
+        check_condition(where)  # here, rather than on every worker
     if salvage is False or salvage is None:
         # Not pure: a file read again may have changed, so no result is reused.
         read = dask.delayed(_read_partition, pure=False)
-        return dask.bag.from_delayed([read(path, decode) for path in paths])
-    _check_salvage(salvage)  # here, rather than on every worker
+        return dask.bag.from_delayed([read(path, decode, where) for path in paths])
+    _check_salvage(salvage)
     read = dask.delayed(_read_salvaged, pure=False, nout=3)
-    parts = [read(path, decode, salvage) for path in paths]
+    parts = [read(path, decode, salvage, where) for path in paths]
     records = dask.bag.from_delayed([items for items, _, _ in parts])
     report = dask.delayed(_report)(
         [stretches for _, stretches, _ in parts], [summary for _, _, summary in parts]

@@ -17,7 +17,8 @@ constexpr int long_only = 256;
 // further line under the first.
 //
 // An entry without a long name is a heading: --help prints a blank line,
-// then its help text as a line of its own.
+// then its help text as a line of its own. An entry with an empty long name
+// has no line in --help (digit_words()): the help of another names it.
 struct Option {
     int key;
     const char* long_name;
@@ -28,6 +29,16 @@ struct Option {
 
 inline Option heading(const char* text) {
     return {0, nullptr, false, "", text};
+}
+
+// The key under which a word of digits after '-' comes ("-9", "-12", as
+// compression tools take levels): once digit_words() is among the options,
+// each such run of digits is one option of this key, the digits its
+// argument ("-12" is "12", not 1 then 2; "-1 -2" is "1", then "2").
+constexpr int digits_key = -1;
+
+inline Option digit_words() {
+    return {digits_key, "", false, "", ""};
 }
 
 // What a program says of its command line, after "Usage: <argv[0]> ".

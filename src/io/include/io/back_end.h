@@ -49,6 +49,15 @@ std::optional<Back_end_choice> back_end_named(const std::string& name) noexcept;
 // The names back_end_named() knows, as messages list them.
 extern const char* const back_end_names;
 
+// The compression levels a back end's encoder takes, as its format's tool
+// takes them: gzip and bzip2 1 to 9, xz 0 to 9, zstd 1 to 19, lz4 1 to 12;
+// nothing for plain, which has none.
+struct Level_range {
+    int lowest;
+    int highest;
+};
+std::optional<Level_range> level_range(Back_end back_end) noexcept;
+
 // The compressed back end whose magic `bytes` begin with, as
 // detect_back_end() finds it, or nothing for plain data. An xz magic is taken
 // from its first 4 bytes too, since a length field holds no more.

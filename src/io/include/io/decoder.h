@@ -17,7 +17,8 @@ public:
     // Returns `length` when all of it was delivered, 0 when the data had
     // ended cleanly before the first byte. Anything else (data ending inside
     // the request, damage, a failed check) throws System::exception in the
-    // three-string form, and every later call returns 0. Bytes are delivered
+    // three-string form, and every later call returns 0; data ending cleanly
+    // inside the request throws it as IO::data_end() makes it. Bytes are delivered
     // only once the format's check over them passed, wherever the format has
     // a check over a unit the decoder can hold.
     virtual std::size_t read(unsigned char* buffer, std::size_t length) = 0;

@@ -18,7 +18,14 @@ public:
     ~exception() override;
 
     int is_error;
+    // The data ended cleanly inside the request: what was there passed its
+    // checks, but there were fewer bytes than asked for.
+    bool data_ended = false;
 };
+
+// The failure of a read that the data ended inside, cleanly: is_error 1,
+// data_ended set; `description` is the back end's own text.
+exception data_end(const std::string& operation, const std::string& description);
 
 // The text of a read that delivered `got` of the `requested` bytes:
 // "Cannot read the amount of data requested. Read <got>B out of

@@ -20,6 +20,7 @@ namespace IO {
 // "standard output". Standard output carries plain data only.
 bool is_standard_stream(const std::string& path) noexcept;
 
+class Head_source;
 class Plain_decoder;
 
 // A regular file as a reader first found it: which file, and how much of it
@@ -48,8 +49,11 @@ public:
     File(const std::string& path, mode_t mode);
     // The same with the back end given: for a file that stands in for another
     // path (a staged copy) and must be stored the way that path will be read.
-    // Standard output with a compressed back end is a "Logical error".
-    File(const std::string& path, mode_t mode, Back_end back_end);
+    // Standard output with a compressed back end is a "Logical error". In
+    // write and append mode, `level` sets the compression level (see
+    // make_encoder(); a "Logical error" outside level_range()).
+    File(const std::string& path, mode_t mode, Back_end back_end,
+         std::optional<int> level = std::nullopt);
     // Read mode with the format a user named: the back end given, or the one
     // the first bytes show (read ahead and handed to the back end again).
     File(const std::string& path, Back_end_choice format);
@@ -123,6 +127,15 @@ public:
     // decoding them, a seek where they are not buffered yet.
     bool is_plain() const noexcept { return plain != nullptr; }
 
+    // Read mode: the back end reading the data (plain in the other modes).
+    Back_end get_back_end() const noexcept { return read_as; }
+
+    // Read mode: the back end the first stored bytes show (detect_compressed(),
+    // plain for none) when they show another than the compressed back end the
+    // caller named for them; nothing when they agree, when the back end was
+    // plain or found from them, or while too few were read to tell.
+    std::optional<Back_end> get_shown_back_end() const noexcept;
+
     // Writes all `length` bytes or throws. Checks the mode (write or append),
     // then closed; a length of 0 writes nothing.
     void write(const unsigned char* buffer, unsigned int length);
@@ -164,7 +177,7 @@ public:
 
 private:
     File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
-         const Snapshot* earlier);
+         const Snapshot* earlier, std::optional<int> level);
     bool release() noexcept;
     const unsigned char* decoder_view(unsigned int length) noexcept;
     const unsigned char* decoder_peek(std::size_t& size) noexcept;
@@ -174,12 +187,14 @@ private:
     }
     [[noreturn]] void refuse_reading(const char* operation) const;
     void check_writing(const char* call) const;
-    void open_reading(Back_end back_end);
+    void open_reading(Back_end back_end, bool detected);
 
     // Read mode: the bytes, then the back end reading them (destroyed first).
     std::unique_ptr<Byte_source> source;
     std::unique_ptr<Decoder> decoder;
-    Plain_decoder* plain = nullptr;    // `decoder` when the file is plain
+    Plain_decoder* plain = nullptr;  // `decoder` when the file is plain
+    Back_end read_as = Back_end::plain;
+    Head_source* head = nullptr;       // in `source`, when the back end was named
     std::unique_ptr<Encoder> encoder;  // the other modes
     bool records = false;              // a record was announced
     std::uint64_t record_left = 0;     // bytes of it still to write

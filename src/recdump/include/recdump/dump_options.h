@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "io/back_end.h"
+#include "query/condition.h"
 #include "recdump/line_printer.h"
 
 // What a run answers: each record's line, their number, or a summary.
@@ -38,6 +40,11 @@ struct Dump_options {
     // -F: how every path of the run is read; without it files follow the
     // name rule and standard input is detected.
     std::optional<IO::Back_end_choice> input_format;
+    // --where: only the records whose value it selects count, before every
+    // other selection.
+    std::shared_ptr<Query::Condition> where;
+    // --select: each record's value stands for a map of those paths alone.
+    std::shared_ptr<Query::Projection> projection;
 };
 
 // Keys of recdump's options that have no short form.
@@ -48,6 +55,8 @@ enum Long_only_key : int {
     stats_key,
     salvage_key,
     salvage_any_key,
+    where_key,
+    select_key,
 };
 
 // recdump's command-line texts and options, as --help lists them.

@@ -54,6 +54,16 @@ public:
 
 private:
     void walk(Records::Record_reader& reader, std::size_t file);
+    // The next record that --where selects (every record without it): its
+    // payload is taken then, the one it decided on.
+    bool next_selected(Records::Record_reader& reader);
+    // Passes over the selected record's payload.
+    void pass(Records::Record_reader& reader) {
+        if (taken == nullptr) reader.skip_payload();
+    }
+    // The selected record's payload as shown, the --select map of it with
+    // that, and its place in `shown`, with the length of what is shown.
+    const unsigned char* payload(Records::Record_reader& reader);
     // `name` is null when files are not named.
     void salvage_note(const std::string& text, const std::string* name);
     void counted() noexcept {
@@ -68,10 +78,13 @@ private:
     bool finished = false;
     std::vector<std::string> names;  // of the files read, for the tail's envelopes
     Line_printer printer;
-    std::unique_ptr<Record_ring> ring;    // with --tail, but for --count
-    std::unique_ptr<Record_stats> stats;  // with --stats
-    Records::Payload_buffer buffer;       // payloads not read in place
-    Records::Salvage_tally salvaged;      // over the files read so far
+    std::unique_ptr<Record_ring> ring;     // with --tail, but for --count
+    std::unique_ptr<Record_stats> stats;   // with --stats
+    Records::Payload_buffer buffer;        // payloads not read in place
+    const unsigned char* taken = nullptr;  // the selected record's payload, once taken
+    std::string projected;                 // its --select map
+    Records::Record_place shown;
+    Records::Salvage_tally salvaged;  // over the files read so far
 };
 
 // Flushes standard output; throws System::exception when that fails.

@@ -132,9 +132,9 @@ public:
 
     // Runs `work`, which reads and renders this reader's records. A read
     // failure (IO::exception, is_error 1) leaves as the same type with
-    // where() appended to its text in strict mode, the file's name alone
-    // (Records::file_text()) in salvage mode, where it fails in no
-    // record's place; a payload that cannot be rendered
+    // where() and failure_hint() appended to its text in strict mode, the
+    // file's name alone (Records::file_text()) in salvage mode, where it
+    // fails in no record's place; a payload that cannot be rendered
     // (System::Msgpack::exception) leaves with where() appended.
     template <class Work>
     void placed(Work&& work) {
@@ -142,7 +142,8 @@ public:
             work();
         } catch (const IO::exception& error) {
             if (error.is_error == 0) throw;
-            throw IO::exception(error.what() + (salvager ? file_text(name()) : where()), 1);
+            if (salvager) throw IO::exception(error.what() + file_text(name()), 1);
+            throw IO::exception(error.what() + where() + failure_hint(error), 1);
         } catch (const System::Msgpack::exception& error) {
             throw System::Msgpack::exception(error.what() + where());
         }
@@ -150,11 +151,24 @@ public:
 
     // The record being read: " (record <index> at offset <offset>)", or
     // " (record <index> at offset <offset> in [<name>])" when naming (see
-    // Records::place_text()). For a first record of a plain file announcing
-    // more than the file holds while its first bytes are a compression's
-    // magic, a hint follows: "; the data looks like gzip: name the file .gz
-    // or use -F gz".
+    // Records::place_text()).
     std::string where() const;
+
+    // Strict mode, after `error` while reading the record being read: what
+    // it may mean, empty when nothing more is known. The first that holds of
+    //   "; the data looks like gzip: name the file .gz or use -F gz"
+    //     (the first record of a plain file announces more than the file
+    //     holds, and its first bytes are a compression's magic);
+    //   "; the data looks like plain data, not gzip: use -F plain or -F auto"
+    //     (or "looks like xz, not gzip: use -F xz or -F auto": the first
+    //     length field could not be read, and the first bytes show another
+    //     back end than the compressed one the file was read with,
+    //     IO::File::get_shown_back_end());
+    //   "; its length field announces <length> bytes, more than the data
+    //   holds: the file may be cut short or damaged (see --salvage), or not
+    //   a record file" (the data ended cleanly inside the payload,
+    //   IO::exception::data_ended).
+    std::string failure_hint(const IO::exception& error) const;
 
     const Record_place& get_place() const noexcept { return place; }
 

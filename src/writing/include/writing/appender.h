@@ -8,7 +8,7 @@
 #include "writing/interrupt_cleanup.h"
 #include "writing/locked_target.h"
 
-namespace IO {
+namespace Writing {
 
 // Adds data after a target's contents in place, as one step for other
 // writers and for failures. The constructor locks the target (see
@@ -38,7 +38,7 @@ public:
 
     // The file to append to: the target with its symbolic links followed.
     const std::string& get_path() const noexcept { return lock.get_file(); }
-    Back_end get_back_end() const noexcept { return back_end; }
+    IO::Back_end get_back_end() const noexcept { return back_end; }
 
     // Syncs the file and checks that it closes; on failure cuts it back and
     // throws IO::exception, whose text also tells when cutting back failed.
@@ -51,11 +51,11 @@ private:
 
     std::string target;
     Locked_target lock;
-    Back_end back_end;
+    IO::Back_end back_end;
     off_t size;
     Interrupt_cleanup cleanup;
     bool remove_on_failure;
     bool done;
 };
 
-}  // namespace IO
+}  // namespace Writing

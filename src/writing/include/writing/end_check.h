@@ -5,7 +5,7 @@
 
 #include "io/back_end.h"
 
-namespace IO {
+namespace Writing {
 
 // How the data of a record file ends.
 struct End_check {
@@ -33,6 +33,7 @@ struct End_check {
 // std::bad_alloc when the reader throws it, and System::exception ("Cannot
 // allocate <n>B for a record payload") when no buffer can hold a
 // compressed payload that the data holds whole.
-End_check check_end(int descriptor, std::uint64_t size, Back_end back_end, const std::string& path);
+End_check check_end(int descriptor, std::uint64_t size, IO::Back_end back_end,
+                    const std::string& path);
 
-}  // namespace IO
+}  // namespace Writing

@@ -4,7 +4,7 @@
 
 #include "system/fatal_signals.h"
 
-namespace IO {
+namespace Writing {
 
 // What the fatal signals do once a commit has made the new contents the
 // file's: handled as before (a library's caller keeps its signals), or held
@@ -52,4 +52,4 @@ private:
     off_t size = 0;
 };
 
-}  // namespace IO
+}  // namespace Writing

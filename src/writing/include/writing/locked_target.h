@@ -7,7 +7,7 @@
 #include "io/descriptor.h"
 #include "writing/target_path.h"
 
-namespace IO {
+namespace Writing {
 
 // The file a path names, open and locked with an exclusive flock(2), so that
 // the cooperating writers of one file take turns. Symbolic links are
@@ -55,11 +55,11 @@ private:
     bool create_missing(const char* operation);
 
     std::string file;
-    Descriptor descriptor;
+    IO::Descriptor descriptor;
     Target_kind kind;
     struct stat status;
     bool readable;
     bool created;
 };
 
-}  // namespace IO
+}  // namespace Writing

@@ -9,7 +9,7 @@
 #include "writing/interrupt_cleanup.h"
 #include "writing/locked_target.h"
 
-namespace IO {
+namespace Writing {
 
 // Replaces a target's contents as one step. Write the new contents to
 // get_path() through an IO::File opened with get_back_end() (the target's:
@@ -38,7 +38,7 @@ public:
     Staged_file& operator=(const Staged_file&) = delete;
 
     const std::string& get_path() const noexcept { return path; }
-    Back_end get_back_end() const noexcept { return back_end_for(target); }
+    IO::Back_end get_back_end() const noexcept { return IO::back_end_for(target); }
 
     // Throws IO::exception when syncing, locking, renaming or syncing the
     // directory fails; until the rename the target stays as it was and the
@@ -67,7 +67,7 @@ private:
 
     std::string target;
     std::string path;
-    Descriptor staged;                      // the temporary file, locked
+    IO::Descriptor staged;                  // the temporary file, locked
     Made_name made;                         // its name until renamed
     std::unique_ptr<Locked_target> direct;  // a FIFO or device, written in place
     // Declared last: disarmed before the temporary file goes.
@@ -76,4 +76,4 @@ private:
     bool committed;
 };
 
-}  // namespace IO
+}  // namespace Writing

@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-namespace IO {
+namespace Writing {
 
 // The calls whose failures a real disk rarely gives (EIO from close, for
 // one) but whose handling decides what a failed write leaves: the writing
@@ -32,4 +32,4 @@ int close_duplicate(int descriptor) noexcept;
 // directory (EINVAL) counts as done. Returns 0, or the errno of the failure.
 int sync_directory_of(const char* path) noexcept;
 
-}  // namespace IO
+}  // namespace Writing

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace IO {
+namespace Writing {
 
 // What a path to be written names.
 enum class Target_kind {
@@ -25,4 +25,4 @@ struct Target_path {
 // examined.
 Target_path find_target(const std::string& path, const char* operation);
 
-}  // namespace IO
+}  // namespace Writing

@@ -1,27 +1,31 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "io/file.h"
 #include "io/mode.h"
 #include "writing/interrupt_cleanup.h"
 
-namespace IO {
+namespace Writing {
 
 // Writes a record file at `path` as one step: `fill` writes the records to
 // the IO::File it is given (stored the way `path`'s name says), and only
 // when it returns does the file take them.
 //
-// IO::write replaces the file through an IO::Staged_file, IO::append adds
-// after its contents through an IO::Appender; both serialise with other
+// IO::write replaces the file through a Writing::Staged_file, IO::append adds
+// after its contents through a Writing::Appender; both serialise with other
 // writers of the file through its lock, follow symbolic links, and write a
 // FIFO or device in place. On any failure (an exception from `fill`
 // included, which is passed on) the file keeps what it held, and the
 // exception leaves as thrown. From the commit on, the fatal signals do as
-// `after` says (see IO::After_commit).
+// `after` says (see Writing::After_commit). `level` is the compression level of
+// what this run writes (see IO::File), which level_range() must allow for
+// the back end `path`'s name gives.
 void write_record_file(const std::string& path, IO::mode_t mode,
                        const std::function<void(IO::File&)>& fill,
-                       After_commit after = After_commit::signals_handled);
+                       After_commit after = After_commit::signals_handled,
+                       std::optional<int> level = std::nullopt);
 
-}  // namespace IO
+}  // namespace Writing

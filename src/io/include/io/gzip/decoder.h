@@ -103,6 +103,7 @@ private:
     void update_position() noexcept {
         position.store(offset_of(cursor), std::memory_order_relaxed);
     }
+    // Code Z_OK with an empty text: the data ended cleanly inside the request.
     [[noreturn]] void fail(std::size_t got, std::size_t length, const std::string& text, int code);
 
     std::string name;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "io/encoder.h"
@@ -29,9 +30,10 @@ public:
     // Mode: append "a", write and anything else "w". Throws the open error
     // ("Cannot open [PATH] in <mode>, error <n> (<text>)"). `chunk` (1 to
     // INT_MAX) is the most handed to zlib in one call; `unit` (at least 1)
-    // replaces unit_input, for tests.
+    // replaces unit_input, for tests. `level` (1 to 9) replaces zlib's
+    // default, 6.
     Encoder(const std::string& path, mode_t mode, unsigned int chunk = default_chunk,
-            std::size_t unit = unit_input);
+            std::size_t unit = unit_input, std::optional<int> level = std::nullopt);
     ~Encoder() override;
 
     Encoder(const Encoder&) = delete;

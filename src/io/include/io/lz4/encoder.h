@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,15 @@ namespace lz4 {
 // failures carry its error name and code.
 class Encoder : public Unit_encoder {
 public:
+    static constexpr std::size_t unit_input = 4u << 20;
+
     // Throws the open error. A frame begins at the first write (or at close()).
     // `unit`, for tests, replaces the unit size and picks the smallest
     // block size liblz4 has (64 KiB, 256 KiB, 1 MiB, 4 MiB) that holds it.
-    Encoder(const std::string& path, mode_t mode, std::size_t unit = 4u << 20);
+    // `level` (1 to 12; from 3 on liblz4's high-compression mode) replaces
+    // liblz4's default, which is 1's fast mode.
+    Encoder(const std::string& path, mode_t mode, std::size_t unit = unit_input,
+            std::optional<int> level = std::nullopt);
     // Closes the file if it is still open.
     ~Encoder() override;
 

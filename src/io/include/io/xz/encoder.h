@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,14 @@ namespace xz {
 class Encoder : public Unit_encoder {
 public:
     static constexpr std::size_t block_input = 4u << 20;
-    static constexpr unsigned preset = 6;
+    static constexpr unsigned default_preset = 6;
 
     // Throws the open error. A stream begins at the first write (or at close()); an
     // encoder liblzma cannot set up then throws the write error.
-    // `unit` (at least 1) replaces block_input, for tests.
-    Encoder(const std::string& path, mode_t mode, std::size_t unit = block_input);
+    // `unit` (at least 1) replaces block_input, for tests; `level` (0 to 9)
+    // replaces default_preset.
+    Encoder(const std::string& path, mode_t mode, std::size_t unit = block_input,
+            std::optional<int> level = std::nullopt);
     // Closes the file if it is still open.
     ~Encoder() override;
 
@@ -45,6 +48,7 @@ private:
     struct Context;
     std::unique_ptr<Context> context;
     std::vector<unsigned char> compressed;
+    unsigned preset;
 };
 
 }  // namespace xz

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,12 @@ namespace zstd {
 class Encoder : public Unit_encoder {
 public:
     static constexpr std::size_t frame_input = 4u << 20;
-    static constexpr int level = 3;
+    static constexpr int default_level = 3;
 
-    // Throws the open error. `unit` (at least 1) replaces frame_input, for tests.
-    Encoder(const std::string& path, mode_t mode, std::size_t unit = frame_input);
+    // Throws the open error. `unit` (at least 1) replaces frame_input, for
+    // tests; `level` (1 to 19) replaces default_level.
+    Encoder(const std::string& path, mode_t mode, std::size_t unit = frame_input,
+            std::optional<int> level = std::nullopt);
     // Closes the file if it is still open.
     ~Encoder() override;
 
