@@ -65,6 +65,10 @@ public:
     const unsigned char* view(std::size_t length) noexcept override {
         return finished || salvage ? nullptr : output.view(length);
     }
+    const unsigned char* peek(std::size_t& size) noexcept override {
+        size = finished || salvage ? 0 : output.ready();
+        return output.view(0);
+    }
     // Stored bytes decoded or passed over so far.
     std::uint64_t get_input_offset() const noexcept override {
         return position.load(std::memory_order_relaxed);
