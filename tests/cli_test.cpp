@@ -408,6 +408,57 @@ TEST(Record_reader, PlaceNamesTheFileWhenAsked) {
     }
 }
 
+// Passing over the records whole in the file's buffer gives the places and
+// the failure that reading them one at a time gives: across the buffer's
+// edges, past a record larger than the buffer, with a limit, and at a cut
+// last record, plain and decoded.
+TEST(Record_reader, SkippingInsideTheBufferKeepsEveryPlace) {
+    std::vector<Bytes> payloads;
+    for (std::uint32_t i = 0; i < 4000; ++i) payloads.push_back(Bytes(i % 301, 0xA5));
+    payloads.insert(payloads.begin() + 2000, Bytes(300000, 0x5A));
+    const Bytes data = concat({test::records(payloads), from_hex("00 00 00 05 01 02")});
+    const auto walk = [](IO::File& file, bool buffered) {
+        Records::Record_reader reader(file);
+        std::vector<Records::Record_place> places;
+        std::string failure;
+        try {
+            for (std::uint64_t limit = 1;; limit = limit % 7 + 1) {
+                if (buffered && reader.skip_buffered(limit) > 0) {
+                    places.push_back(reader.get_place());
+                    continue;
+                }
+                if (!reader.next()) break;
+                reader.skip_payload();
+                places.push_back(reader.get_place());
+            }
+        } catch (const IO::exception& error) {
+            failure = error.what() + reader.where();
+        }
+        return std::make_pair(places, failure);
+    };
+    for (const bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip ? "gzip" : "plain");
+        const Bytes stored = gzip ? test::gzip(data) : data;
+        const IO::Back_end back_end = gzip ? IO::Back_end::gzip : IO::Back_end::plain;
+        const auto one = walk(*test::memory_file(stored, back_end, "x"), false);
+        const auto walked = walk(*test::memory_file(stored, back_end, "x"), true);
+        ASSERT_EQ(one.first.size(), payloads.size());
+        EXPECT_NE(one.second.find("Read 2B out of 5B requested"), std::string::npos) << one.second;
+        EXPECT_NE(one.second.find("(record 4001 at offset"), std::string::npos) << one.second;
+        EXPECT_EQ(walked.second, one.second);
+        // A walk's place is its last record's: each is one of the places read.
+        std::size_t at = 0;
+        for (const Records::Record_place& place : walked.first) {
+            while (at < one.first.size() && one.first[at].index != place.index) ++at;
+            ASSERT_LT(at, one.first.size());
+            EXPECT_EQ(one.first[at].offset, place.offset);
+            EXPECT_EQ(one.first[at].length, place.length);
+        }
+        EXPECT_EQ(walked.first.back().index, one.first.back().index);
+        EXPECT_LT(walked.first.size(), one.first.size() / 2);
+    }
+}
+
 class Cli_failure : public test::Temp_dir_test {};
 
 // "-" is standard input, never a file of that name; "./-" is that file.

@@ -310,15 +310,14 @@ void File::restart() {
     if (salvaging) decoder->set_salvage(unverified);
 }
 
-void File::check_reading(const char* operation) const {
+void File::refuse_reading(const char* operation) const {
     // Any mode but read holds an encoder: never read it.
     if (mode != IO::read)
         throw IO::exception(operation, "Logical error",
                             std::string("Attempt to call read() in ") + mode_name(mode) + " mode",
                             1);
-    if (closed)
-        throw IO::exception(operation, "Logical error",
-                            "Attempt to call read() on already closed file", 1);
+    throw IO::exception(operation, "Logical error", "Attempt to call read() on already closed file",
+                        1);
 }
 
 void File::read(unsigned char* buffer, unsigned int length) {
@@ -330,6 +329,10 @@ void File::read(unsigned char* buffer, unsigned int length) {
 
 const unsigned char* File::decoder_view(unsigned int length) noexcept {
     return decoder->view(length);
+}
+
+const unsigned char* File::decoder_peek(std::size_t& size) noexcept {
+    return decoder->peek(size);
 }
 
 std::optional<Back_end> File::get_shown_back_end() const noexcept {

@@ -168,9 +168,17 @@ void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {
         pass(reader);
     }
     if (options.answer == Answer::count) {
-        for (; head_left != 0 && next_selected(reader); --head_left, counted()) {
-            pass(reader);
-            ++count;
+        while (head_left != 0) {
+            // Unfiltered, the records whole in the file's buffer pass in one walk.
+            std::uint64_t done = options.where ? 0 : reader.skip_buffered(head_left);
+            if (done == 0) {
+                if (!next_selected(reader)) return;
+                pass(reader);
+                done = 1;
+            }
+            head_left -= done;
+            count += done;
+            if (progress != nullptr) progress->count(done);
         }
         return;
     }

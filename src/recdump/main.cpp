@@ -42,8 +42,6 @@ int main(int argc, char** argv) {
     if (!threads) return 1;
     // Hex and JSON Lines leave in large blocks, or line by line when asked.
     Cli::buffer_standard_output(options->line_buffered);
-    // JSON-like lines go through std::cout alone, which then needs no stdio below it.
-    if (options->format == Line_format::json) std::ios::sync_with_stdio(false);
     // A follower waits most of the time: a progress line would only stand still.
     Cli::Progress progress("recdump", Cli::progress_wanted(options->quiet || options->follow));
     if (options->make_index)

@@ -166,6 +166,30 @@ void Record_reader::read_payload(unsigned char* buffer) {
         throw truncated_payload(0, place.length);
 }
 
+std::uint64_t Record_reader::skip_buffered(std::uint64_t limit) {
+    if (salvager) return 0;
+    std::size_t size = 0;
+    const unsigned char* bytes = file->peek_in_place(size);
+    std::size_t at = 0;
+    std::size_t last = 0;
+    std::uint64_t walked = 0;
+    while (walked < limit && size - at >= length_size) {
+        const std::uint32_t length = decode_length(bytes + at);
+        if (size - at - length_size < length) break;
+        last = at;
+        at += length_size + std::size_t{length};
+        ++walked;
+    }
+    if (walked == 0) return 0;
+    place.offset = following + last;
+    place.index = count + walked - 1;
+    place.length = decode_length(bytes + last);
+    count += walked;
+    following += at;
+    file->read_in_place(static_cast<unsigned int>(at));
+    return walked;
+}
+
 void Record_reader::past_the_end() const {
     const std::uint64_t start = place.offset + length_size;
     throw truncated_payload(plain_size > start ? plain_size - start : 0, place.length);

@@ -238,6 +238,9 @@ bool Decoder::queue_frame() {
         pool->spare.pop_back();
         job->ok = job->done = false;
     }
+    // Room to spare: frames differ in size, and a vector grown by a few
+    // bytes is a fresh mapping whose every page faults in again.
+    if (job->stored.capacity() < stored) job->stored.reserve(stored + stored / 4);
     job->stored.assign(input.data(), input.data() + stored);
     job->size = decoded;
     job->at = input.get_consumed();

@@ -47,6 +47,13 @@ public:
         return nullptr;
     }
 
+    // Every byte view() could hand out now, in place and not taken: `size`
+    // of them (0, with null, where view() would hand out none).
+    virtual const unsigned char* peek(std::size_t& size) noexcept {
+        size = 0;
+        return nullptr;
+    }
+
     // Stored bytes consumed so far; any thread may ask. Once read() returned
     // 0, where the data ended: any bytes after that were passed over, and the
     // append end check refuses a file that has them.

@@ -86,9 +86,10 @@ public:
     File& operator=(const File&) = delete;
 
     // How many threads decode a bzip2, xz or zstd file: 0 or 1 decode on the
-    // caller's thread and start none, N > 1 start N threads of their own
-    // (see Decoder::set_threads()); the other back ends ignore it. Without
-    // a call, the back end's default. Call before the first read.
+    // caller's thread and start none, N > 1 start up to N threads of their
+    // own (zstd counts the caller's among them, and starts none for 2: see
+    // Decoder::set_threads()); the other back ends ignore it. Without a
+    // call, the back end's default. Call before the first read.
     void set_threads(unsigned count) noexcept;
 
     // Before the first read: reads from `point` on instead of the start, a
@@ -139,6 +140,13 @@ public:
     const unsigned char* read_in_place(unsigned int length) {
         check_reading("IO::File::read()");
         return decoder_view(length);
+    }
+
+    // Every byte read_in_place() could hand out now, `size` of them, not
+    // taken (0 where it would hand out none). The same checks as read().
+    const unsigned char* peek_in_place(std::size_t& size) {
+        check_reading("IO::File::read()");
+        return decoder_peek(size);
     }
 
     // Moves `count` bytes forward without delivering them, as read() would
@@ -215,7 +223,12 @@ private:
          const Snapshot* earlier, std::optional<int> level, const Follow* follow);
     bool release() noexcept;
     const unsigned char* decoder_view(unsigned int length) noexcept;
-    void check_reading(const char* operation) const;
+    const unsigned char* decoder_peek(std::size_t& size) noexcept;
+    // Inline: the record reader calls it for every length field and payload.
+    void check_reading(const char* operation) const {
+        if (mode != IO::read || closed) refuse_reading(operation);
+    }
+    [[noreturn]] void refuse_reading(const char* operation) const;
     void check_writing(const char* call) const;
     void open_reading(Back_end back_end, bool detected);
     Back_end detect_followed();

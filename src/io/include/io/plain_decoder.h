@@ -35,6 +35,10 @@ public:
         delivered.fetch_add(length, std::memory_order_relaxed);
         return bytes;
     }
+    const unsigned char* peek(std::size_t& size) noexcept override {
+        size = end - start;
+        return buffer.get() + start;
+    }
     // Moves up to `count` bytes forward; returns how many, fewer only at the end.
     std::uint64_t skip(std::uint64_t count);
 

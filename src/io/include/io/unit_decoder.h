@@ -44,6 +44,10 @@ public:
         if (bytes != nullptr) handed_out += length;
         return bytes;
     }
+    const unsigned char* peek(std::size_t& size) noexcept final {
+        size = finished || salvage ? 0 : output.ready();
+        return output.view(0);
+    }
     std::uint64_t get_input_offset() const noexcept final { return input.get_consumed(); }
     bool set_salvage(bool deliver_unverified) noexcept final {
         salvage = true;

@@ -132,9 +132,14 @@ public:
         if (salvager) return next_salvaged();
         place.offset = following;
         place.index = count;
-        unsigned char field[length_size];
-        // Strict back ends deliver all of it, or nothing at a clean end, or throw.
-        if (file->read_some(field, length_size) == 0) return false;
+        // In the file's buffer where it is there whole, without a copy.
+        const unsigned char* field = file->read_in_place(length_size);
+        unsigned char copy[length_size];
+        if (field == nullptr) {
+            // Strict back ends deliver all of it, or nothing at a clean end, or throw.
+            if (file->read_some(copy, length_size) == 0) return false;
+            field = copy;
+        }
         place.length = decode_length(field);
         ++count;
         following += length_size + std::uint64_t{place.length};
@@ -202,6 +207,13 @@ public:
     void skip_payload() {
         if (!salvager && !follow_mode) skip_strictly();
     }
+
+    // Passes over up to `limit` records, as next() and skip_payload() would,
+    // by walking their length fields inside the file's buffer, without a read
+    // per record: only records whose field and payload it holds whole. The
+    // place is then the last one's. Returns how many; 0 where the next record
+    // is not whole in the buffer, and in salvage mode: next() takes it.
+    std::uint64_t skip_buffered(std::uint64_t limit);
 
     // Room for the payload from `allocate`, which throws allocate_payload()'s
     // failure when memory runs out; then, in strict mode, unallocated() says

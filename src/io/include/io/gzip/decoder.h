@@ -68,6 +68,10 @@ public:
         if (bytes != nullptr) handed_out += length;
         return bytes;
     }
+    const unsigned char* peek(std::size_t& size) noexcept override {
+        size = finished || salvage ? 0 : output.ready();
+        return output.view(0);
+    }
     // Stored bytes decoded or passed over so far.
     std::uint64_t get_input_offset() const noexcept override {
         return position.load(std::memory_order_relaxed);

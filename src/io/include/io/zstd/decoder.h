@@ -28,9 +28,11 @@ namespace zstd {
 // for from the failed frame's second byte; a mark met by the search above
 // makes the file marked.
 //
-// With set_threads(N > 0), frames whose header states a content size
+// With set_threads(N > 2), frames whose header states a content size
 // within the hold limit (as IO::zstd::Encoder writes them) are decoded
-// whole on up to N threads, read ahead while what they hold (stored and
+// whole on up to N - 1 threads, the caller's, which takes and prints their
+// output, being the N-th: on two cores, two threads decoding beside it
+// lost to the caller's thread alone, and so did one. Read ahead while what they hold (stored and
 // decoded bytes, and the state decoding them) stays within half the hold
 // limit, one frame alone past it; between frames the threads keep at most
 // 16 MiB of decoder state (see Unit_pool). Others decode on the caller's
@@ -41,7 +43,7 @@ public:
     explicit Decoder(Byte_source& source);
     ~Decoder() override;
 
-    void set_threads(unsigned count) noexcept override { threads = count; }
+    void set_threads(unsigned count) noexcept override { threads = count > 2 ? count - 1 : 0; }
 
 private:
     bool advance() override;
