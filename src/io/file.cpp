@@ -99,6 +99,7 @@ public:
         return source.read(buffer, max);
     }
     std::uint64_t get_offset() const noexcept override { return source.get_offset(); }
+    bool would_wait() override { return source.would_wait(); }
 
 private:
     Byte_source& source;

@@ -103,6 +103,12 @@ std::size_t Follow_source::read(unsigned char* buffer, std::size_t max) {
     }
 }
 
+bool Follow_source::would_wait() {
+    struct stat status;
+    return !peeking && ::fstat(descriptor.get(), &status) == 0 &&
+           static_cast<std::uint64_t>(status.st_size) <= start + offset;
+}
+
 bool Follow_source::at_end() {
     if (peeking && offset > 0) return false;
     struct stat status;

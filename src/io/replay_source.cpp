@@ -60,6 +60,10 @@ int Replay_source::get_descriptor() const noexcept {
     return at == length ? source->get_descriptor() : -1;
 }
 
+bool Replay_source::would_wait() {
+    return at == length && source->would_wait();
+}
+
 void Replay_source::pass_failure() {
     if (failed == 0) return;
     const int error = failed;

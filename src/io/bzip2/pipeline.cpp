@@ -133,6 +133,7 @@ void Pipeline::push(Segment&& segment) {
 // or the pipeline stops. Before waiting for a writer, first hands out what
 // has been read (and returns, so that a consumer reading itself can look).
 bool Pipeline::read_some() {
+    if (source.would_wait() && publish_open()) return true;
     const int descriptor = source.get_descriptor();
     if (descriptor >= 0) {
         pollfd now = {descriptor, POLLIN, 0};

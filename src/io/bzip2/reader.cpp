@@ -432,6 +432,17 @@ std::shared_ptr<Pipeline::Entry> Reader::whole_entry(std::size_t number) {
 
 const Segment& Reader::whole_segment_at(std::uint64_t bit) {
     for (;;) {
+        // A stream's end magic is known without what follows it, which a
+        // file still being written may not hold yet.
+        std::shared_ptr<Pipeline::Entry> open = entry ? entry : pipeline.segment(index);
+        while (open && open->provisional && open->segment.kind == Segment::Kind::end &&
+               open->segment.start == bit && open->segment.end < bit + magic_bits)
+            open = pipeline.segment(index, open->segment.end);
+        if (open && open->provisional && open->segment.kind == Segment::Kind::end &&
+            open->segment.start == bit) {
+            entry = std::move(open);
+            return entry->segment;
+        }
         entry = whole_entry(index);
         const Segment& segment = entry->segment;
         if (bit < segment.end || segment.last) return segment;

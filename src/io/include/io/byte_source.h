@@ -31,6 +31,11 @@ public:
     // A descriptor that poll(2) can wait on before read() would block, or -1
     // when read() never waits for a writer (memory, a regular file).
     virtual int get_descriptor() const noexcept { return -1; }
+
+    // Whether read() would now wait for a writer before it returns, on a
+    // source that get_descriptor() cannot tell of (a followed file at its
+    // current end); false where it never waits.
+    virtual bool would_wait() { return false; }
 };
 
 // A failing read(2) or pread(2): "Cannot read [NAME], error <n> (<text>)";

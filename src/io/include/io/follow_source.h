@@ -25,6 +25,8 @@ public:
 
     std::size_t read(unsigned char* buffer, std::size_t max) override;
     std::uint64_t get_offset() const noexcept override { return offset; }
+    // At the current end: what a later read() depends on may still be written.
+    bool would_wait() override;
 
     // While on, the current end ends the data once some bytes were read: for
     // finding the format from the bytes there are (IO::Replay_source),

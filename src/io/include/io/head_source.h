@@ -28,6 +28,7 @@ public:
     std::uint64_t get_offset() const noexcept override { return source->get_offset(); }
     std::uint64_t skip(std::uint64_t count) override;
     int get_descriptor() const noexcept override { return source->get_descriptor(); }
+    bool would_wait() override { return source->would_wait(); }
 
 private:
     std::unique_ptr<Byte_source> source;

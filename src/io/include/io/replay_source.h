@@ -27,6 +27,7 @@ public:
     std::uint64_t skip(std::uint64_t count) override;
     // -1 while peeked bytes are left: they are ready whatever the descriptor says.
     int get_descriptor() const noexcept override;
+    bool would_wait() override;
 
 private:
     void pass_failure();

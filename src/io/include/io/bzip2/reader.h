@@ -128,7 +128,8 @@ private:
     void remember(const Segment& segment);
     // The segment of this number once its end is known; null after the last.
     std::shared_ptr<Pipeline::Entry> whole_entry(std::size_t number);
-    // Moves to the segment that holds bit `bit`, once its end is known.
+    // Moves to the segment that holds bit `bit`, once its end is known; a
+    // stream's end that begins at `bit` as soon as its magic is in.
     const Segment& whole_segment_at(std::uint64_t bit);
     // The file's byte at `offset`; -1 past the end of the data, -2 past a
     // read error.
