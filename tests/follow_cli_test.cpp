@@ -1,7 +1,8 @@
 // recdump -f against a writer driven step by step from the test: each
 // format's units cut in two (nothing printed until the second half came),
 // truncation, rotation by name, --pid, --tail, --line-buffered through a
-// pipe, SIGINT, damage in a completed unit, and the usage errors.
+// pipe, SIGINT, damage in a completed unit (fatal, or passed over with
+// --salvage), and the usage errors.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -199,6 +200,18 @@ protected:
         const std::string bytes = test::read_file(scratch);
         return Bytes(bytes.begin(), bytes.end());
     }
+    // The same as recpack writes it: its records marked, as `recpack -a` appends.
+    Bytes packed(const std::string& extension, const std::vector<Bytes>& payloads) {
+        const std::string scratch = path("packed" + extension);
+        std::remove(scratch.c_str());
+        test::Run_options options;
+        for (const Bytes& payload : payloads) options.stdin_data += test::hex(payload) + "\n";
+        options.has_stdin = true;
+        const test::Run_result packing = test::run(RECPACK_BINARY, {"recpack", scratch}, options);
+        EXPECT_EQ(packing.status, 0) << packing.err;
+        const std::string bytes = test::read_file(scratch);
+        return Bytes(bytes.begin(), bytes.end());
+    }
 };
 
 const Bytes first = test::from_hex("81A16101");
@@ -335,6 +348,94 @@ TEST_F(Follow_test, FailsOnACompletedDamagedUnitAndEndsOnSigint) {
     EXPECT_EQ(interrupted.out, "{\"a\":1}\n");
 }
 
+// With --salvage, damage that completed is said and passed over, the
+// records after it printed as they complete, half a record never; --pid
+// ends the run with the summary and status 2.
+TEST_F(Follow_test, SalvagePassesOverCompletedDamageAndGoesOn) {
+    const Bytes one = test::from_hex("01");
+    const Bytes two = test::from_hex("A26869");
+    const Bytes three = test::from_hex("93010203");
+    {
+        const std::string file = path("s.rec");
+        test::write_file(file, test::record(first));
+        test::Child writer("/bin/sleep", {"sleep", "30"});
+        Follower follower({"-f", "--salvage", "--pid", std::to_string(writer.get_pid()), file});
+        ASSERT_TRUE(follower.prints(line_of(first))) << follower.err;
+        // Bytes that frame nothing, then a record the search takes to prove
+        // the framing and one it hands out.
+        Bytes damaged{0xC1, 0xC1, 0xC1, 0xC1, 0xC1, 0xC1};
+        for (const Bytes& payload : {one, two}) {
+            const Bytes framed = test::record(payload);
+            damaged.insert(damaged.end(), framed.begin(), framed.end());
+        }
+        append(file, damaged);
+        ASSERT_TRUE(
+            follower.says("recdump: skipped bytes 8-18 (payload is not one MessagePack "
+                          "value); records found by search resume at offset 19\n"))
+            << follower.err;
+        ASSERT_TRUE(follower.prints(line_of(first) + line_of(two))) << follower.out;
+        const Bytes next = test::record(three);
+        append(file, Bytes(next.begin(), next.begin() + 3));
+        ASSERT_TRUE(follower.waits_at_end_of(file));
+        EXPECT_TRUE(follower.prints_nothing_more()) << follower.out;
+        // The writer gone, the rest of its record still comes (and wakes the
+        // follower, which sees the writer gone only once the data is read).
+        writer.kill(SIGKILL);
+        writer.wait();
+        append(file, Bytes(next.begin() + 3, next.end()));
+        EXPECT_EQ(follower.status(), 2);
+        EXPECT_EQ(follower.out, line_of(first) + line_of(two) + line_of(three));
+        EXPECT_EQ(follower.err,
+                  "recdump: skipped bytes 8-18 (payload is not one MessagePack value); records "
+                  "found by search resume at offset 19\n"
+                  "recdump: salvage skipped 1 damaged stretch: 11 bytes in no record\n");
+    }
+    // Units appended by recpack, a damaged one appended raw (recpack refuses
+    // to append to a file that does not end cleanly), then good ones.
+    for (const std::string extension : {".zst", ".bz2"}) {
+        SCOPED_TRACE(extension);
+        const std::string file = path("s" + extension);
+        test::write_file(file, packed(extension, {first}));
+        test::Child writer("/bin/sleep", {"sleep", "30"});
+        Follower follower({"-f", "--salvage", "--pid", std::to_string(writer.get_pid()), file});
+        ASSERT_TRUE(follower.prints(line_of(first))) << follower.err;
+        test::Run_options options;
+        options.stdin_data = test::hex(one) + "\n";
+        options.has_stdin = true;
+        const test::Run_result appended =
+            test::run(RECPACK_BINARY, {"recpack", "-a", file}, options);
+        ASSERT_EQ(appended.status, 0) << appended.err;
+        ASSERT_TRUE(follower.prints(line_of(first) + line_of(one))) << follower.err;
+        // A checksum or a block's bytes: damage in a size field would make
+        // the unit announce more than it holds, waited for as still written.
+        Bytes damaged = packed(extension, {two, three});
+        damaged[extension == ".zst" ? damaged.size() - 1 : damaged.size() / 2] ^= 0x10;
+        append(file, damaged);
+        append(file, packed(extension, {three, two}));
+        const std::string before = line_of(first) + line_of(one) + line_of(three) + line_of(two);
+        ASSERT_TRUE(follower.prints(before)) << follower.out << follower.err;
+        // Said before the records after it, so already there.
+        follower.says("recdump: skipped compressed bytes ");
+        EXPECT_NE(follower.err.find("; records resume at decompressed offset 13"),
+                  std::string::npos)
+            << follower.err;
+        const Bytes next = packed(extension, {one});
+        const auto half = static_cast<std::ptrdiff_t>(next.size() / 2);
+        append(file, Bytes(next.begin(), next.begin() + half));
+        ASSERT_TRUE(follower.waits_at_end_of(file));
+        EXPECT_TRUE(follower.prints_nothing_more()) << follower.out;
+        writer.kill(SIGKILL);
+        writer.wait();
+        append(file, Bytes(next.begin() + half, next.end()));
+        EXPECT_EQ(follower.status(), 2);
+        EXPECT_EQ(follower.out, before + line_of(one));
+        EXPECT_EQ(follower.err.rfind("recdump: skipped compressed bytes ", 0), 0) << follower.err;
+        EXPECT_NE(follower.err.find("recdump: salvage skipped 1 damaged stretch: "),
+                  std::string::npos)
+            << follower.err;
+    }
+}
+
 // A writer never waits for a follower, which holds no lock.
 TEST_F(Follow_test, RecpackAppendsBesideAFollower) {
     const std::string file = path("a.zst");
@@ -380,12 +481,6 @@ const test::Cli_case usage_cases[] = {
      {},
      "",
      "Invalid process id [0] for --pid, a whole number from 1 is expected\n",
-     1},
-    {"Salvage",
-     {"-f", "--salvage", "FILE"},
-     {},
-     "",
-     "recdump: --salvage and -f (--follow) exclude each other\n",
      1},
     {"TwoFiles", {"-f", "FILE", "FILE"}, {}, "", "recdump: -f (--follow) follows one file\n", 1},
 };

@@ -53,11 +53,6 @@ const std::pair<int, int> exclusive[] = {
     {salvage_key, salvage_any_key},
     {salvage_any_key, salvage_unverified_key},
     {'c', select_key},
-    // Salvage reads ahead in large requests, which a followed file would
-    // answer only once that much was written.
-    {salvage_key, 'f'},
-    {salvage_any_key, 'f'},
-    {salvage_unverified_key, 'f'},
     {index_key, 'c'},
     {index_key, stats_key},
     {index_key, 'j'},

@@ -96,13 +96,16 @@ Record_reader::Record_reader(IO::File& file, Reader_settings settings)
         following = start.offset;
         return;
     }
-    if (follow_mode || settings.mode != Reader_settings::Mode::salvage ||
+    if (settings.mode != Reader_settings::Mode::salvage ||
         !file.set_salvage(settings.salvage.unverified))
         return;
     settings.salvage.plain = file.is_plain();
+    settings.salvage.follow = follow_mode;
     owned = std::make_unique<File_salvage_input>(file);
-    salvager =
-        std::make_unique<Salvage_framing>(*owned, settings.salvage, std::move(settings.note));
+    salvager = std::make_unique<Salvage_framing>(*owned, settings.salvage, settings.note);
+    if (!follow_mode) return;
+    salvage_settings = settings.salvage;
+    note = std::move(settings.note);
 }
 
 bool Record_reader::next_followed() {
@@ -145,14 +148,30 @@ Record_reader::Record_reader(Salvage_input& input, Reader_settings settings)
 Record_reader::~Record_reader() = default;
 
 bool Record_reader::next_salvaged() {
-    if (!salvager->next()) return false;
+    for (;;) {
+        try {
+            if (!salvager->next()) return false;
+            break;
+        } catch (const IO::Follow_restart& restart) {
+            if (restart.truncated && truncated) truncated();
+            tally_before.add(salvager->get_tally());
+            restarted = true;
+            file->restart();
+            // A fresh framing: the old one holds bytes that are no longer the file's.
+            salvager = std::make_unique<Salvage_framing>(*owned, salvage_settings, note);
+        }
+    }
     place = salvager->get_place();
     salvaged = salvager->payload();
     return true;
 }
 
 const Salvage_tally& Record_reader::get_tally() const noexcept {
-    return salvager ? salvager->get_tally() : no_tally;
+    if (!salvager) return restarted ? tally_before : no_tally;
+    if (!restarted) return salvager->get_tally();
+    summed = tally_before;
+    summed.add(salvager->get_tally());
+    return summed;
 }
 
 void Record_reader::read_payload(unsigned char* buffer) {

@@ -64,7 +64,13 @@ bool Salvage_framing::fill(std::uint64_t until) {
         }
         // Grown as the data comes, never ahead of it: a false length may
         // announce gigabytes.
-        if (capacity - filled < read_size) {
+        // A followed file answers a request only once that much was written
+        // (or it broke or ended): ask for no more than the record needs.
+        const std::size_t wanted =
+            settings.follow
+                ? static_cast<std::size_t>(std::min<std::uint64_t>(until - data_end(), read_size))
+                : read_size;
+        if (capacity - filled < wanted) {
             // realloc() moves the pages of a large block rather than copy
             // them into a second one.
             const std::size_t grown = std::max(read_size, capacity * 2);
@@ -74,10 +80,10 @@ bool Salvage_framing::fill(std::uint64_t until) {
             buffer.reset(static_cast<unsigned char*>(bigger));
             capacity = grown;
         }
-        const std::size_t got = input.read_some(buffer.get() + filled, read_size);
+        const std::size_t got = input.read_some(buffer.get() + filled, wanted);
         filled += got;
         unverified_from = std::min(unverified_from, input.get_unverified_from());
-        if (got < read_size) {
+        if (got < wanted) {
             closed = true;
             gap_follows = input.take_gap(next_gap);
         }
@@ -139,7 +145,7 @@ bool Salvage_framing::chain_from(std::uint64_t start, std::uint64_t& first_end) 
 void Salvage_framing::drain() {
     while (!closed) {
         keep = data_end();
-        fill(data_end() + 1);
+        fill(data_end() + read_size);
     }
     at = data_end();
 }

@@ -57,6 +57,11 @@ struct Salvage_settings {
     // records decoded before the failure that pass the other checks,
     // counted apart in the tally. Never the default: they are unverified.
     bool unverified = false;
+    // The input waits for bytes not yet written (a followed file): each read
+    // asks only for what framing the next record needs, so that a short one
+    // still means the stream broke or ended. A reader over an IO::File sets
+    // it from Reader_settings::follow.
+    bool follow = false;
 };
 
 // One stretch a salvage reading passed over, as its note receives it.
@@ -141,8 +146,7 @@ struct Reader_settings {
     // next() hands a record out only once all of its bytes came, and where
     // the file must be read again from its start (IO::Follow_restart) the
     // record being read is dropped and reading starts over, index and
-    // offset from 0. Strict: salvage mode reads ahead in large requests,
-    // which a followed file answers only once that much was written.
+    // offset from 0 (in salvage mode the tally goes on).
     bool follow = false;
     // Following: runs when the file was truncated, before it is read again.
     std::function<void()> truncated;

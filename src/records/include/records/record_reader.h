@@ -53,11 +53,15 @@ class Salvage_framing;
 // Read <n>B out of <length>B requested", a back end's damage its own text.
 // The data ends cleanly exactly where a length field would begin.
 //
-// Follow mode (Reader_settings::follow), strict: next() returns once the
-// whole record came, its payload held by the reader or the file, so that a
-// file still being written never hands out part of one; where the file must
-// be read again from its start (IO::Follow_restart), the record being read
-// is dropped and the places count from 0 again.
+// Follow mode (Reader_settings::follow): next() returns once the whole
+// record came, its payload held by the reader or the file, so that a file
+// still being written never hands out part of one; where the file must be
+// read again from its start (IO::Follow_restart), the record being read is
+// dropped and the places count from 0 again. With salvage mode too, the
+// framing asks the file only for the bytes the next record's checks need:
+// bytes not written yet are waited for, never taken for a gap or the end,
+// and a search after damage waits for the bytes its candidates announce.
+// After a restart the tally goes on from what was passed over before.
 //
 // Salvage mode: only records that passed the checks are handed out, each a
 // length field followed by its whole payload within one stretch of decoded
@@ -128,8 +132,8 @@ public:
     // ("Read <n>B out of <length>B requested", is_error 1), before anything
     // is allocated for it.
     bool next() {
-        if (follow_mode) return next_followed();
         if (salvager) return next_salvaged();
+        if (follow_mode) return next_followed();
         place.offset = following;
         place.index = count;
         // In the file's buffer where it is there whole, without a copy.
@@ -253,8 +257,9 @@ private:
     const unsigned char* salvaged = nullptr;    // the salvaged (or followed) record's payload
     bool follow_mode = false;
     Salvage_settings salvage_settings;  // for a salvager started again
-    std::function<void(const std::string&)> note;
+    std::function<void(const Salvage_stretch&)> note;
     std::function<void()> truncated;
+    bool restarted = false;        // a followed file was read again from its start
     Salvage_tally tally_before;    // of the salvagers before a restart
     mutable Salvage_tally summed;  // get_tally()'s answer after one
     std::uint64_t plain_size;      // of a plain regular file; 0 otherwise
