@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <iostream>
 
 #include "cli/output_error.h"
 #include "msgpack/exception.h"
@@ -75,9 +74,7 @@ void Line_printer::print_placed(const Records::Record_place& place, const unsign
         } else {
             Msgpack::append_json(payload, place.length, line);
             // JSON-like lines go through std::cout alone, flushed one by one.
-            errno = 0;
-            std::cout << line << std::endl;
-            if (!std::cout) throw Cli::output_error("Line_printer::print()", errno);
+            write_json_line(line, "Line_printer::print()");
         }
     }
     // One huge record must not keep its memory for the rest of the run.

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     if (!threads) return 1;
     // Hex and JSON Lines leave in large blocks.
     Cli::buffer_standard_output();
-    // JSON-like lines go through std::cout alone, which then needs no stdio below it.
-    if (options->format == Line_format::json) std::ios::sync_with_stdio(false);
+    // JSON-like lines go through std::cout alone, each flushed: no buffer below it.
+    if (options->format == Line_format::json) Cli::pass_cout_straight_through();
     Cli::Progress progress("recdump", Cli::progress_wanted(options->quiet));
     return Cli::run(
         [&] {

@@ -14,4 +14,10 @@ constexpr std::size_t stdout_buffer_size = std::size_t{1} << 16;
 // on a pipe or /dev/null), hence a buffer of our own.
 void buffer_standard_output() noexcept;
 
+// Gives std::cout a stream buffer that holds nothing: each sputn() goes out
+// at once, in one write(2) unless the descriptor takes less, so a line put
+// whole is flushed with no copy into a buffer first. For output that the
+// format flushes line by line anyway; stdio is not used below it.
+void pass_cout_straight_through() noexcept;
+
 }  // namespace Cli
