@@ -119,6 +119,19 @@ void encode_hex(const unsigned char* data, std::size_t length, char* out) noexce
 }
 
 void print_hex(const unsigned char* data, unsigned int length) {
+#if defined(__GLIBC__)
+    // Where stdout's buffer has room for the whole line, it is encoded there
+    // in place, as glibc's own putc_unlocked() writes into [_IO_write_ptr,
+    // _IO_write_end): no copy from a line of our own, no fwrite per record.
+    const std::size_t size = 2 * std::size_t{length} + 1;
+    char* const room = stdout->_IO_write_ptr;
+    if (static_cast<std::size_t>(stdout->_IO_write_end - room) >= size) {
+        encode_hex(data, length, room);
+        room[size - 1] = '\n';
+        stdout->_IO_write_ptr = room + size;
+        return;
+    }
+#endif
     static char line[2 * chunk + 1];
     std::size_t left = length;
     while (left > chunk) {
