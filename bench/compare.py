@@ -5,8 +5,8 @@ median wall times, the median of the per-pair ratios (each pair ran under the
 same conditions, so this is the figure to compare across machines), the goal,
 and our peak resident memory.
     compare.py BIN_DIR DATA_DIR [RUNS]
-BIN_DIR holds src/recdump/recdump, src/recpack/recpack and bench/write_floor of a
-Release build."""
+BIN_DIR holds src/recdump/recdump, src/recpack/recpack, bench/write_floor and
+bench/render_floor of a Release build."""
 import datetime
 import os
 import platform
@@ -18,9 +18,11 @@ import time
 bin_dir, data, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 7
 recdump = os.path.join(bin_dir, "src", "recdump", "recdump")
 floor = os.path.join(bin_dir, "bench", "write_floor")
+render_floor = os.path.join(bin_dir, "bench", "render_floor")
 here = os.path.dirname(os.path.abspath(__file__))
 ev = lambda suffix="": os.path.join(data, "events.rec" + suffix)
 ev2 = os.path.join(data, "events2.rec")
+ev4 = os.path.join(data, "events4.rec")
 packed_ev = lambda suffix: os.path.join(data, "packed_events.rec" + suffix)
 python = "/usr/bin/python3"
 recpack = os.path.join(bin_dir, "src", "recpack", "recpack")
@@ -31,6 +33,7 @@ stdin_from = lambda path, command: ["sh", "-c", 'exec "$@" < "$0"', path] + comm
 PAIRS = [
     ("hex, plain vs `basenc --base16 -w0`", [recdump, ev()], ["basenc", "--base16", "-w0", ev()], 0.40),
     ("hex, plain vs `xxd -p`", [recdump, ev()], ["xxd", "-p", ev()], 0.06),
+    ("hex, plain 4x copy vs `basenc --base16 -w0`", [recdump, ev4], ["basenc", "--base16", "-w0", ev4], 0.45),
     ("hex, `.gz` vs `zcat`", [recdump, ev(".gz")], ["zcat", ev(".gz")], 0.40),
     ("hex, `.bz2` `-T 2` vs `bzcat`", [recdump, "-T", "2", ev(".bz2")], ["bzcat", ev(".bz2")], 0.55),
     ("hex, `.bz2` `-T 2` vs `lbzip2 -d -c -n 2`", [recdump, "-T", "2", ev(".bz2")],
@@ -49,6 +52,11 @@ PAIRS = [
      ["xz", "-dc", "-T1", packed_ev(".xz")], 0.6),
     ("`-j`, plain vs one write per line (`write_floor`)", [recdump, "-j", ev()],
      [floor, os.path.join(data, "events.json")], 1.15),
+    # The least renderer of these events, one write(2) a line: what rendering
+    # at all costs above the floor, and how far ours is from it.
+    ("`render_floor` vs `write_floor` (the floor of rendering)", [render_floor, ev()],
+     [floor, os.path.join(data, "events.json")], None),
+    ("`-j`, plain vs the least renderer (`render_floor`)", [recdump, "-j", ev()], [render_floor, ev()], None),
     ("`-j`, plain vs Python (`json_peer.py`)", [recdump, "-j", ev()],
      [python, os.path.join(here, "json_peer.py"), ev()], None),
     ("`--jsonl`, plain vs Python (`jsonl_peer.py`)", [recdump, "--jsonl", ev()],

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Release, makes the event data set (plain, gzip -6, bzip2 -9, pbzip2,
-# a doubled copy, and its JSON Lines) and 512 MB of zeros as bzip2 in
+# a doubled copy, four copies, and its JSON Lines) and 512 MB of zeros as bzip2 in
 # build-bench/data, runs the microbenchmarks, then the side-by-side
 # comparison.    bench/run.sh [runs]
 set -euo pipefail
@@ -17,6 +17,9 @@ if [ ! -s "$data/events.rec.bz2" ]; then
     bzip2 -9 -c "$data/events.rec" > "$data/events.rec.bz2"
     cat "$data/events.rec" "$data/events.rec" > "$data/events2.rec"
 fi
+# Four copies, for the plain hex row: a run of 0.1 s is mostly noise.
+[ -s "$data/events4.rec" ] ||
+    cat "$data/events.rec" "$data/events.rec" "$data/events.rec" "$data/events.rec" > "$data/events4.rec"
 # The newer formats, as their own tools write them and as recpack does.
 [ -s "$data/events.rec.zst" ] || zstd -3 -q -c "$data/events.rec" > "$data/events.rec.zst"
 [ -s "$data/events.rec.lz4" ] || lz4 -q -c "$data/events.rec" > "$data/events.rec.lz4"
