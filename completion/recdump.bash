@@ -8,8 +8,11 @@ _recdump_complete() {
     local -a options=() takes_argument=()
     local line i
     while read -r line; do
+        # "-f, --follow[=HOW]  text": the argument is optional, joined by '='
+        if [[ $line =~ ^(-[^,]+),\ (--[^ []+)\[= ]]; then
+            options+=("${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
         # "-j, --json     text" or "-T, --threads N  text"
-        if [[ $line =~ ^(-[^,]+),\ (--[^ ]+)(\ ([^ ]+))? ]]; then
+        elif [[ $line =~ ^(-[^,]+),\ (--[^ ]+)(\ ([^ ]+))? ]]; then
             options+=("${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
             [[ -n ${BASH_REMATCH[4]} ]] &&
                 takes_argument+=("${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")

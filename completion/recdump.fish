@@ -11,6 +11,13 @@ for line in ($command --help 2>/dev/null)
         complete -c $command -s $option[2] -l $option[3] -x -d $option[5]
         continue
     end
+    # "-f, --follow[=HOW]  text": the argument is optional, joined by '='
+    set option (string match -r -- '^ *-([^, ]), --([^ []+)\[=([^]]+)\] +(.*)$' $line)
+    if set -q option[1]
+        complete -c $command -s $option[2] -d $option[5]
+        complete -c $command -l $option[3] -d $option[5]
+        continue
+    end
     set option (string match -r -- '^ *-([^, ]), --([^ ]+) +(.*)$' $line)
     if set -q option[1]
         complete -c $command -s $option[2] -l $option[3] -d $option[4]

@@ -4,7 +4,7 @@
 # and _recpack in share/zsh/site-functions.
 
 local -a specs
-local line short long argument text
+local line short long argument text optional
 for line in "${(@f)$(_call_program options ${words[1]} --help 2>/dev/null)}"; do
     # "-j, --json     text" or "-T, --threads N  text"
     if [[ $line =~ '^ *(-[^, ]+), (--[^ ]+)( ([^ ]+))? +(.*)$' ]]; then
@@ -17,6 +17,11 @@ for line in "${(@f)$(_call_program options ${words[1]} --help 2>/dev/null)}"; do
         continue
     fi
     text=${match[5]//\\/\\\\}
+    # "--follow[=HOW]": the argument is optional, joined by '='
+    optional=''
+    if [[ $long == *'[='* ]]; then
+        optional=${${long#*\[=}%\]} long=${long%%\[=*}
+    fi
     text=${text//\]/\\]}
     text=${text//:/\\:}
     if [[ -z $short ]]; then
@@ -25,6 +30,8 @@ for line in "${(@f)$(_call_program options ${words[1]} --help 2>/dev/null)}"; do
         else
             specs+=("${long}[$text]")
         fi
+    elif [[ -n $optional ]]; then
+        specs+=("($short $long)${short}[$text]" "($short $long)${long}=-[$text]::$optional: ")
     elif [[ -n $argument ]]; then
         specs+=("($short $long)${short}+[$text]:$argument: " "($short $long)${long}=[$text]:$argument: ")
     else

@@ -50,7 +50,7 @@ bool inflate_members(const std::uint8_t* data, std::size_t size, std::vector<uns
 void check_salvage(const std::uint8_t* data, std::size_t size) {
     IO::Memory_source source(data, size);
     IO::gzip::Decoder decoder(source, "fuzz");
-    if (!decoder.set_salvage()) std::abort();
+    if (!decoder.set_salvage(false)) std::abort();
     std::vector<unsigned char> out;
     std::uint64_t last = 0;
     bool gaps = false;

@@ -16,7 +16,8 @@ shift || true
 targets=("$@")
 # The slowest first (an input of the bzip2 targets costs a hundred of the
 # JSON ones), so that the cores finish together.
-[ ${#targets[@]} -gt 0 ] || targets=(bzip2 gzip bzip2_parallel xz zstd lz4 jsonl_writer salvage record_loop json jsonl_reader query)
+[ ${#targets[@]} -gt 0 ] || targets=(bzip2 gzip bzip2_parallel xz zstd lz4 jsonl_writer salvage record_loop json jsonl_reader query
+                                       record_index)
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}") >/dev/null

@@ -50,11 +50,13 @@ stage "TSan build of the parallel bzip2 reader's tests" build tsan \
     bzip2_salvage_test unit_salvage_test
 # The sweeps over every prefix and bit flip, and the salvage tests that damage
 # each block in turn, run in the other builds: here they would take minutes
-# for the same code paths. The xz reader's block pool and
+# for the same code paths. The memory bound is measured in the release build:
+# here the sanitizer's shadow memory grows for a minute and proves nothing.
+# The xz reader's block pool and
 # the zstd frame pool run in the format and salvage tests named.
 stage "TSan tests" env TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j"$jobs" \
     -R 'Bzip2_(parallel|splitter|format|pipe|memory|salvage)\.|Compressed\.RecordSpanning|fuzz_replay_bzip2_parallel|WriterOutputReadsBackAcrossFramesAndAppends|FilesOfTheFormatsOwnTool|Unit_salvage_test.*(Damaged|Resuming)|Unit_salvage_large' \
-    -E 'EveryPrefixAndEveryBitFlip|EveryBitFlip|DeliversExactlyTheBlocksThatSurvive|GapsSayWhatWasPassedOver'
+    -E 'EveryPrefixAndEveryBitFlip|EveryBitFlip|DeliversExactlyTheBlocksThatSurvive|GapsSayWhatWasPassedOver|DecodedBytesAheadOfTheConsumerAreBounded'
 
 stage "fuzz targets, ${RECDUMP_FUZZ_RUNS:-3000} inputs each from seed 1" \
     env RECDUMP_FUZZ_RUNS="${RECDUMP_FUZZ_RUNS:-3000}" fuzz/run.sh

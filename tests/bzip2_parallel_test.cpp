@@ -16,6 +16,7 @@
 #include "bzip2_reference.h"
 #include "io/bzip2/decoder.h"
 #include "io/bzip2/format.h"
+#include "io/bzip2/pipeline.h"
 #include "io/bzip2/splitter.h"
 #include "io/descriptor_source.h"
 #include "io/file.h"
@@ -631,6 +632,34 @@ TEST(Bzip2_pipe, SalvageWaitsForTheWriterAndAgrees) {
         EXPECT_TRUE(got.bytes == want.bytes) << threads;
         EXPECT_EQ(got.gaps, want.gaps) << threads;
     }
+}
+
+// The threads of this process.
+std::size_t thread_count_now() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+    return 0;
+}
+
+// Each decoding thread's libbz2 state comes out of the memory budget: a
+// reader asked for far more threads than it allows starts as many as it
+// allows, and reads the same bytes.
+TEST(Bzip2_memory, ThreadsAreAsManyAsTheBudgetAllows) {
+    const Bytes data = varied(2000, 5);
+    const Bytes file = compress(data, 1);
+    const std::size_t before = thread_count_now();
+    test::Memory_decoder reader(file, IO::Back_end::bzip2);
+    reader.decoder->set_threads(1000);
+    Bytes got(data.size());
+    ASSERT_EQ(reader.read(got.data(), 1), 1u);
+    const std::size_t started = thread_count_now() - before;
+    EXPECT_GT(started, 1u);
+    // The decoding threads and the one that reads the file.
+    EXPECT_LE(started, bz::Pipeline::max_decoding_threads + 1u);
+    ASSERT_EQ(reader.read(got.data() + 1, got.size() - 1), got.size() - 1);
+    EXPECT_TRUE(got == data);
 }
 
 // The resident memory of this process, in bytes.

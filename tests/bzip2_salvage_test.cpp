@@ -167,7 +167,7 @@ Salvaged salvage(const Bytes& file, unsigned threads, std::size_t request = 6553
     Salvaged got;
     test::Memory_decoder reader(file, IO::Back_end::bzip2);
     reader.decoder->set_threads(threads);
-    EXPECT_TRUE(reader.decoder->set_salvage());
+    EXPECT_TRUE(reader.decoder->set_salvage(false));
     Bytes buffer(request);
     for (;;) {
         const std::size_t n = reader.read(buffer.data(), buffer.size());
@@ -486,7 +486,7 @@ TEST_F(Bzip2_salvage, ReadErrorsStillThrow) {
             test::Failing_source source(damaged, good);
             bz::Decoder decoder(source);
             decoder.set_threads(threads);
-            ASSERT_TRUE(decoder.set_salvage());
+            ASSERT_TRUE(decoder.set_salvage(false));
             std::size_t gaps = 0;
             std::string error;
             try {
@@ -513,7 +513,7 @@ TEST_F(Bzip2_salvage, AskedBeforeTheFirstRead) {
     test::Memory_decoder reader(damaged, IO::Back_end::bzip2);
     unsigned char byte;
     EXPECT_THROW(reader.read(&byte, 1), System::exception);
-    EXPECT_FALSE(reader.decoder->set_salvage());
+    EXPECT_FALSE(reader.decoder->set_salvage(false));
 }
 
 }  // namespace

@@ -67,37 +67,54 @@ const std::string help =
     "ending in .gz are read as gzip, bz2 bzip2, zst zstd, .xz xz, lz4 lz4.\n"
     "\n"
     "Output:\n"
-    "  -J, --jsonl          each payload's MessagePack value as a line of JSON\n"
-    "  -j, --json           each value as a JSON-like line,\n"
-    "                       not JSON: keys cut to one byte, some values dropped; see -J\n"
-    "  -c, --count          the number of records and nothing else\n"
-    "      --stats          a summary of sizes, types and map keys (JSON with -J)\n"
-    "      --offsets        each line led by the record's index, offset and length\n"
-    "                       (tab-separated; with -J a JSON envelope)\n"
+    "  -J, --jsonl               each payload's MessagePack value as a line of JSON\n"
+    "  -j, --json                each value as a JSON-like line,\n"
+    "                            not JSON: keys cut to one byte, some values dropped; see -J\n"
+    "  -c, --count               the number of records and nothing else\n"
+    "      --stats               a summary of sizes, types and map keys (JSON with -J)\n"
+    "      --offsets             each line led by the record's index, offset and length\n"
+    "                            (tab-separated; with -J a JSON envelope)\n"
     "\n"
     "Selection:\n"
-    "  -n, --head N         the first N records, then stop reading\n"
-    "      --skip K         start after the first K records\n"
-    "      --tail N         the last N records\n"
-    "      --where COND     only records whose value meets COND, a subset of jq's\n"
-    "                       filters: --where '.level == \"error\" and .status >= 500';\n"
-    "                       the other selections count those records\n"
-    "      --select PATHS   each value as a map of those paths alone: --select\n"
-    "                       .level,.user.id gives {\".level\":..,\".user.id\":..}\n"
+    "  -n, --head N              the first N records, then stop reading\n"
+    "      --skip K              start after the first K records\n"
+    "      --tail N              the last N records\n"
+    "      --where COND          only records whose value meets COND, a subset of jq's\n"
+    "                            filters: --where '.level == \"error\" and .status >= 500';\n"
+    "                            the other selections count those records\n"
+    "      --select PATHS        each value as a map of those paths alone: --select\n"
+    "                            .level,.user.id gives {\".level\":..,\".user.id\":..}\n"
     "\n"
     "Input:\n"
-    "  -F, --format FORMAT  read every FILE as FORMAT: plain, gz, bz2, zst, xz, lz4,\n"
-    "                       or auto (found from the first bytes)\n"
-    "  -T, --threads N      decode bzip2, xz and zstd on N threads (default: every core)\n"
-    "      --salvage        on damage, say what is skipped and go on with the records\n"
-    "                       that check (payloads must be MessagePack); status 2\n"
-    "      --salvage-any    --salvage for payloads of any kind: records resume only\n"
-    "                       where a new stream starts\n"
+    "  -F, --format FORMAT       read every FILE as FORMAT: plain, gz, bz2, zst, xz, lz4,\n"
+    "                            or auto (found from the first bytes)\n"
+    "  -T, --threads N           decode bzip2, xz and zstd on N threads (default: every core)\n"
+    "      --salvage             on damage, say what is skipped and go on with the records\n"
+    "                            that check (payloads must be MessagePack); status 2\n"
+    "      --salvage-any         --salvage for payloads of any kind: records resume only\n"
+    "                            where a new stream starts\n"
+    "      --salvage-unverified  --salvage that also prints the records a unit decoded\n"
+    "                            before its check failed, unverified\n"
+    "\n"
+    "Following:\n"
+    "  -f, --follow[=HOW]        after the last record, wait for more and print each one\n"
+    "                            as it is complete; HOW is descriptor (the default: the\n"
+    "                            file opened) or name (the path, reopened when rotated)\n"
+    "      --retry               with -f, keep trying to open a FILE that is missing\n"
+    "      --pid PID             with -f, end once process PID has ended\n"
+    "      --line-buffered       write each line as soon as it is complete\n"
+    "\n"
+    "Index:\n"
+    "      --index               write FILE.rdx, an index of each FILE that --skip, --tail\n"
+    "                            and --count start from; print nothing\n"
+    "      --index-spacing S     with --index, a checkpoint every S decompressed bytes\n"
+    "                            (K, M or G after the number; default 8M)\n"
+    "      --no-index            read from the start even with a fresh FILE.rdx\n"
     "\n"
     "Other:\n"
-    "  -q, --quiet          show no progress line on a terminal\n"
-    "  -h, --help           print this help and exit\n"
-    "  -V, --version        print the version and exit\n";
+    "  -q, --quiet               show no progress line on a terminal\n"
+    "  -h, --help                print this help and exit\n"
+    "  -V, --version             print the version and exit\n";
 const std::string version = "recdump " RECDUMP_VERSION "\n";
 const std::string unrecognized = "Unrecognized option\nTry 'recdump --help'.\n";
 const Bytes big = [] {
@@ -388,6 +405,57 @@ TEST(Record_reader, PlaceNamesTheFileWhenAsked) {
             "[IO::File::read()] - Error: [IO error] - Description: [Cannot read the amount of "
             "data requested. Read 2B out of 5B requested] (record 2 at offset 12" +
                 std::string(naming ? " in [x.rec]" : "") + ")" + test::overrun_hint(5));
+    }
+}
+
+// Passing over the records whole in the file's buffer gives the places and
+// the failure that reading them one at a time gives: across the buffer's
+// edges, past a record larger than the buffer, with a limit, and at a cut
+// last record, plain and decoded.
+TEST(Record_reader, SkippingInsideTheBufferKeepsEveryPlace) {
+    std::vector<Bytes> payloads;
+    for (std::uint32_t i = 0; i < 4000; ++i) payloads.push_back(Bytes(i % 301, 0xA5));
+    payloads.insert(payloads.begin() + 2000, Bytes(300000, 0x5A));
+    const Bytes data = concat({test::records(payloads), from_hex("00 00 00 05 01 02")});
+    const auto walk = [](IO::File& file, bool buffered) {
+        Records::Record_reader reader(file);
+        std::vector<Records::Record_place> places;
+        std::string failure;
+        try {
+            for (std::uint64_t limit = 1;; limit = limit % 7 + 1) {
+                if (buffered && reader.skip_buffered(limit) > 0) {
+                    places.push_back(reader.get_place());
+                    continue;
+                }
+                if (!reader.next()) break;
+                reader.skip_payload();
+                places.push_back(reader.get_place());
+            }
+        } catch (const IO::exception& error) {
+            failure = error.what() + reader.where();
+        }
+        return std::make_pair(places, failure);
+    };
+    for (const bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip ? "gzip" : "plain");
+        const Bytes stored = gzip ? test::gzip(data) : data;
+        const IO::Back_end back_end = gzip ? IO::Back_end::gzip : IO::Back_end::plain;
+        const auto one = walk(*test::memory_file(stored, back_end, "x"), false);
+        const auto walked = walk(*test::memory_file(stored, back_end, "x"), true);
+        ASSERT_EQ(one.first.size(), payloads.size());
+        EXPECT_NE(one.second.find("Read 2B out of 5B requested"), std::string::npos) << one.second;
+        EXPECT_NE(one.second.find("(record 4001 at offset"), std::string::npos) << one.second;
+        EXPECT_EQ(walked.second, one.second);
+        // A walk's place is its last record's: each is one of the places read.
+        std::size_t at = 0;
+        for (const Records::Record_place& place : walked.first) {
+            while (at < one.first.size() && one.first[at].index != place.index) ++at;
+            ASSERT_LT(at, one.first.size());
+            EXPECT_EQ(one.first[at].offset, place.offset);
+            EXPECT_EQ(one.first[at].length, place.length);
+        }
+        EXPECT_EQ(walked.first.back().index, one.first.back().index);
+        EXPECT_LT(walked.first.size(), one.first.size() / 2);
     }
 }
 

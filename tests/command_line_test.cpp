@@ -1,10 +1,12 @@
 // Both tools' command lines, end to end: where the path may stand whatever
 // the environment, and names too short to carry a compression suffix.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "recdump/thread_count.h"
 #include "support.h"
 
 namespace {
@@ -87,6 +89,23 @@ TEST_F(Short_names, AreWrittenAndReadPlain) {
         EXPECT_EQ(dumped.err, "");
         EXPECT_EQ(dumped.status, 0);
     }
+}
+
+// Without -T, as many threads as cores the process may run on: a run
+// confined to one core (taskset, a container's CPU set) decodes on one.
+TEST(Thread_count, DefaultIsTheCoresTheProcessMayRunOn) {
+    cpu_set_t saved;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    std::size_t first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned confined = online_cores();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(confined, 1u);
+    EXPECT_EQ(online_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ TYPED_TEST(Compressed_format_test, WriterOutputReadsBackAcrossFramesAndAppends) 
     }
     const std::string stored = test::read_file(this->path("file"));
     const Bytes file(stored.begin(), stored.end());
-    for (unsigned threads : {0u, 2u}) {
+    for (unsigned threads : {0u, 3u}) {
         const test::Decoded decoded = this->decode(file, 1024, SIZE_MAX, threads);
         EXPECT_EQ(decoded.message, "");
         EXPECT_TRUE(decoded.bytes == concat({first, second}));
@@ -283,7 +283,7 @@ TYPED_TEST(Compressed_format_test, FilesOfTheFormatsOwnTool) {
         ASSERT_FALSE(file.empty());
         // Twice back to back: one stream of records; on threads where the
         // format has them.
-        for (unsigned threads : {0u, 2u}) {
+        for (unsigned threads : {0u, 3u}) {
             const test::Decoded decoded = this->decode(concat({file, file}), 1000, 777, threads);
             EXPECT_EQ(decoded.message, "");
             EXPECT_EQ(decoded.bytes, concat({content, content}));

@@ -508,14 +508,14 @@ namespace {
 class File_threads : public test::Temp_dir_test {};
 
 // One thread is the caller's: no back end starts another, while more
-// start threads where the format decodes on them.
+// start threads where the format decodes on them; for zstd the caller's
+// thread, which prints, is one of them, and two start none.
 TEST_F(File_threads, OneThreadIsTheCallersAlone) {
     const Bytes records = test::records({test::counting(5000), test::counting(70000, 9)});
     const struct {
         const char* name;
-        bool parallel;  // decodes on threads of its own when asked
-    } cases[] = {{"x.rec", false}, {"x.gz", false}, {"x.bz2", true},
-                 {"x.zst", true},  {"x.xz", true},  {"x.lz4", false}};
+        unsigned parallel;  // the fewest threads it decodes on threads of its own with, 0 never
+    } cases[] = {{"x.rec", 0}, {"x.gz", 0}, {"x.bz2", 2}, {"x.zst", 3}, {"x.xz", 2}, {"x.lz4", 0}};
     const std::size_t before = test::thread_count();
     ASSERT_GT(before, 0u);
     for (const auto& c : cases) {
@@ -523,7 +523,7 @@ TEST_F(File_threads, OneThreadIsTheCallersAlone) {
         test::write_through(path(c.name), records);
         const std::string stored = test::read_file(path(c.name));
         const Bytes bytes(stored.begin(), stored.end());
-        for (const unsigned threads : {1u, 2u}) {
+        for (const unsigned threads : {1u, 2u, 3u}) {
             const auto file = test::memory_file(bytes, IO::back_end_for(c.name));
             file->set_threads(threads);
             Bytes read(records.size());
@@ -532,7 +532,7 @@ TEST_F(File_threads, OneThreadIsTheCallersAlone) {
             file->read(read.data() + 10, static_cast<unsigned int>(read.size() - 10));
             EXPECT_EQ(read, records);
             expect_end(*file);
-            if (threads == 1 || !c.parallel) {
+            if (c.parallel == 0 || threads < c.parallel) {
                 EXPECT_EQ(during, before) << threads << " threads";
             } else {
                 EXPECT_GT(during, before) << threads << " threads";

@@ -148,7 +148,7 @@ struct Salvaged {
 Salvaged salvage(const Bytes& stored, std::size_t step, std::size_t request) {
     test::Memory_source source(stored.data(), stored.size(), step);
     IO::gzip::Decoder decoder(source, "x.gz");
-    EXPECT_TRUE(decoder.set_salvage());
+    EXPECT_TRUE(decoder.set_salvage(false));
     Salvaged out;
     Bytes buffer(request);
     for (int calls = 0; calls < 1000000; ++calls) {

@@ -55,12 +55,13 @@ check_completion() {
 }
 load=". $completions/recdump"
 check_completion "$load; complete_words recdump --js" "--jsonl --json"
-check_completion "$load; complete_words recpack -" "-a --append -J --jsonl --level -h --help -V --version"
+check_completion "$load; complete_words recpack -" "-a --append -J --jsonl --level --index -h --help -V --version"
 check_completion "$load; complete_words recpack --level ''" ""
 check_completion "$load; complete_words recdump sha" "share"
 check_completion "$load; complete_words recdump -F x" "xz"
 check_completion "$load; complete_words recdump --format ''" "plain gz bz2 zst xz lz4 auto"
 check_completion "$load; complete_words recdump -- --" ""
+check_completion "$load; complete_words recdump --foll" "--follow"
 printf '#!/bin/sh\nprintf "Usage: x\\n  -T, --threads N  t\\n"\n' > "$prefix/bin/withargument"
 chmod +x "$prefix/bin/withargument"
 check_completion "$load; complete -F _recdump_complete withargument; complete_words withargument --th" \
@@ -85,7 +86,9 @@ fi
 # zsh and fish, where installed, find them where they were put and list the
 # options of --help, long-only ones too.
 sorted() { tr ' ' '\n' | grep . | LC_ALL=C sort | tr '\n' ' '; }
-help_options() { "$prefix/bin/$1" --help | grep -oE '^ +(-[^ ,]+, )?--[^ ]+' | tr -d ',' | tr -s ' ' '\n'; }
+help_options() {
+    "$prefix/bin/$1" --help | grep -oE '^ +(-[^ ,]+, )?--[^ []+' | tr -d ',' | tr -s ' ' '\n'
+}
 recdump_options=$(help_options recdump | sorted)
 recpack_options=$(help_options recpack | sorted)
 if command -v zsh >/dev/null; then

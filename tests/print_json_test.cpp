@@ -1,10 +1,11 @@
 #include "recdump/print_json.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <random>
-#include <sstream>
 
 #include "json_reference.h"
 #include "msgpack/exception.h"
@@ -18,21 +19,40 @@ namespace {
 using test::expect_throw_text;
 using test::from_hex;
 
-// Captures std::cout for the lifetime of the object.
-class Captured_cout {
+// Captures what reaches standard output's descriptor for the lifetime of
+// the object: each line is written there at once.
+class Captured_stdout {
 public:
-    Captured_cout() : saved(std::cout.rdbuf(text.rdbuf())) {}
-    ~Captured_cout() { std::cout.rdbuf(saved); }
-    std::string str() const { return text.str(); }
+    Captured_stdout() : file(std::tmpfile()), saved(::dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        ::dup2(::fileno(file), STDOUT_FILENO);
+    }
+    ~Captured_stdout() {
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        std::fclose(file);
+    }
+    Captured_stdout(const Captured_stdout&) = delete;
+    Captured_stdout& operator=(const Captured_stdout&) = delete;
+
+    std::string str() const {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::pread(::fileno(file), buffer, sizeof buffer,
+                                     static_cast<off_t>(text.size()))) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
 
 private:
-    std::ostringstream text;
-    std::streambuf* saved;
+    std::FILE* file;
+    int saved;
 };
 
 std::string print(const std::string& hex) {
     const auto bytes = from_hex(hex);
-    Captured_cout out;
+    Captured_stdout out;
     Render_state state;
     print_json(state, bytes.data(), static_cast<unsigned>(bytes.size()));
     return out.str();
@@ -128,7 +148,7 @@ TEST(Print_json, NothingIsWrittenForARecordThatFails) {
     const auto good = from_hex("92 A1 61 01");
     for (const auto& c : cases) {
         const auto bytes = from_hex(c[0]);
-        Captured_cout out;
+        Captured_stdout out;
         expect_throw_text<System::Msgpack::exception>(
             [&] { print_json(state, bytes.data(), static_cast<unsigned>(bytes.size())); }, c[1]);
         EXPECT_EQ(out.str(), "") << c[0];

@@ -95,6 +95,8 @@ public:
             throw std::runtime_error("openpty");
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+        // Nothing of ours for the child to print again.
+        std::fflush(stdout);
         pid = fork();
         if (pid == 0) {
             // The child's signals as a shell would start it, whatever ours are.
@@ -106,6 +108,9 @@ public:
             dup2(input, 0);
             dup2(stdout_on_terminal ? slave : out[1], 1);
             dup2(slave, 2);
+            // Standard output as a program started on the terminal has it:
+            // line-buffered (ours was set before the fork).
+            if (stdout_on_terminal) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
             for (int fd = 3; fd < 64; ++fd) close(fd);
             const int status = dump(args);
             std::fflush(nullptr);
@@ -350,6 +355,8 @@ TEST_F(Progress_on_terminal, NothingWhenQuietOrWhenStandardOutputIsTheTerminal) 
     {
         Pty_child child({"recdump", "-"}, "", true);
         child.feed_for(300ms, one);
+        // Each line shows as it is printed, before the input ends.
+        EXPECT_TRUE(child.wait_for_terminal("01ABFF", 2s)) << child.terminal();
         child.close_input();
         EXPECT_EQ(child.wait(), 0);
         const std::string terminal = child.terminal();

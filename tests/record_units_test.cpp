@@ -100,7 +100,7 @@ TEST_P(Record_units, StandardToolsDecodeExactlyTheRecords) {
     EXPECT_TRUE(decoded_by_tool() == test::read_file(path("units.rec")));
     // Read strictly, at every thread count, a marked file prints its records.
     const std::string records = dump({path("units.rec")}).out;
-    for (const char* threads : {"1", "2"}) {
+    for (const char* threads : {"1", "3"}) {
         const auto result = dump({"-T", threads, file()});
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(result.out == records) << threads;
@@ -128,7 +128,7 @@ TEST_P(Record_units, SalvagePrintsNoRecordOfAnArchivedFile) {
         const std::string damaged_file = path(std::string("damaged.") + GetParam());
         test::write_file(damaged_file, damaged);
         std::string first_output;
-        for (const char* threads : {"1", "2"}) {
+        for (const char* threads : {"1", "3"}) {
             SCOPED_TRACE(std::to_string(place) + " -T " + threads);
             const auto result = dump({"--salvage", "-J", "-T", threads, damaged_file});
             EXPECT_EQ(result.status, 2) << result.err;
@@ -144,7 +144,11 @@ TEST_P(Record_units, SalvagePrintsNoRecordOfAnArchivedFile) {
             if (place == places[0]) {
                 ASSERT_FALSE(printed.empty()) << result.err;
                 EXPECT_EQ(printed.back(), last);
-                EXPECT_NE(result.err.find("; records resume at decompressed offset 0\n"),
+                // A unit held whole ends the line with how to have its records.
+                const std::string resume = "; records resume at decompressed offset 0";
+                const std::size_t at = result.err.find(resume);
+                ASSERT_NE(at, std::string::npos) << result.err;
+                EXPECT_NE(std::string("\n;").find(result.err[at + resume.size()]),
                           std::string::npos)
                     << result.err;
             }
@@ -201,7 +205,7 @@ TEST_P(Record_units, ALargerRecordIsAUnitOfItsOwn) {
     EXPECT_TRUE(decoded_by_tool() == std::string(expected.begin(), expected.end()));
     std::string lines;
     for (const Bytes& payload : payloads) lines += test::hex(payload) + "\n";
-    for (const char* threads : {"1", "2"}) {
+    for (const char* threads : {"1", "3"}) {
         const auto result = dump({"-T", threads, file()});
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(result.out == lines) << threads;

@@ -438,6 +438,8 @@ TEST_F(Recpack, HelpAndVersion) {
               "      --level N  compress at level N as each format's tool takes it:\n"
               "                 gzip, bzip2 1-9 (default 6, 9), xz 0-9 (6), zstd 1-19 (3),\n"
               "                 lz4 1-12 (1); -N is the same as --level N (-9, -12)\n"
+              "      --index    write FILE.rdx, the index recdump --index writes\n"
+              "                 (kept up to date anyway once FILE has one)\n"
               "  -h, --help     print this help and exit\n"
               "  -V, --version  print the version and exit\n");
     EXPECT_EQ(help.err, "");

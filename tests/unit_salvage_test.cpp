@@ -157,7 +157,7 @@ Salvaged salvage(const Bytes& file, unsigned threads, std::size_t request = 1000
     test::Memory_source source(file.data(), file.size(), 777);
     typename Format::Decoder decoder(source);
     decoder.set_threads(threads);
-    EXPECT_TRUE(decoder.set_salvage());
+    EXPECT_TRUE(decoder.set_salvage(false));
     Salvaged result;
     result.runs.emplace_back();
     Bytes buffer(request);
@@ -297,7 +297,7 @@ protected:
         ASSERT_EQ(units.size(), 6u) << "units in the file";
         ASSERT_EQ(units.back().to <= file.size(), true);
         ASSERT_EQ(units.back().content_to >= content.size(), true);
-        for (unsigned threads : {0u, 2u}) {
+        for (unsigned threads : {0u, 3u}) {
             const Salvaged clean = salvage<Format>(file, threads);
             ASSERT_EQ(clean.runs, std::vector<Bytes>{content});
             EXPECT_TRUE(clean.gaps.empty());
@@ -346,10 +346,10 @@ protected:
             if (damage.name == "cut_inside_the_last_unit") {
                 EXPECT_EQ(one.gaps.back().reason.rfind("data ends inside a", 0), 0u);
             }
-            EXPECT_TRUE(salvage<Format>(damaged, 2, 4096) == one) << "on two threads";
-            // Without salvage, two threads fail as one does, after the same bytes.
+            EXPECT_TRUE(salvage<Format>(damaged, 3, 4096) == one) << "on three threads";
+            // Without salvage, three threads fail as one does, after the same bytes.
             const test::Decoded strict = decode_strict(damaged, 0);
-            const test::Decoded parallel = decode_strict(damaged, 2);
+            const test::Decoded parallel = decode_strict(damaged, 3);
             EXPECT_FALSE(strict.clean);
             EXPECT_EQ(parallel.message, strict.message);
             EXPECT_TRUE(parallel.bytes == strict.bytes);
@@ -421,7 +421,7 @@ TYPED_TEST(Unit_salvage_test, ResumingAtTheNextStream) {
     Bytes twice = file;
     flip(twice, middle(units.back()));
     twice.insert(twice.end(), file.begin(), file.end());
-    for (unsigned threads : {0u, 2u}) {
+    for (unsigned threads : {0u, 3u}) {
         const Salvaged salvaged = salvage<TypeParam>(twice, threads);
         ASSERT_EQ(salvaged.gaps.size(), 1u);
         EXPECT_EQ(salvaged.gaps[0].from, units.back().from);
@@ -512,7 +512,7 @@ TEST(Unit_salvage_large_frame_test, FailedChecksumAfterTheBytesDelivered) {
     file.resize(ZSTD_compress2(context, file.data(), file.size(), content.data(), content.size()));
     ZSTD_freeCCtx(context);
     file.back() = static_cast<unsigned char>(file.back() ^ 1);
-    for (unsigned threads : {0u, 2u}) {
+    for (unsigned threads : {0u, 3u}) {
         const Salvaged salvaged = salvage<Zstd>(file, threads, 1 << 16);
         ASSERT_EQ(salvaged.runs.size(), 1u);
         const Bytes& run = salvaged.runs[0];

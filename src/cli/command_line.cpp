@@ -37,7 +37,10 @@ std::string left_column(const Option& option) {
                            ? std::string("  -") + static_cast<char>(option.key) + ", --"
                            : std::string("      --");
     text += option.long_name;
-    if (option.has_argument) text += std::string(" ") + option.argument_name;
+    if (option.has_argument && option.argument_optional)
+        text += std::string("[=") + option.argument_name + ']';
+    else if (option.has_argument)
+        text += std::string(" ") + option.argument_name;
     return text;
 }
 
@@ -122,12 +125,13 @@ Command_line parse_command_line(int argc, char** argv, const Usage& usage,
         }
         if (has_short_form(known)) {
             short_options += static_cast<char>(known.key);
-            if (known.has_argument) short_options += ':';
+            if (known.has_argument && !known.argument_optional) short_options += ':';
         }
         if (!is_listed(known)) continue;
-        long_options.push_back({known.long_name,
-                                known.has_argument ? required_argument : no_argument, nullptr,
-                                known.key});
+        const int argument = !known.has_argument       ? no_argument
+                             : known.argument_optional ? optional_argument
+                                                       : required_argument;
+        long_options.push_back({known.long_name, argument, nullptr, known.key});
     }
     long_options.push_back({nullptr, 0, nullptr, 0});
     // 0 restarts the scanner.

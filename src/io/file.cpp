@@ -14,6 +14,7 @@
 #include "io/descriptor.h"
 #include "io/descriptor_source.h"
 #include "io/exception.h"
+#include "io/follow_source.h"
 #include "io/head_source.h"
 #include "io/held_lock.h"
 #include "io/interrupt_check.h"
@@ -89,6 +90,20 @@ auto passing_on(Call&& call) {
     }
 }
 
+// A followed file's source, read through another that the file replaces
+// at each restart (a new detection).
+class Source_ref : public Byte_source {
+public:
+    explicit Source_ref(Byte_source& source) noexcept : source(source) {}
+    std::size_t read(unsigned char* buffer, std::size_t max) override {
+        return source.read(buffer, max);
+    }
+    std::uint64_t get_offset() const noexcept override { return source.get_offset(); }
+
+private:
+    Byte_source& source;
+};
+
 }  // namespace
 
 bool is_standard_stream(const std::string& path) noexcept {
@@ -98,16 +113,19 @@ bool is_standard_stream(const std::string& path) noexcept {
 File::File(const std::string& path, mode_t mode) : File(path, mode, back_end_for(path)) {}
 
 File::File(const std::string& path, Back_end_choice format)
-    : File(path, IO::read, format.back_end, format.detect, nullptr, std::nullopt) {}
+    : File(path, IO::read, format.back_end, format.detect, nullptr, std::nullopt, nullptr) {}
 
 File::File(const std::string& path, Back_end_choice format, const Snapshot& snapshot)
-    : File(path, IO::read, format.back_end, format.detect, &snapshot, std::nullopt) {}
+    : File(path, IO::read, format.back_end, format.detect, &snapshot, std::nullopt, nullptr) {}
+
+File::File(const std::string& path, Back_end_choice format, const Follow& follow)
+    : File(path, IO::read, format.back_end, format.detect, nullptr, std::nullopt, &follow) {}
 
 File::File(const std::string& path, mode_t mode, Back_end back_end, std::optional<int> level)
-    : File(path, mode, back_end, false, nullptr, level) {}
+    : File(path, mode, back_end, false, nullptr, level, nullptr) {}
 
 File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
-           const Snapshot* earlier, std::optional<int> level)
+           const Snapshot* earlier, std::optional<int> level, const Follow* follow)
     : mode(mode),
       closed(false),
       path(!is_standard_stream(path) ? path
@@ -132,7 +150,8 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
         encoder = std::make_unique<Plain_encoder>(std::move(descriptor), this->path);
         return;
     }
-    Descriptor descriptor(open_descriptor(path, mode));
+    Descriptor descriptor(follow != nullptr && !standard ? open_followed(path, *follow)
+                                                         : open_descriptor(path, mode));
     if (!descriptor) {
         if (back_end == Back_end::plain) open_error(this->path, mode, errno);
         back_end_open_error(back_end, path, mode, errno);
@@ -149,6 +168,18 @@ File::File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
                                 "Cannot open [" + this->path +
                                     "] in read mode: it was replaced after it was first opened",
                                 1);
+        if (follow != nullptr && S_ISREG(status.st_mode)) {
+            Follow how = *follow;
+            // Standard input has no path to follow.
+            if (standard) how.by = Follow::By::descriptor;
+            followed =
+                std::make_unique<Follow_source>(std::move(descriptor), path, this->path, how);
+            detected = detect;
+            source = std::make_unique<Source_ref>(*followed);
+            if (detect) back_end = detect_followed();
+            open_reading(back_end, detect);
+            return;
+        }
         if (S_ISREG(status.st_mode)) {
             input_size = earlier != nullptr ? earlier->size
                                             : snapshot_size(descriptor.get(), this->path, status);
@@ -195,6 +226,16 @@ File::File(std::unique_ptr<Byte_source> source, Back_end_choice format, const st
     open_reading(back_end, format.detect);
 }
 
+// From the first bytes the file holds, not a whole detection's worth.
+Back_end File::detect_followed() {
+    followed->set_peeking(true);
+    auto replay = passing_on([&] { return std::make_unique<Replay_source>(std::move(source)); });
+    followed->set_peeking(false);
+    const Back_end back_end = replay->detect();
+    source = std::move(replay);
+    return back_end;
+}
+
 void File::open_reading(Back_end back_end, bool detected) {
     read_as = back_end;
     // A back end the caller named may meet data of another kind: its first
@@ -205,6 +246,7 @@ void File::open_reading(Back_end back_end, bool detected) {
         source = std::move(kept);
     }
     decoder = make_decoder(back_end, *source, path);
+    if (followed) decoder->set_follow();
     // skip() passes over plain bytes without decoding them.
     if (back_end == Back_end::plain) plain = static_cast<Plain_decoder*>(decoder.get());
 }
@@ -214,19 +256,68 @@ File::~File() {
 }
 
 void File::set_threads(unsigned count) noexcept {
-    // One thread is the caller's: the decoders then start none.
-    if (!closed && decoder) decoder->set_threads(count > 1 ? count : 0);
+    // One thread is the caller's: the decoders then start none. A followed
+    // file is decoded unit by unit as its bytes come, on the caller's thread.
+    if (!closed && decoder) decoder->set_threads(count > 1 && !followed ? count : 0);
+    threads = count;
+    threads_set = true;
 }
 
-void File::check_reading(const char* operation) const {
+bool File::set_unit_listener(Unit_listener* listener) noexcept {
+    if (mode != IO::read || closed || !decoder) return false;
+    placed.to = listener;
+    return decoder->set_unit_listener(listener != nullptr ? &placed : nullptr);
+}
+
+void File::resume(const Resume_point& point) {
+    check_reading("IO::File::resume()");
+    plain = nullptr;
+    decoder.reset();
+    const std::uint64_t first = point.first_byte();
+    const std::uint64_t passed = passing_on([&] { return source->skip(first); });
+    if (passed != first)
+        throw IO::exception("IO::File::resume()", "IO error",
+                            "Cannot resume [" + path + "] at stored offset " +
+                                std::to_string(first) + ": the data ends at " +
+                                std::to_string(passed),
+                            1);
+    resumed_at = first;
+    placed.stored = first;
+    placed.decoded = point.decoded;
+    // The data was read as this back end to its end when the index was
+    // made: its first bytes have nothing to show.
+    head = nullptr;
+    decoder = make_decoder(read_as, *source, path);
+    if (read_as == Back_end::plain) plain = static_cast<Plain_decoder*>(decoder.get());
+    if (threads_set) set_threads(threads);
+    if (placed.to != nullptr) decoder->set_unit_listener(&placed);
+    if (point.inside && !passing_on([&] { return decoder->resume_inside(point); }))
+        throw IO::exception("IO::File::resume()", "Logical error",
+                            "Attempt to resume [" + path + "] inside a unit of its format", 1);
+}
+
+void File::restart() {
+    check_reading("IO::File::read()");
+    if (!followed) return;
+    plain = nullptr;
+    head = nullptr;
+    decoder.reset();
+    source.reset();
+    followed->restart();
+    source = std::make_unique<Source_ref>(*followed);
+    open_reading(detected ? detect_followed() : read_as, detected);
+    decoder->set_threads(0);
+    if (salvaging) decoder->set_salvage(unverified);
+}
+
+void File::refuse_reading(const char* operation) const {
     // Any mode but read holds an encoder: never read it.
     if (mode != IO::read)
         throw IO::exception(operation, "Logical error",
                             std::string("Attempt to call read() in ") + mode_name(mode) + " mode",
                             1);
-    if (closed)
-        throw IO::exception(operation, "Logical error",
-                            "Attempt to call read() on already closed file", 1);
+    throw IO::exception(operation, "Logical error", "Attempt to call read() on already closed file",
+                        1);
 }
 
 void File::read(unsigned char* buffer, unsigned int length) {
@@ -238,6 +329,10 @@ void File::read(unsigned char* buffer, unsigned int length) {
 
 const unsigned char* File::decoder_view(unsigned int length) noexcept {
     return decoder->view(length);
+}
+
+const unsigned char* File::decoder_peek(std::size_t& size) noexcept {
+    return decoder->peek(size);
 }
 
 std::optional<Back_end> File::get_shown_back_end() const noexcept {
@@ -253,8 +348,18 @@ std::optional<Back_end> File::get_shown_back_end() const noexcept {
     return shown;
 }
 
-bool File::set_salvage() noexcept {
-    return mode == IO::read && !closed && decoder && decoder->set_salvage();
+bool File::set_salvage(bool unverified) noexcept {
+    salvaging = mode == IO::read && !closed && decoder && decoder->set_salvage(unverified);
+    this->unverified = unverified;
+    return salvaging;
+}
+
+std::uint64_t File::get_unverified_from() const noexcept {
+    return decoder ? decoder->get_unverified_from() : Decoder::no_unverified;
+}
+
+std::uint64_t File::get_dropped() const noexcept {
+    return decoder ? decoder->get_dropped() : 0;
 }
 
 std::size_t File::read_some(unsigned char* buffer, std::size_t length) {
@@ -346,6 +451,7 @@ bool File::release() noexcept {
     head = nullptr;
     decoder.reset();
     source.reset();
+    followed.reset();
     errno = error;
     return ok;
 }
@@ -353,7 +459,7 @@ bool File::release() noexcept {
 std::uint64_t File::get_input_offset() const noexcept {
     if (mode != IO::read) return 0;
     if (closed || !decoder) return closed_offset;
-    return decoder->get_input_offset();
+    return resumed_at + decoder->get_input_offset();
 }
 
 void File::close() noexcept {

@@ -25,11 +25,17 @@ void Unit_decoder::fail(const std::string& text, long code, const char* reason,
 
 std::size_t Unit_decoder::read(unsigned char* buffer, std::size_t length) {
     if (finished || length == 0) return 0;
-    if (salvage) return read_salvaging(buffer, length);
+    if (salvage) {
+        const std::size_t got = read_salvaging(buffer, length);
+        delivered += got;
+        return got;
+    }
     std::size_t got = 0;
     try {
         for (;;) {
-            got += output.take(buffer + got, length - got);
+            const std::size_t took = output.take(buffer + got, length - got);
+            got += took;
+            handed_out += took;
             if (got == length) return length;
             if (!advance()) {
                 finished = true;
@@ -39,6 +45,7 @@ std::size_t Unit_decoder::read(unsigned char* buffer, std::size_t length) {
         }
     } catch (const Failure& failure) {
         finished = true;
+        dropped = output.held();
         output.discard();
         throw System::exception(operation, "IO error",
                                 short_read_text(got, length) + ". Error " + format + ": " +
@@ -52,7 +59,10 @@ std::size_t Unit_decoder::read(unsigned char* buffer, std::size_t length) {
 
 std::size_t Unit_decoder::read_salvaging(unsigned char* buffer, std::size_t length) {
     // A gap the caller did not take is dropped.
-    if (gap_state == Gap_state::closed) gap_state = Gap_state::none;
+    if (gap_state == Gap_state::closed) {
+        gap_state = Gap_state::none;
+        unverified_from = no_unverified;
+    }
     std::size_t got = 0;
     try {
         for (;;) {
@@ -63,12 +73,12 @@ std::size_t Unit_decoder::read_salvaging(unsigned char* buffer, std::size_t leng
                 try {
                     more = advance();
                 } catch (const Failure& failure) {
-                    output.discard();
                     if (gap_state != Gap_state::open) {
                         gap = Gap{unit_from, unit_from, failure.reason, false};
                         gap_between = failure.between;
                         gap_state = Gap_state::open;
                     }
+                    give_up_held(got);
                     try {
                         resume();
                     } catch (const Failure&) {
@@ -103,6 +113,18 @@ std::size_t Unit_decoder::read_salvaging(unsigned char* buffer, std::size_t leng
     }
 }
 
+void Unit_decoder::give_up_held(std::size_t got) noexcept {
+    const std::size_t held = output.held();
+    gap.unverified += held;
+    if (!unverified || held == 0) {
+        output.discard();
+        return;
+    }
+    // They follow what this read took and what waits to be taken.
+    if (unverified_from == no_unverified) unverified_from = delivered + got + output.ready();
+    output.release();
+}
+
 bool Unit_decoder::resume_at_mark(const unsigned char* mark, std::size_t size) {
     if (input.is_marked()) {
         input.rewind();
@@ -120,6 +142,7 @@ bool Unit_decoder::take_gap(Gap& taken) {
     if (gap_state != Gap_state::closed) return false;
     taken = gap;
     gap_state = Gap_state::none;
+    unverified_from = no_unverified;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "index/build_index.h"
+#include "index/index_file.h"
 #include "io/back_end.h"
 #include "io/descriptor.h"
 #include "io/descriptor_source.h"
@@ -73,8 +76,8 @@ std::optional<IO::Back_end_choice> back_end_named(const std::optional<std::strin
 }
 
 // How the records are framed: strictly, or salvaged as recdump --salvage
-// (salvage=True or "values": payloads must be MessagePack) or
-// --salvage-any ("any") frames them.
+// (salvage=True or "values": payloads must be MessagePack),
+// --salvage-unverified ("unverified") or --salvage-any ("any") frames them.
 Records::Reader_settings framing(const py::handle& salvage) {
     Records::Reader_settings settings;
     if (salvage.is_none() || salvage.ptr() == Py_False) return settings;
@@ -83,12 +86,16 @@ Records::Reader_settings framing(const py::handle& salvage) {
     if (py::isinstance<py::str>(salvage)) {
         const std::string name = salvage.cast<std::string>();
         if (name == "values") return settings;
+        if (name == "unverified") {
+            settings.salvage.unverified = true;
+            return settings;
+        }
         if (name == "any") {
             settings.salvage.check_values = false;
             return settings;
         }
     }
-    throw py::value_error("salvage must be False, True (or 'values') or 'any', not " +
+    throw py::value_error("salvage must be False, True (or 'values'), 'unverified' or 'any', not " +
                           std::string(py::repr(salvage)));
 }
 
@@ -122,13 +129,17 @@ py::object stretch_object(const Records::Salvage_stretch& stretch, const std::st
 py::object summary_object(const Records::Salvage_tally& tally) {
     return summary_class(
         py::arg("stretches") = tally.stretches, py::arg("stored_bytes") = tally.stored_bytes,
-        py::arg("lost_bytes") = tally.lost_bytes, py::arg("compressed") = tally.compressed);
+        py::arg("lost_bytes") = tally.lost_bytes, py::arg("compressed") = tally.compressed,
+        py::arg("unverified_records") = tally.unverified_records,
+        py::arg("unverified") = tally.unverified);
 }
 
 // SalvageSummary.text: the records layer's wording.
 std::string summary_text(std::uint64_t stretches, std::uint64_t stored_bytes,
-                         std::uint64_t lost_bytes, bool compressed) {
-    return Records::summary_text({stretches, stored_bytes, lost_bytes, compressed});
+                         std::uint64_t lost_bytes, bool compressed,
+                         std::uint64_t unverified_records, bool unverified) {
+    return Records::summary_text(
+        {stretches, stored_bytes, lost_bytes, compressed, unverified_records, unverified});
 }
 
 bool is_finalizing() noexcept {
@@ -283,6 +294,8 @@ public:
         }
     }
 
+    const std::string& index_note() const noexcept { return reader->get_index_note(); }
+
     void close() {
         if (is_forked()) return;
         if (busy) throw py::value_error("the record iterator is already running in another thread");
@@ -321,6 +334,10 @@ private:
             shown.lost_bytes += stretch.lost_bytes;
         }
         reader->clear_stretches();
+        // Records from unverified data come just before their unit's
+        // stretch, so at a stretch the tally has counted those yielded.
+        shown.unverified = reader->get_tally().unverified;
+        shown.unverified_records = reader->get_tally().unverified_records;
     }
 
     // Damage is never passed over in silence: once a salvaged read skipped
@@ -412,6 +429,20 @@ std::optional<int> stream_descriptor(const py::object& stream) {
     }
 }
 
+// A record number of start= or stop=: None for the default.
+std::uint64_t record_number(const std::optional<long long>& number, const char* name,
+                            std::uint64_t otherwise) {
+    if (!number) return otherwise;
+    if (*number < 0) throw py::value_error(std::string(name) + " must not be negative");
+    return static_cast<std::uint64_t>(*number);
+}
+
+// The line recdump prints for an index it does not use, as a RuntimeWarning.
+void warn_index(const std::string& note) {
+    if (note.empty()) return;
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, note.c_str(), 1) != 0) throw py::error_already_set();
+}
+
 // The condition of where=, compiled; its syntax error is a ValueError.
 std::shared_ptr<const Query::Condition> condition_of(const std::optional<std::string>& where) {
     if (!where) return nullptr;
@@ -432,19 +463,25 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
                                                const std::optional<std::string>& format,
                                                const std::optional<long long>& threads,
                                                const py::object& salvage,
-                                               const std::optional<std::string>& where_text) {
+                                               const std::optional<std::string>& where_text,
+                                               const std::optional<long long>& start,
+                                               const std::optional<long long>& stop) {
     const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
     const unsigned count = thread_count(threads);
     const std::shared_ptr<const Query::Condition> where = condition_of(where_text);
     const Records::Reader_settings settings = framing(salvage);
     const bool salvaging = settings.mode == Records::Reader_settings::Mode::salvage;
+    const Record_range range{record_number(start, "start", 0),
+                             record_number(stop, "stop", UINT64_MAX)};
     if (PyUnicode_Check(source.ptr()) || PyBytes_Check(source.ptr()) ||
         py::hasattr(source, "__fspath__")) {
         std::string path = path_text(source);
-        return std::make_unique<Payload_iterator>(path, salvaging, [&] {
-            return with_where(std::make_unique<Payload_reader>(path, back_end, count, settings),
-                              where);
+        auto records = std::make_unique<Payload_iterator>(path, salvaging, [&] {
+            return with_where(
+                std::make_unique<Payload_reader>(path, back_end, count, settings, range), where);
         });
+        warn_index(records->index_note());
+        return records;
     }
     if (const std::optional<int> descriptor = stream_descriptor(source)) {
         // Our own descriptor: closing it leaves the stream's open.
@@ -457,7 +494,7 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
         return std::make_unique<Payload_iterator>(name, salvaging, [&] {
             return with_where(std::make_unique<Payload_reader>(
                                   std::make_unique<IO::Descriptor_source>(std::move(own)), back_end,
-                                  name, count, settings),
+                                  name, count, settings, range),
                               where);
         });
     }
@@ -473,22 +510,47 @@ std::unique_ptr<Payload_iterator> open_records(const py::object& source,
     return std::make_unique<Payload_iterator>(
         name, salvaging,
         [&] {
-            return with_where(
-                std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1, settings),
-                where);
+            return with_where(std::make_unique<Payload_reader>(std::move(stream), back_end, name, 1,
+                                                               settings, range),
+                              where);
         },
         failure);
 }
 
 // values(): the same iterator, each payload passed through `decode`.
-std::unique_ptr<Payload_iterator> open_decoded(const py::object& source,
-                                               const std::optional<std::string>& format,
-                                               const std::optional<long long>& threads,
-                                               const py::object& salvage,
-                                               const std::optional<std::string>& where,
-                                               const py::object& decode) {
+std::unique_ptr<Payload_iterator> open_decoded(
+    const py::object& source, const std::optional<std::string>& format,
+    const std::optional<long long>& threads, const py::object& salvage,
+    const std::optional<std::string>& where, const py::object& decode,
+    const std::optional<long long>& start, const std::optional<long long>& stop) {
     std::unique_ptr<Payload_iterator> records =
-        open_records(source, format, threads, salvage, where);
+        open_records(source, format, threads, salvage, where, start, stop);
+    records->set_decode(decode);
+    return records;
+}
+
+// follow(): the file read as it grows, each payload through `decode`
+// unless it is None.
+std::unique_ptr<Payload_iterator> follow_records(const py::object& source,
+                                                 const std::optional<std::string>& format,
+                                                 const std::string& by, bool retry,
+                                                 const std::optional<long long>& pid,
+                                                 const py::object& decode) {
+    const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
+    IO::Follow follow;
+    if (by == "name")
+        follow.by = IO::Follow::By::name;
+    else if (by != "descriptor")
+        throw py::value_error("by must be 'descriptor' or 'name'");
+    follow.retry = retry;
+    if (pid) {
+        if (*pid < 1 || *pid > std::numeric_limits<pid_t>::max())
+            throw py::value_error("pid must be a process id, a whole number from 1");
+        follow.pid = static_cast<pid_t>(*pid);
+    }
+    std::string path = path_text(source);
+    auto records = std::make_unique<Payload_iterator>(
+        path, false, [&] { return std::make_unique<Payload_reader>(path, back_end, follow); });
     records->set_decode(decode);
     return records;
 }
@@ -589,6 +651,67 @@ void write_file(const py::object& target, const py::iterable& payloads, bool app
     if (!failure.empty()) raise_error(failure, path);
 }
 
+// Runs `work` on the file at `path` with the GIL released; its failure is
+// raised as recdump.Error (or the OSError of its errno).
+template <class Work>
+void on_file(const std::string& path, Work&& work) {
+    std::string failure;
+    read_unlocked([&] {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            failure = "[main()] - Error: [Memory error] - Description: [Out of memory]";
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+    if (!failure.empty()) raise_error(failure, path);
+}
+
+std::uint64_t count_file(const py::object& source, const std::optional<std::string>& format,
+                         const std::optional<long long>& threads) {
+    const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
+    const unsigned count = thread_count(threads);
+    const std::string path = path_text(source);
+    std::uint64_t records = 0;
+    std::string note;
+    on_file(path, [&] { records = count_records(path, back_end, count, note); });
+    warn_index(note);
+    return records;
+}
+
+void index_file(const py::object& source, const std::optional<std::string>& format,
+                const std::optional<long long>& threads, const std::optional<long long>& spacing) {
+    const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
+    const unsigned count = thread_count(threads);
+    if (spacing && *spacing < 1) throw py::value_error("spacing must be at least 1 byte");
+    const std::string path = path_text(source);
+    on_file(path, [&] {
+        Index::make_index(
+            path, back_end.value_or(IO::Back_end_choice{IO::back_end_for(path), false}), count,
+            spacing ? static_cast<std::uint64_t>(*spacing) : Index::default_spacing);
+    });
+}
+
+// A fresh index's totals and checkpoints, (records, decoded bytes, [(record,
+// decoded offset), ...]), or None without one (warning when one exists but
+// cannot be used).
+py::object index_checkpoints(const py::object& source, const std::optional<std::string>& format) {
+    const std::optional<IO::Back_end_choice> back_end = back_end_named(format);
+    const std::string path = path_text(source);
+    Index::Lookup lookup;
+    on_file(path, [&] {
+        IO::File file(path, back_end.value_or(IO::Back_end_choice{IO::back_end_for(path), false}));
+        lookup = Index::look_up(path, file);
+    });
+    if (!lookup.problem.empty()) warn_index(Index::unused_text(path, lookup.problem));
+    if (!lookup.index) return py::none();
+    py::list points;
+    for (const Index::Checkpoint& point : lookup.index->checkpoints)
+        points.append(py::make_tuple(point.index, point.offset));
+    return py::make_tuple(lookup.index->records, lookup.index->decoded_bytes, points);
+}
+
 // tp_iternext of Records, in place of pybind11's general method call: the
 // per-record path of every for loop over a file.
 PyObject* next_payload(PyObject* self) noexcept {
@@ -646,7 +769,8 @@ PYBIND11_MODULE(_recdump, module) {
 
     module.def("open", &open_records, py::arg("path"), py::arg("format") = py::none(),
                py::arg("threads") = py::none(), py::arg("salvage") = false,
-               py::arg("where") = py::none(),
+               py::arg("where") = py::none(), py::arg("start") = py::none(),
+               py::arg("stop") = py::none(),
                "Iterate over the payloads of the record file at path, as bytes.\n\n"
                "path may also be a binary stream: one with fileno() is read through its\n"
                "descriptor, others through readinto() or read(); their format is detected\n"
@@ -657,15 +781,32 @@ PYBIND11_MODULE(_recdump, module) {
                "salvage: False (default) raises recdump.Error after the complete records\n"
                "before any damage. True (or 'values') reads as recdump --salvage: damaged\n"
                "stretches are skipped and the records that check (payloads of one\n"
-               "MessagePack value) yielded; 'any' as --salvage-any, for payloads of any\n"
-               "kind. What was skipped is in .salvaged and .salvage_summary, and a read\n"
+               "MessagePack value) yielded; 'unverified' as --salvage-unverified, which\n"
+               "also yields those decoded from a unit that failed its check; 'any' as\n"
+               "--salvage-any, for payloads of any kind. What was skipped is in .salvaged and "
+               ".salvage_summary, and a read\n"
                "that skipped anything warns with recdump.SalvageWarning at its end.\n"
                "where: a condition as recdump --where takes it ('.level == \"error\"'):\n"
                "only the payloads whose value it selects, decided in C++ without the GIL;\n"
                "one outside the language is a ValueError, a payload that is no MessagePack\n"
-               "value a recdump.Error.");
+               "value a recdump.Error.\n"
+               "start, stop: only the records [start, stop) of the file, counted from 0\n"
+               "before where; a fresh index beside the file (recdump.index()) lets a strict\n"
+               "reading start at its last checkpoint before start; one that cannot be used\n"
+               "is a RuntimeWarning.");
+    module.def("count", &count_file, py::arg("path"), py::arg("format") = py::none(),
+               py::arg("threads") = py::none(),
+               "The number of records of the file at path: from a fresh index's totals,\n"
+               "else by reading it. Raises recdump.Error for a damaged file.");
+    module.def("index", &index_file, py::arg("path"), py::arg("format") = py::none(),
+               py::arg("threads") = py::none(), py::arg("spacing") = py::none(),
+               "Write the index path.rdx of the file at path, as recdump --index does,\n"
+               "a checkpoint every spacing decompressed bytes (default 8 MiB).\n"
+               "Raises recdump.Error for a damaged file, which then keeps no index.");
+    module.def("_checkpoints", &index_checkpoints, py::arg("path"), py::arg("format") = py::none());
     module.def("_open_decoded", &open_decoded, py::arg("path"), py::arg("format"),
                py::arg("threads"), py::arg("salvage"), py::arg("where"), py::arg("decode"),
+               py::arg("start") = py::none(), py::arg("stop") = py::none(),
                "open() with each payload passed through decode: what values() returns");
     module.def(
         "check_condition", [](const std::string& where) { condition_of(where); }, py::arg("where"),
@@ -674,8 +815,13 @@ PYBIND11_MODULE(_recdump, module) {
         "_check_salvage", [](const py::object& salvage) { static_cast<void>(framing(salvage)); },
         py::arg("salvage"), "Raises open()'s ValueError for a salvage value it refuses");
     module.def("_summary_text", &summary_text, py::arg("stretches"), py::arg("stored_bytes"),
-               py::arg("lost_bytes"), py::arg("compressed"),
+               py::arg("lost_bytes"), py::arg("compressed"), py::arg("unverified_records"),
+               py::arg("unverified"),
                "recdump --salvage's summary line for these counts, without 'recdump: '");
+    module.def("_follow", &follow_records, py::arg("path"), py::arg("format"), py::arg("by"),
+               py::arg("retry"), py::arg("pid"), py::arg("decode"),
+               "recdump.follow()'s iterator, each payload passed through decode unless it\n"
+               "is None");
     reinterpret_cast<PyTypeObject*>(records.ptr())->tp_iternext = next_payload;
     IO::set_interrupt_check(python_interrupted);
     if (const int error = pthread_atfork(nullptr, nullptr, count_fork))

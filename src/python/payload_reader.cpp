@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "index/index_file.h"
+
 namespace {
 
 // Batches stop here too, so a file of empty records is also read in steps.
@@ -11,30 +13,86 @@ constexpr std::size_t max_batch_records = 4096;
 
 }  // namespace
 
-Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
-                               unsigned threads, Records::Reader_settings settings)
-    : file(path, format ? *format : IO::Back_end_choice{IO::back_end_for(path), false}),
-      records(file, noting(std::move(settings))),
-      buffer(new unsigned char[batch_size]) {
+IO::Back_end_choice choice_for(const std::string& path,
+                               const std::optional<IO::Back_end_choice>& format) {
+    return format ? *format : IO::Back_end_choice{IO::back_end_for(path), false};
+}
+
+std::uint64_t count_records(const std::string& path, std::optional<IO::Back_end_choice> format,
+                            unsigned threads, std::string& index_note) {
+    IO::File file(path, choice_for(path, format));
     file.set_threads(threads);
+    Index::Lookup lookup = Index::look_up(path, file);
+    if (!lookup.problem.empty()) index_note = Index::unused_text(path, lookup.problem);
+    if (lookup.index) return lookup.index->records;
+    Records::Record_reader records(file);
+    std::uint64_t count = 0;
+    records.placed([&] {
+        for (; records.next(); ++count) records.skip_payload();
+    });
+    return count;
+}
+
+Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
+                               unsigned threads, Records::Reader_settings settings,
+                               Record_range range)
+    : file(path, choice_for(path, format)),
+      records(file, noting(std::move(settings), path, threads, range)),
+      buffer(new unsigned char[batch_size]),
+      batch_records(max_batch_records) {
     ends.reserve(max_batch_records);
+}
+
+namespace {
+
+Records::Reader_settings following() {
+    Records::Reader_settings settings;
+    settings.follow = true;
+    return settings;
+}
+
+}  // namespace
+
+// A batch of more would wait for records to come while those read wait.
+Payload_reader::Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
+                               const IO::Follow& follow)
+    : file(path, format ? *format : IO::Back_end_choice{IO::back_end_for(path), false}, follow),
+      records(file, following()),
+      buffer(new unsigned char[batch_size]),
+      batch_records(1) {
+    ends.reserve(1);
 }
 
 Payload_reader::Payload_reader(std::unique_ptr<IO::Byte_source> source,
                                std::optional<IO::Back_end_choice> format, const std::string& name,
-                               unsigned threads, Records::Reader_settings settings)
+                               unsigned threads, Records::Reader_settings settings,
+                               Record_range range)
     : file(std::move(source), format ? *format : IO::Back_end_choice{IO::Back_end::plain, true},
            name),
-      records(file, noting(std::move(settings))),
-      buffer(new unsigned char[batch_size]) {
-    file.set_threads(threads);
+      records(file, noting(std::move(settings), "", threads, range)),
+      buffer(new unsigned char[batch_size]),
+      batch_records(max_batch_records) {
     ends.reserve(max_batch_records);
 }
 
-Records::Reader_settings Payload_reader::noting(Records::Reader_settings settings) {
+Records::Reader_settings Payload_reader::noting(Records::Reader_settings settings,
+                                                const std::string& path, unsigned threads,
+                                                Record_range range) {
+    // Before the reader's first read, which a start place begins with.
+    file.set_threads(threads);
     settings.note = [this](const Records::Salvage_stretch& stretch) {
         stretches.push_back(stretch);
     };
+    to_pass = range.start;
+    left = range.stop > range.start ? range.stop - range.start : 0;
+    if (range.start == 0 || left == 0 || path.empty() ||
+        settings.mode != Records::Reader_settings::Mode::strict)
+        return settings;
+    Index::Lookup lookup = Index::look_up(path, file);
+    if (!lookup.problem.empty()) index_note = Index::unused_text(path, lookup.problem);
+    if (!lookup.index) return settings;
+    settings.start = Index::start_for(*lookup.index, range.start);
+    if (settings.start) to_pass -= settings.start->index;
     return settings;
 }
 
@@ -43,13 +101,21 @@ void Payload_reader::fill() noexcept {
     if (done) return;
     std::size_t used = 0;
     kept([&] {
-        while (ends.size() < max_batch_records) {
+        for (; to_pass > 0; --to_pass) {
+            if (!records.next()) {
+                done = true;
+                return;
+            }
+            records.skip_payload();
+        }
+        while (ends.size() < batch_records) {
             if (!pending) {
                 const std::size_t skipped = stretches.size();
-                if (!records.next()) {
+                if (left == 0 || !records.next()) {
                     done = true;
                     return;
                 }
+                --left;
                 pending = records.get_place().length;
                 // The batch ends at a stretch, so that it is seen between
                 // the records around it.

@@ -9,9 +9,22 @@
 
 #include "io/back_end.h"
 #include "io/file.h"
+#include "io/follow.h"
 #include "query/condition.h"
 #include "records/reader_settings.h"
 #include "records/record_reader.h"
+
+// The number of records of the file at `path`: from the totals of a fresh
+// index, else by reading it (failures thrown as the reader throws them).
+// `index_note` is set as for Payload_reader.
+std::uint64_t count_records(const std::string& path, std::optional<IO::Back_end_choice> format,
+                            unsigned threads, std::string& index_note);
+
+// The records [start, stop) of a file, counted from its first.
+struct Record_range {
+    std::uint64_t start = 0;
+    std::uint64_t stop = UINT64_MAX;
+};
 
 // Reads a record file's payloads a batch at a time, without Python, so the
 // module can run it with the GIL released and make the bytes objects after.
@@ -25,14 +38,27 @@ public:
     // Opens `path` through IO::File with `back_end` (the name's when none is
     // given), decoding bzip2 on `threads` threads, and frames its records
     // as `settings` say (strict or salvaging; their note is the reader's
-    // own). Throws IO::exception.
+    // own). Throws IO::exception. Only the records of `range` are handed
+    // out; in strict mode, a range that starts past the first record starts
+    // at the last checkpoint before it of a fresh index (Index::look_up()),
+    // and an index that cannot be used leaves get_index_note() set.
     Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
-                   unsigned threads, Records::Reader_settings settings);
+                   unsigned threads, Records::Reader_settings settings, Record_range range = {});
+    // Follows `path` as it grows (IO::Follow): a batch then holds one
+    // record, handed out as soon as it is complete, and a file read again
+    // after truncation or rotation is not announced.
+    Payload_reader(const std::string& path, std::optional<IO::Back_end_choice> format,
+                   const IO::Follow& follow);
     // The same over bytes from elsewhere (a descriptor, a Python stream),
     // named `name` in messages; without a format, the first bytes show it.
+    // The records before the range's start are passed over.
     Payload_reader(std::unique_ptr<IO::Byte_source> source,
                    std::optional<IO::Back_end_choice> format, const std::string& name,
-                   unsigned threads, Records::Reader_settings settings);
+                   unsigned threads, Records::Reader_settings settings, Record_range range = {});
+
+    // Why an index beside the file was not used (Index::unused_text()), or
+    // empty.
+    const std::string& get_index_note() const noexcept { return index_note; }
 
     // From now on only payloads whose value `where` selects are kept (see
     // selects()).
@@ -91,12 +117,18 @@ private:
     void kept(Work&& work) noexcept;
     void fail(const char* message) noexcept;
 
-    Records::Reader_settings noting(Records::Reader_settings settings);
+    // The settings with the note and the start place, the threads set.
+    Records::Reader_settings noting(Records::Reader_settings settings, const std::string& path,
+                                    unsigned threads, Record_range range);
 
     IO::File file;
     std::vector<Records::Salvage_stretch> stretches;
-    Records::Record_reader records;  // failures end with the record's place, as recdump's
+    std::string index_note;
+    std::uint64_t to_pass = 0;        // records before the range's start still to pass
+    std::uint64_t left = UINT64_MAX;  // records of the range still to hand out
+    Records::Record_reader records;   // failures end with the record's place, as recdump's
     std::unique_ptr<unsigned char[]> buffer;
+    std::size_t batch_records;
     std::vector<std::size_t> ends;         // of each payload in `buffer`
     std::optional<std::uint32_t> pending;  // a length field read, its payload not
     std::unique_ptr<Query::Condition> where;

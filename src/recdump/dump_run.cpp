@@ -8,10 +8,15 @@
 #include <limits>
 
 #include "cli/output_error.h"
+#include "index/index_file.h"
 #include "io/exception.h"
 #include "system/exception.h"
 
 namespace {
+
+// What a failure that dropped a unit's unchecked records says about them.
+const char* const unverified_hint =
+    "; --salvage-unverified prints the records decoded before the failure, unverified";
 
 void put(const std::string& text) {
     if (fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size())
@@ -31,16 +36,65 @@ Dump_run::Dump_run(const Dump_options& options, Cli::Progress* progress)
     if (options.answer == Answer::stats) stats = std::make_unique<Record_stats>();
 }
 
+bool Dump_run::needs_index() const noexcept {
+    // The index counts every record: --where counts those it selects. A
+    // followed file grows past any index.
+    if (!options.use_index || options.salvage != Salvage::off || options.where || options.follow)
+        return false;
+    return options.answer == Answer::count || skip_left != 0 || options.selection.tail;
+}
+
+std::optional<Index::Record_index> Dump_run::fresh_index(IO::File& file, const std::string& name) {
+    Index::Lookup lookup = Index::look_up(name, file);
+    if (!lookup.problem.empty()) note(Index::unused_text(name, lookup.problem));
+    return std::move(lookup.index);
+}
+
+bool Dump_run::answered(const Index::Record_index& index) {
+    if (options.answer != Answer::count) return false;
+    const std::uint64_t skipped = std::min(skip_left, index.records);
+    skip_left -= skipped;
+    const std::uint64_t taken = std::min(index.records - skipped, head_left);
+    count += taken;
+    head_left -= taken;
+    return true;
+}
+
+std::optional<Records::Start_place> Dump_run::start_place(const Index::Record_index& index) const {
+    std::uint64_t first = skip_left;
+    // Only the last records of the file can end up in the tail.
+    if (ring && !options.selection.head && index.records > *options.selection.tail)
+        first = std::max(first, index.records - *options.selection.tail);
+    return Index::start_for(index, first);
+}
+
 void Dump_run::read(IO::File& file, const std::string& name) {
     if (!wants_more()) return;
     Records::Reader_settings settings;
     settings.naming = options.name_files;
+    if (needs_index()) {
+        if (const std::optional<Index::Record_index> index = fresh_index(file, name)) {
+            if (answered(*index)) return;
+            settings.start = start_place(*index);
+            if (settings.start) skip_left -= std::min(skip_left, settings.start->index);
+        }
+    }
+    if (options.follow) {
+        settings.follow = true;
+        settings.truncated = [&file] {
+            std::cout.flush();
+            finish_output();
+            std::cerr << "recdump: [" << file.get_name()
+                      << "] was truncated; reading it from its start" << std::endl;
+        };
+    }
     if (options.salvage != Salvage::off) {
         settings.mode = Records::Reader_settings::Mode::salvage;
-        settings.salvage.check_values = options.salvage == Salvage::values;
+        settings.salvage.check_values = options.salvage != Salvage::any;
+        settings.salvage.unverified = options.salvage == Salvage::unverified;
         const std::string* named = options.name_files ? &file.get_name() : nullptr;
         settings.note = [this, named](const Records::Salvage_stretch& stretch) {
-            salvage_note(stretch.text, named);
+            salvage_note(stretch, named);
         };
     }
     try {
@@ -50,6 +104,13 @@ void Dump_run::read(IO::File& file, const std::string& name) {
         // What salvage passed over counts whether or not the file fails.
         try {
             reader.placed([&] { walk(reader, names.size() - 1); });
+        } catch (const Waiting_failed&) {
+            throw *waiting_failure;
+        } catch (const IO::exception& error) {
+            salvaged.add(reader.get_tally());
+            // The message stays a prefix of the line, for scripts that match it.
+            if (error.is_error == 0 || reader.is_salvaging() || file.get_dropped() == 0) throw;
+            throw IO::exception(error.what() + std::string(unverified_hint), error.is_error);
         } catch (...) {
             salvaged.add(reader.get_tally());
             throw;
@@ -61,12 +122,19 @@ void Dump_run::read(IO::File& file, const std::string& name) {
     }
 }
 
-void Dump_run::salvage_note(const std::string& text, const std::string* name) {
+void Dump_run::salvage_note(const Records::Salvage_stretch& stretch, const std::string* name) {
+    // After the line as it was. Not for payloads of any kind: the option
+    // checks values.
+    const bool hint = stretch.unverified > 0 && options.salvage == Salvage::values;
+    note(stretch.text + Records::file_text(name) + (hint ? unverified_hint : ""));
+}
+
+void Dump_run::note(const std::string& text) {
     // Lines printed so far come first, and the progress line gives way.
     std::cout.flush();
     std::fflush(stdout);
     if (progress != nullptr) progress->stop();
-    std::cerr << "recdump: " << text << Records::file_text(name) << std::endl;
+    std::cerr << "recdump: " << text << std::endl;
 }
 
 std::string Dump_run::salvage_summary() const {
@@ -100,14 +168,32 @@ void Dump_run::walk(Records::Record_reader& reader, std::size_t file) {
         pass(reader);
     }
     if (options.answer == Answer::count) {
-        for (; head_left != 0 && next_selected(reader); --head_left, counted()) {
-            pass(reader);
-            ++count;
+        while (head_left != 0) {
+            // Unfiltered, the records whole in the file's buffer pass in one walk.
+            std::uint64_t done = options.where ? 0 : reader.skip_buffered(head_left);
+            if (done == 0) {
+                if (!next_selected(reader)) return;
+                pass(reader);
+                done = 1;
+            }
+            head_left -= done;
+            count += done;
+            if (progress != nullptr) progress->count(done);
         }
         return;
     }
     if (ring) {
         while (next_selected(reader)) {
+            // Following: the tail went out at the first wait.
+            if (!ring) {
+                const unsigned char* bytes = payload(reader);
+                if (stats)
+                    stats->add(bytes, shown.length);
+                else
+                    printer.print(shown, bytes);
+                counted();
+                continue;
+            }
             if (!options.where && !options.projection) {
                 const Records::Record_place& place = reader.get_place();
                 reader.read_payload(
@@ -141,19 +227,36 @@ void finish_output() {
         throw Cli::output_error("finish_output()", errno);
 }
 
+void Dump_run::release_tail() {
+    if (!ring) return;
+    ring->for_each([&](const Record_ring::Held& held) {
+        if (stats) {
+            stats->add(held.payload.get(), held.place.length);
+            return;
+        }
+        printer.set_file(options.name_files ? &names[held.file] : nullptr);
+        printer.print(held.place, held.payload.get());
+    });
+    ring.reset();
+}
+
+void Dump_run::waiting() {
+    try {
+        release_tail();
+        std::cout.flush();
+        finish_output();
+    } catch (const System::exception& error) {
+        // Through the reading, which would give the failure a record's place.
+        waiting_failure = error;
+        throw Waiting_failed{};
+    }
+    if (!hold) hold.emplace();
+}
+
 void Dump_run::finish() {
     if (finished) return;
     finished = true;
-    if (ring) {
-        ring->for_each([&](const Record_ring::Held& held) {
-            if (stats) {
-                stats->add(held.payload.get(), held.place.length);
-                return;
-            }
-            printer.set_file(options.name_files ? &names[held.file] : nullptr);
-            printer.print(held.place, held.payload.get());
-        });
-    }
+    release_tail();
     if (options.answer == Answer::count) {
         const std::uint64_t answer =
             options.selection.tail ? std::min(count, *options.selection.tail) : count;

@@ -73,8 +73,7 @@ void Line_printer::print_placed(const Records::Record_place& place, const unsign
             print_hex(payload, place.length);
         } else {
             Msgpack::append_json(payload, place.length, line);
-            // JSON-like lines go through std::cout alone, flushed one by one.
-            write_json_line(line, "Line_printer::print()");
+            put_json_line(line, "Line_printer::print()");
         }
     }
     // One huge record must not keep its memory for the rest of the run.

@@ -11,6 +11,7 @@
 #include "io/file.h"
 #include "recdump/dump_options.h"
 #include "recdump/dump_run.h"
+#include "recdump/index_run.h"
 #include "recdump/thread_count.h"
 #include "system/exception.h"
 
@@ -39,14 +40,24 @@ int main(int argc, char** argv) {
     options->name_files = line.operands.size() > 1;
     const std::optional<unsigned> threads = thread_count(line);
     if (!threads) return 1;
-    // Hex and JSON Lines leave in large blocks.
-    Cli::buffer_standard_output();
-    // JSON-like lines go through std::cout alone, each flushed: no buffer below it.
-    if (options->format == Line_format::json) Cli::pass_cout_straight_through();
-    Cli::Progress progress("recdump", Cli::progress_wanted(options->quiet));
+    // Hex and JSON Lines leave in large blocks, or line by line when asked.
+    Cli::buffer_standard_output(options->line_buffered);
+    // A follower waits most of the time: a progress line would only stand still.
+    Cli::Progress progress("recdump", Cli::progress_wanted(options->quiet || options->follow));
+    if (options->make_index)
+        return Cli::run([&] {
+            for (const std::string& name : line.operands) index_file(name, *options, *threads);
+        });
     return Cli::run(
         [&] {
             Dump_run run(*options, &progress);
+            std::optional<IO::Follow> follow = options->follow;
+            if (follow) follow->waiting = [&run] { run.waiting(); };
+            const auto open = [&](const std::string& name) {
+                const IO::Back_end_choice format = input_format(name, options->input_format);
+                return follow ? std::make_unique<IO::File>(name, format, *follow)
+                              : std::make_unique<IO::File>(name, format);
+            };
             // Every path is opened before anything is printed, so that a
             // missing or unreadable one fails the run before any output; a
             // regular file after the first is then closed until its turn, so
@@ -55,8 +66,7 @@ int main(int argc, char** argv) {
             std::vector<std::optional<IO::Snapshot>> snapshots;
             std::uint64_t total = 0;
             for (const std::string& name : line.operands) {
-                files.push_back(
-                    std::make_unique<IO::File>(name, input_format(name, options->input_format)));
+                files.push_back(open(name));
                 total += files.back()->get_input_size();
                 snapshots.push_back(files.back()->get_snapshot());
                 if (snapshots.back() && files.size() > 1) files.back().reset();

@@ -9,6 +9,7 @@
 #endif
 
 #include "cli/output_error.h"
+#include "cli/standard_output.h"
 
 namespace {
 
@@ -68,7 +69,13 @@ void encode_sse2(const unsigned char* data, std::size_t length, char* out) noexc
         const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letter_gap);
         return _mm_add_epi8(_mm_add_epi8(nibbles, zero_digit), letters);
     };
-    const auto step = [&](std::size_t i) {
+    if (length < 16) {
+        encode_scalar(data, length, out);
+        return;
+    }
+    for (std::size_t i = 0;; i += 16) {
+        // The last step ends at the end: the digits it writes again are the same.
+        if (i + 16 > length) i = length - 16;
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
         const __m128i low = _mm_and_si128(bytes, low_nibble);
@@ -76,16 +83,8 @@ void encode_sse2(const unsigned char* data, std::size_t length, char* out) noexc
                          ascii(_mm_unpacklo_epi8(high, low)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
                          ascii(_mm_unpackhi_epi8(high, low)));
-    };
-    if (length < 16) {
-        encode_scalar(data, length, out);
-        return;
+        if (i + 16 == length) return;
     }
-    std::size_t i = 0;
-    for (; i + 16 <= length; i += 16) step(i);
-    // The rest as the last 16 bytes, which overlap digits already written
-    // with the same digits.
-    if (i != length) step(length - 16);
 }
 
 // 32 bytes a step: a table lookup per nibble (vpshufb), then the lanes put
@@ -100,9 +99,9 @@ __attribute__((target("avx2"))) void encode_avx2(const unsigned char* data, std:
         encode_sse2(data, length, out);
         return;
     }
-    // Steps of 32 bytes; the last one is the last 32 bytes, which overlap
-    // digits already written with the same digits (as in encode_sse2).
-    for (std::size_t i = 0;; i = i + 64 <= length ? i + 32 : length - 32) {
+    for (std::size_t i = 0;; i += 32) {
+        // The last step ends at the end, as in encode_sse2().
+        if (i + 32 > length) i = length - 32;
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i high =
             _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_nibble));
@@ -131,19 +130,15 @@ void encode_hex(const unsigned char* data, std::size_t length, char* out) noexce
 }
 
 void print_hex(const unsigned char* data, unsigned int length) {
-#if defined(__GLIBC__)
-    // Where stdout's buffer has room for the whole line, it is encoded there
-    // in place, as glibc's own putc_unlocked() writes into [_IO_write_ptr,
-    // _IO_write_end): no copy from a line of our own, no fwrite per record.
+    // A line that fits is encoded straight into stdio's buffer: no copy, no
+    // call through fwrite.
     const std::size_t size = 2 * std::size_t{length} + 1;
-    char* const room = stdout->_IO_write_ptr;
-    if (static_cast<std::size_t>(stdout->_IO_write_end - room) >= size) {
+    if (char* room = Cli::standard_output_room(size)) {
         encode_hex(data, length, room);
         room[size - 1] = '\n';
-        stdout->_IO_write_ptr = room + size;
+        Cli::standard_output_taken(size);
         return;
     }
-#endif
     static char line[2 * chunk + 1];
     std::size_t left = length;
     while (left > chunk) {

@@ -1,5 +1,6 @@
 #include "recdump/thread_count.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,11 @@ std::optional<unsigned> parse_thread_count(const std::string& text) {
 }
 
 unsigned online_cores() noexcept {
-    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    long cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    // More CPUs than the set holds, or no answer: every online one.
+    if (cores < 1) cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     if (cores < 1) return 1;
     return cores > long{max_threads} ? max_threads : static_cast<unsigned>(cores);
 }

@@ -8,6 +8,7 @@
 
 #include "io/back_end.h"
 #include "io/exception.h"
+#include "io/follow.h"
 #include "records/record_format.h"
 #include "salvage_framing.h"
 #include "system/exception.h"
@@ -17,7 +18,7 @@ namespace Records {
 namespace {
 
 // A payload of `length` bytes of which the data holds `got`.
-IO::exception truncated(std::uint64_t got, std::uint32_t length) {
+IO::exception truncated_payload(std::uint64_t got, std::uint32_t length) {
     return IO::data_end("IO::File::read()", IO::short_read_text(got, length));
 }
 
@@ -29,7 +30,18 @@ void skip_within_payload(IO::File& file, std::uint32_t length) {
         file.skip(length);
     } catch (const IO::exception& error) {
         if (error.is_error != 0) throw;
-        throw truncated(0, length);
+        throw truncated_payload(0, length);
+    }
+}
+
+// From a resume point to the record after it: the data ending there is a
+// truncated file, never a clean end.
+void passed_to_start(IO::File& file, std::uint64_t count) {
+    try {
+        file.skip(count);
+    } catch (const IO::exception& error) {
+        if (error.is_error != 0) throw;
+        throw IO::exception("IO::File::read()", "IO error", IO::short_read_text(0, count), 1);
     }
 }
 
@@ -50,6 +62,9 @@ public:
     std::uint64_t get_size() const noexcept override {
         return file.is_plain() ? file.get_input_size() : 0;
     }
+    std::uint64_t get_unverified_from() const noexcept override {
+        return file.get_unverified_from();
+    }
 
 private:
     IO::File& file;
@@ -69,13 +84,55 @@ std::unique_ptr<unsigned char[]> allocate_payload(std::uint32_t length) {
 
 Record_reader::Record_reader(IO::File& file, Reader_settings settings)
     : file(&file),
-      plain_size(file.is_plain() ? file.get_input_size() : 0),
+      plain_size(file.is_plain() && !settings.follow ? file.get_input_size() : 0),
       naming(settings.naming) {
-    if (settings.mode != Reader_settings::Mode::salvage || !file.set_salvage()) return;
+    follow_mode = settings.follow;
+    truncated = std::move(settings.truncated);
+    if (settings.mode == Reader_settings::Mode::strict && settings.start && !follow_mode) {
+        const Start_place& start = *settings.start;
+        file.resume(start.resume);
+        passed_to_start(file, start.offset - start.resume.decoded);
+        count = start.index;
+        following = start.offset;
+        return;
+    }
+    if (follow_mode || settings.mode != Reader_settings::Mode::salvage ||
+        !file.set_salvage(settings.salvage.unverified))
+        return;
     settings.salvage.plain = file.is_plain();
     owned = std::make_unique<File_salvage_input>(file);
     salvager =
         std::make_unique<Salvage_framing>(*owned, settings.salvage, std::move(settings.note));
+}
+
+bool Record_reader::next_followed() {
+    for (;;) {
+        try {
+            place.offset = following;
+            place.index = count;
+            unsigned char field[length_size];
+            if (file->read_some(field, length_size) == 0) return false;
+            place.length = decode_length(field);
+            // Handed out only whole: its last byte may be a long way off.
+            const unsigned char* payload = file->read_in_place(place.length);
+            if (payload == nullptr) {
+                unsigned char* to = payload_room([&] { return scratch.reserve(place.length); });
+                if (file->read_some(to, place.length) != place.length)
+                    throw truncated_payload(0, place.length);
+                payload = to;
+            }
+            salvaged = payload;
+            ++count;
+            following += length_size + std::uint64_t{place.length};
+            return true;
+        } catch (const IO::Follow_restart& restart) {
+            // Said first: the restart may wait for the file's first bytes.
+            if (restart.truncated && truncated) truncated();
+            file->restart();
+            count = 0;
+            following = 0;
+        }
+    }
 }
 
 Record_reader::Record_reader(Salvage_input& input, Reader_settings settings)
@@ -99,18 +156,43 @@ const Salvage_tally& Record_reader::get_tally() const noexcept {
 }
 
 void Record_reader::read_payload(unsigned char* buffer) {
-    if (salvager) {
+    if (salvager || follow_mode) {
         std::memcpy(buffer, salvaged, place.length);
         return;
     }
     // Strict back ends deliver all of it, or nothing where the data ended
     // cleanly before it, or throw their own failure.
-    if (file->read_some(buffer, place.length) != place.length) throw truncated(0, place.length);
+    if (file->read_some(buffer, place.length) != place.length)
+        throw truncated_payload(0, place.length);
+}
+
+std::uint64_t Record_reader::skip_buffered(std::uint64_t limit) {
+    if (salvager) return 0;
+    std::size_t size = 0;
+    const unsigned char* bytes = file->peek_in_place(size);
+    std::size_t at = 0;
+    std::size_t last = 0;
+    std::uint64_t walked = 0;
+    while (walked < limit && size - at >= length_size) {
+        const std::uint32_t length = decode_length(bytes + at);
+        if (size - at - length_size < length) break;
+        last = at;
+        at += length_size + std::size_t{length};
+        ++walked;
+    }
+    if (walked == 0) return 0;
+    place.offset = following + last;
+    place.index = count + walked - 1;
+    place.length = decode_length(bytes + last);
+    count += walked;
+    following += at;
+    file->read_in_place(static_cast<unsigned int>(at));
+    return walked;
 }
 
 void Record_reader::past_the_end() const {
     const std::uint64_t start = place.offset + length_size;
-    throw truncated(plain_size > start ? plain_size - start : 0, place.length);
+    throw truncated_payload(plain_size > start ? plain_size - start : 0, place.length);
 }
 
 // Plain data is passed over unread; a compressed payload is decoded into a

@@ -33,15 +33,22 @@ std::string summary_text(const Salvage_tally& tally) {
     std::string text = "salvage skipped " + std::to_string(tally.stretches) +
                        (tally.stretches == 1 ? " damaged stretch: " : " damaged stretches: ");
     if (tally.compressed)
-        return text + std::to_string(tally.stored_bytes) + " compressed bytes passed over, " +
-               std::to_string(tally.lost_bytes) + " decompressed bytes in no record";
-    return text + std::to_string(tally.lost_bytes) + " bytes in no record";
+        text += std::to_string(tally.stored_bytes) + " compressed bytes passed over, " +
+                std::to_string(tally.lost_bytes) + " decompressed bytes in no record";
+    else
+        text += std::to_string(tally.lost_bytes) + " bytes in no record";
+    // Readings without the setting keep the line as it was.
+    if (tally.unverified)
+        text += ", " + std::to_string(tally.unverified_records) +
+                (tally.unverified_records == 1 ? " record" : " records") + " from unverified data";
+    return text;
 }
 
 Salvage_framing::Salvage_framing(Salvage_input& input, const Salvage_settings& settings, Note note)
     : input(input), settings(settings), note(std::move(note)), size(input.get_size()) {
     if (this->settings.chain == 0) this->settings.chain = 1;
     tally.compressed = !this->settings.plain;
+    tally.unverified = this->settings.unverified;
 }
 
 bool Salvage_framing::fill(std::uint64_t until) {
@@ -69,6 +76,7 @@ bool Salvage_framing::fill(std::uint64_t until) {
         }
         const std::size_t got = input.read_some(buffer.get() + filled, read_size);
         filled += got;
+        unverified_from = std::min(unverified_from, input.get_unverified_from());
         if (got < read_size) {
             closed = true;
             gap_follows = input.take_gap(next_gap);
@@ -170,6 +178,7 @@ void Salvage_framing::open_next_segment() {
     gap_follows = false;
     segment_start = base;
     known_start = next_gap.record_start;
+    unverified_from = IO::Decoder::no_unverified;
     synced = false;
     at = base;
 }
@@ -195,6 +204,7 @@ void Salvage_framing::report(std::uint64_t resume, bool resumes) {
         stretch.from = gap.from;
         stretch.to = gap.to;
         stretch.reason = gap.reason;
+        stretch.unverified = gap.unverified;
         tell(stretch);
         stretch.lost_bytes = 0;  // counted once
     }
@@ -215,6 +225,9 @@ void Salvage_framing::tell(Salvage_stretch stretch) {
         text += stretch.kind == Kind::plain ? "offset " : "decompressed offset ";
         text += std::to_string(stretch.resume_offset);
     }
+    if (stretch.unverified > 0 && settings.unverified)
+        text += "; " + std::to_string(stretch.unverified) +
+                " decompressed bytes decoded before the failure were read unverified";
     stretch.text = std::move(text);
     note(stretch);
     ++tally.stretches;
@@ -246,6 +259,7 @@ bool Salvage_framing::next() {
             place.offset = at;
             place.length = static_cast<std::uint32_t>(following - at - length_size);
             longest = std::max(longest, following - at);
+            if (following > unverified_from) ++tally.unverified_records;
             at = following;
             return true;
         }

@@ -70,6 +70,8 @@ private:
     std::uint64_t keep = 0;     // the first stream offset still needed
     bool closed = false;        // the current segment ended (a short read)
     bool gap_follows = false;   // and a gap follows it
+    // Where the segment's bytes stop being checked.
+    std::uint64_t unverified_from = IO::Decoder::no_unverified;
     IO::Gap next_gap;
 
     bool finished = false;

@@ -1,16 +1,37 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
+#include <optional>
+#include <thread>
 
 #include "cli/command_line.h"
 #include "cli/run.h"
 #include "cli/standard_descriptors.h"
+#include "index/build_index.h"
+#include "index/index_file.h"
 #include "io/file.h"
 #include "recpack/compression_level.h"
 #include "recpack/input.h"
 #include "recpack/pack_jsonl.h"
 #include "recpack/pack_records.h"
 #include "writing/write_record_file.h"
+
+namespace {
+
+bool has_index(const std::string& target) {
+    struct stat status;
+    return ::stat(Index::index_path(target).c_str(), &status) == 0;
+}
+
+bool is_regular(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
 
 // Writes the lines of standard input (hex, or JSON with -J) as a record
 // file, or to standard output for "-". Exit status: 0 on success, 1 for usage
@@ -22,6 +43,7 @@ int main(int argc, char** argv) {
         "<file> [-a] [-J]", "[OPTION]... FILE",
         "Read lines from standard input, one record per line, hex (or JSON with -J),\n"
         "and write them to FILE as a record file. A FILE of - is standard output.\n"};
+    constexpr int index_key = level_key + 1;
     const Cli::Command_line line = Cli::parse_command_line(
         argc, argv, usage,
         {{'a', "append", false, "", "add the records after the file's contents"},
@@ -30,6 +52,9 @@ int main(int argc, char** argv) {
           "compress at level N as each format's tool takes it:\n"
           "gzip, bzip2 1-9 (default 6, 9), xz 0-9 (6), zstd 1-19 (3),\n"
           "lz4 1-12 (1); -N is the same as --level N (-9, -12)"},
+         {index_key, "index", false, "",
+          "write FILE.rdx, the index recdump --index writes\n"
+          "(kept up to date anyway once FILE has one)"},
          Cli::digit_words()});
     if (line.exit_status) return *line.exit_status;
     if (line.operands.size() != 1) return Cli::usage_error(argv[0], usage.line);
@@ -66,9 +91,27 @@ int main(int argc, char** argv) {
             return;
         }
         input.wait_until_ready();
+        // The index is written under the file's lock, before the commit: a
+        // commit that fails leaves an index that no longer matches.
+        std::optional<Index::Record_index> earlier;
+        Writing::Write_hooks hooks;
+        if (line.has(index_key) || has_index(target)) {
+            if (append)
+                hooks.find_start = [&](int descriptor, std::uint64_t size) {
+                    earlier = Index::open_index(target, IO::back_end_for(target), descriptor, size);
+                    return earlier ? Index::start_for(*earlier, UINT64_MAX) : std::nullopt;
+                };
+            hooks.before_commit = [&](const std::string& written) {
+                if (!is_regular(written)) return;
+                Index::index_written(written, target,
+                                     std::max(1u, std::thread::hardware_concurrency()),
+                                     earlier ? earlier->spacing : Index::default_spacing,
+                                     earlier ? &*earlier : nullptr);
+            };
+        }
         // Once the file holds the records the run has succeeded: a signal
         // after that must not report it as killed (a caller would retry).
         Writing::write_record_file(target, append ? IO::append : IO::write, pack,
-                                   Writing::After_commit::signals_held, level);
+                                   Writing::After_commit::signals_held, level, hooks);
     });
 }

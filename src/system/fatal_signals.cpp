@@ -110,6 +110,10 @@ bool Fatal_signal_action::is_set() const noexcept {
     return slots[slot].function.load() != nullptr;
 }
 
+sigset_t fatal_signal_set() noexcept {
+    return owned_set();
+}
+
 Fatal_signal_hold::Fatal_signal_hold() noexcept {
     const sigset_t held = owned_set();
     ::pthread_sigmask(SIG_BLOCK, &held, &previous);

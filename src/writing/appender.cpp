@@ -17,7 +17,7 @@ constexpr const char* committing = "IO::Appender::commit()";
 
 }  // namespace
 
-Appender::Appender(const std::string& target)
+Appender::Appender(const std::string& target, const Start_finder& start)
     : target(target),
       lock(target, true, opening),
       back_end(IO::back_end_for(target)),
@@ -33,8 +33,10 @@ Appender::Appender(const std::string& target)
     // writer filled meanwhile is theirs.
     remove_on_failure = lock.was_created() && size == 0;
     if (lock.is_readable() && size > 0) {
+        const std::optional<Records::Start_place> from =
+            start ? start(lock.get_descriptor(), static_cast<std::uint64_t>(size)) : std::nullopt;
         const End_check end = check_end(lock.get_descriptor(), static_cast<std::uint64_t>(size),
-                                        back_end, lock.get_file());
+                                        back_end, lock.get_file(), from ? &*from : nullptr);
         if (!end.clean) {
             done = true;
             throw IO::exception(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "io/file.h"
@@ -112,11 +113,20 @@ End_check torn(std::uint64_t at, std::uint64_t present, std::uint32_t length) {
 }  // namespace
 
 End_check check_end(int descriptor, std::uint64_t size, IO::Back_end back_end,
-                    const std::string& path) {
+                    const std::string& path, const Records::Start_place* from) {
     if (size == 0) return clean_at(0);
     Data data(descriptor, size, back_end, path);
     IO::File& file = data.get();
-    Records::Record_reader reader(file);
+    Records::Reader_settings settings;
+    if (from != nullptr) settings.start = *from;
+    std::optional<Records::Record_reader> opened;
+    try {
+        opened.emplace(file, std::move(settings));
+    } catch (const IO::exception&) {
+        data.check_read();
+        throw;
+    }
+    Records::Record_reader& reader = *opened;
     std::string failure;
     try {
         while (reader.next()) reader.skip_payload();

@@ -21,15 +21,17 @@ void fill_target(Target& target, IO::mode_t mode, const std::function<void(IO::F
 
 void write_record_file(const std::string& path, IO::mode_t mode,
                        const std::function<void(IO::File&)>& fill, After_commit after,
-                       std::optional<int> level) {
+                       std::optional<int> level, const Write_hooks& hooks) {
     if (mode == IO::append) {
-        Appender target(path);
+        Appender target(path, hooks.find_start);
         fill_target(target, IO::append, fill, level);
+        if (hooks.before_commit) hooks.before_commit(target.get_path());
         target.commit(after);
         return;
     }
     Staged_file staged(path);
     fill_target(staged, IO::write, fill, level);
+    if (hooks.before_commit) hooks.before_commit(staged.get_path());
     staged.commit(after);
 }
 

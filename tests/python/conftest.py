@@ -13,6 +13,21 @@ def run_cli(*args, stdin=b""):
     return done.stdout, done.stderr.decode(), done.returncode
 
 
+# What recdump adds to a failure that dropped a unit's records: the way to
+# have them is the command line's own.
+UNVERIFIED_HINT = (
+    "; --salvage-unverified prints the records decoded before the failure, unverified"
+)
+
+
+def cli_lines(err):
+    """recdump's lines on standard error as the module words them: without
+    "recdump: " and the command line's hint."""
+    return [
+        line.removeprefix("recdump: ").removesuffix(UNVERIFIED_HINT) for line in err.splitlines()
+    ]
+
+
 def cli_payloads(path):
     """The payloads recdump prints before it stops, and its error line."""
     out, err, _ = run_cli("recdump", str(path))

@@ -9,7 +9,7 @@ import sys
 import pytest
 
 import recdump
-from conftest import cli_payloads, run_cli
+from conftest import cli_lines, cli_payloads, run_cli
 
 distributed = pytest.importorskip("distributed", reason="python3-distributed is not installed")
 recdump_dask = pytest.importorskip("recdump.dask", reason="python3-dask is not installed")
@@ -78,7 +78,7 @@ def test_a_salvaged_read_reports_what_recdump_salvage_reports_over_the_files(tmp
     gz[len(gz) - 20] ^= 0x01
     pathlib.Path(paths[1]).write_bytes(gz)
     out, err, status = run_cli("recdump", "--salvage", *paths)
-    *lines, summary_line = [line.removeprefix("recdump: ") for line in err.splitlines()]
+    *lines, summary_line = cli_lines(err)
     assert status == 2 and len(lines) == 3
 
     for decode in False, True:

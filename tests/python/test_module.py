@@ -19,7 +19,7 @@ import tracemalloc
 import pytest
 
 import recdump
-from conftest import cli_payloads, run_cli
+from conftest import UNVERIFIED_HINT, cli_payloads, run_cli
 
 # Empty, one beyond a batch (read straight into its bytes object), and enough
 # small ones to take several batches.
@@ -99,7 +99,7 @@ def test_damage_raises_the_command_lines_error_after_the_records_before_it(
             got.append(payload)
     assert got == expected_payloads
     error = caught.value
-    assert str(error) == expected_line
+    assert str(error) == expected_line.removesuffix(UNVERIFIED_HINT)
     assert error.path == str(path)
     # The frame, then the failing record's place, then what it may mean.
     framed = f"[{error.operation}] - Error: [{error.kind}] - Description: [{error.description}]"

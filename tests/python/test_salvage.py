@@ -1,4 +1,5 @@
 import gzip
+import lzma
 import pickle
 import random
 import re
@@ -8,7 +9,7 @@ import warnings
 import pytest
 
 import recdump
-from conftest import run_cli
+from conftest import UNVERIFIED_HINT, cli_lines, run_cli
 
 msgpack = pytest.importorskip("msgpack", reason="python3-msgpack is not installed")
 
@@ -33,7 +34,7 @@ def salvaged_by_the_cli(path, *options):
     for line in out.decode().splitlines():
         index, offset, _, payload = line.split("\t")
         records.append((int(index), int(offset), bytes.fromhex(payload)))
-    lines = [line.removeprefix("recdump: ") for line in err.splitlines()]
+    lines = cli_lines(err)
     return records, lines[:-1], lines[-1], status
 
 
@@ -131,7 +132,7 @@ def test_salvage_delivers_and_reports_what_the_command_line_does(tmp_path, make,
         got.extend(strict)
     assert (got, str(caught.value)) == (
         [bytes.fromhex(line) for line in out.decode().splitlines()],
-        err.strip(),
+        err.strip().removesuffix(UNVERIFIED_HINT),
     )
     assert (strict.salvaged, strict.salvage_summary) == ([], None)
 
@@ -238,8 +239,31 @@ def test_values_skip_payloads_that_are_not_messagepack_as_the_cli_does(tmp_path)
 def test_salvage_takes_the_command_lines_choices_only(tmp_path):
     path = tmp_path / "r.rec"
     path.write_bytes(frame(events(2)))
-    refused = r"salvage must be False, True \(or 'values'\) or 'any', not "
+    refused = r"salvage must be False, True \(or 'values'\), 'unverified' or 'any', not "
     for salvage in ("none", 1, "Any", [True]):
         with pytest.raises(ValueError, match=refused + re.escape(repr(salvage))):
             recdump.open(path, salvage=salvage)
     assert list(recdump.open(path, salvage=None)) == events(2)
+
+
+def test_unverified_salvage_yields_what_the_command_line_does(tmp_path):
+    # One xz block of 5,000 small records, a byte flipped inside it: only
+    # --salvage-unverified recovers what decoded before the check failed.
+    path = tmp_path / "one.xz"
+    payloads = [msgpack.packb({"i": n, "s": "abcdefghij"[: 1 + n % 10]}) for n in range(5000)]
+    data = bytearray(lzma.compress(frame(payloads), format=lzma.FORMAT_XZ))
+    data[len(data) * 7 // 10] ^= 0x10
+    path.write_bytes(data)
+
+    out, err, status = run_cli("recdump", "--salvage-unverified", str(path))
+    assert status == 2 and out
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        records = recdump.open(path, salvage="unverified")
+        got = list(records)
+        verified = list(recdump.open(path, salvage=True))
+    assert got == [bytes.fromhex(line) for line in out.decode().splitlines()]
+    assert verified == []
+    summary = records.salvage_summary
+    assert summary.unverified and summary.unverified_records == len(got)
+    assert str(summary) == cli_lines(err)[-1]

@@ -33,18 +33,40 @@ void Decoder::fail_read(const std::string& description) {
 }
 
 void Decoder::start_reading() {
+    const int level = resumed ? resumed->level : 0;
     try {
-        pipeline = std::make_unique<Pipeline>(source, threads, salvage);
+        pipeline = std::make_unique<Pipeline>(source, threads, salvage, level);
     } catch (const std::system_error&) {
         // No thread to be had (nothing was read): decode on this one.
-        pipeline = std::make_unique<Pipeline>(source, 0, salvage);
+        pipeline = std::make_unique<Pipeline>(source, 0, salvage, level);
     }
-    reader = std::make_unique<Reader>(*pipeline, salvage);
+    reader = std::make_unique<Reader>(*pipeline, salvage, unverified);
+    // The source begins at the byte that holds the block's first bit.
+    if (resumed) reader->resume((8 - resumed->bits) % 8, resumed->level, resumed->crc);
+    if (listener != nullptr && !salvage)
+        reader->on_block = [this](std::uint64_t bit, int level, std::uint32_t combined) {
+            Resume_point point;
+            point.inside = true;
+            point.stored = (bit + 7) / 8;
+            point.bits = static_cast<unsigned>((8 - bit % 8) % 8);
+            point.decoded = handed_out + got_now;
+            point.level = level;
+            point.crc = combined;
+            listener->resume_point(std::move(point));
+        };
 }
 
-bool Decoder::set_salvage() noexcept {
+bool Decoder::resume_inside(const Resume_point& point) {
+    if (reader || salvage || point.level < 1 || point.level > 9) return false;
+    resumed = point;
+    resumed->window.clear();
+    return true;
+}
+
+bool Decoder::set_salvage(bool deliver_unverified) noexcept {
     if (reader || finished) return false;
     salvage = true;
+    unverified = deliver_unverified;
     return true;
 }
 
@@ -52,17 +74,25 @@ bool Decoder::take_gap(Gap& taken) {
     if (!has_gap) return false;
     has_gap = false;
     taken = std::move(gap);
+    unverified_from = no_unverified;
     return true;
 }
 
 const unsigned char* Decoder::view(std::size_t length) noexcept {
-    return finished || salvage || !reader ? nullptr : reader->view(length);
+    if (finished || salvage || !reader) return nullptr;
+    const unsigned char* bytes = reader->view(length);
+    if (bytes != nullptr) handed_out += length;
+    return bytes;
 }
 
 std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
     if (finished || length == 0) return 0;
     if (!reader) start_reading();
-    if (salvage) return read_salvaging(buffer, length);
+    if (salvage) {
+        const std::size_t got = read_salvaging(buffer, length);
+        delivered += got;
+        return got;
+    }
 
     std::size_t got = 0;
     // Where libbz2's read of the moment would have begun: it read up to 5000
@@ -70,8 +100,12 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
     std::size_t step = 0;
     for (;;) {
         got += reader->take(buffer + got, length - got);
-        if (got == length) return got;
+        if (got == length) {
+            handed_out += got;
+            return got;
+        }
         step += (got - step) / BZ_MAX_UNUSED * BZ_MAX_UNUSED;
+        got_now = got;
         const Reader::Event event = reader->advance();
         input.store(reader->consumed(), std::memory_order_relaxed);
         switch (event) {
@@ -79,9 +113,11 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
                 break;
             case Reader::Event::stream_end:
                 step = got;
+                if (listener != nullptr) listener->unit_start(reader->consumed(), handed_out + got);
                 break;
             case Reader::Event::gap:
             case Reader::Event::end:
+                handed_out += got;
                 finished = true;
                 stop();
                 if (got == 0) return got;
@@ -90,6 +126,7 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
                 finished = true;
                 const int code = reader->code();
                 const bool between_streams = reader->failed_between_streams();
+                dropped = reader->get_dropped();
                 // The threads go at once: none waits for a writer that may never come.
                 stop();
                 if (between_streams)
@@ -137,13 +174,30 @@ std::size_t Decoder::read_salvaging(unsigned char* buffer, std::size_t length) {
                 output.release();
                 unit_from = reader->consumed();
                 break;
-            case Reader::Event::gap:
+            case Reader::Event::gap: {
                 gap = reader->gap();
                 if (output.held() > 0) gap.from = std::min(gap.from, unit_from);
-                output.discard();
+                // A marked file's stream held so far, then the failed block.
+                gap.unverified += output.held();
+                if (unverified) {
+                    Output failed = reader->take_unverified();
+                    for (std::size_t step = 1u << 16;;) {
+                        const std::size_t n = failed.read(output.space(step), step);
+                        output.commit(n);
+                        if (n < step) break;
+                    }
+                }
+                if (unverified && output.held() > 0) {
+                    if (unverified_from == no_unverified)
+                        unverified_from = delivered + got + output.ready();
+                    output.release();
+                } else {
+                    output.discard();
+                }
                 unit_from = gap.to;
                 gap_follows = true;
                 break;
+            }
             case Reader::Event::end:
                 output.discard();
                 finished = true;

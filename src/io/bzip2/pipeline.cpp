@@ -46,22 +46,26 @@ struct Stopped {};
 
 }  // namespace
 
-Pipeline::Pipeline(Byte_source& source, unsigned thread_count, bool any_level)
+Pipeline::Pipeline(Byte_source& source, unsigned thread_count, bool any_level, int level)
     : source(source),
       wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       splitter([this](Segment&& segment) { push(std::move(segment)); }),
       chunk(read_size),
       on_caller(thread_count == 0),
       any_level(any_level),
-      max_blocks(thread_count == 0 ? 2 : 2 * std::size_t{thread_count}),
-      max_bytes(std::min(max_blocks * bytes_per_block, compressed_bound)) {
+      decoding_threads(std::min(thread_count, max_decoding_threads)),
+      max_blocks(thread_count == 0 ? 2 : 2 * std::size_t{decoding_threads}),
+      max_bytes(std::min(max_blocks * bytes_per_block, compressed_bound)),
+      decoded_limit(
+          std::min(decoded_bound, state_and_output_bound - decoding_threads * thread_state)) {
     if (!wake) throw std::system_error(errno, std::generic_category());
+    splitter.set_level(level);
     kept.mappings.reserve(64);
     if (on_caller) return;
     const Signals_blocked blocked;
     try {
-        threads.reserve(thread_count + 1);
-        for (unsigned i = 0; i < thread_count; ++i)
+        threads.reserve(decoding_threads + 1);
+        for (unsigned i = 0; i < decoding_threads; ++i)
             threads.emplace_back(&Pipeline::decode_loop, this);
         // The reader starts last: when a thread cannot be had, nothing has
         // been read yet and the caller may start over without threads.
@@ -308,7 +312,7 @@ void Pipeline::acquire(std::size_t bytes, std::size_t index) {
     // A segment the consumer has reached never waits: its output is what
     // frees the rest.
     output.wait(lock, [&] {
-        return stopping || decoded_held + bytes <= decoded_bound || index <= std::max(wanted, base);
+        return stopping || decoded_held + bytes <= decoded_limit || index <= std::max(wanted, base);
     });
     decoded_held += bytes;
 }

@@ -98,6 +98,9 @@ std::optional<Reader::Event> Reader::read_header() {
 std::optional<Reader::Event> Reader::read_magic() {
     const Segment& segment = segment_at(position);
     if (segment.start == position) {
+        // A stream's first block is no place inside it: its start is.
+        if (segment.kind == Segment::Kind::block && on_block && !first_block)
+            on_block(position, level, combined);
         if (segment.kind == Segment::Kind::block && segment.level == level &&
             is_decodable(segment)) {
             const std::shared_ptr<Pipeline::Entry> done = pipeline.decoded(index);
@@ -142,7 +145,10 @@ std::optional<Reader::Event> Reader::read_resumed() {
         if (byte < 0) return fail(byte == -2 ? BZ_IO_ERROR : BZ_UNEXPECTED_EOF);
         ++feed_at;
         const Resumed_stream::Status status = resumed->feed(static_cast<unsigned char>(byte));
-        if (status == Resumed_stream::Status::failed) return fail(resumed->code());
+        if (status == Resumed_stream::Status::failed) {
+            dropped = resumed->ready();
+            return fail(resumed->code());
+        }
         if (status == Resumed_stream::Status::ended) {
             delivering = resumed->take();
             position = (feed_at - resumed->unused()) * 8;
@@ -168,8 +174,17 @@ std::optional<Reader::Event> Reader::read_magic_salvaging() {
             case Take::taken:
                 first_block = false;
                 return resume(start / 8);
-            case Take::damaged:
+            case Take::damaged: {
+                // The block after the last good one: its output, if any, is
+                // what the gap's first unit decoded.
+                if (!gap_open) {
+                    open_gap(start, reason);
+                    passed.unverified = failed_size;
+                    failed_output = std::move(attempt_output);
+                    attempt_output = Output();
+                }
                 return pass_over(start, reason);
+            }
             case Take::failed:
                 return fail(take_error);
         }
@@ -201,6 +216,8 @@ Reader::Take Reader::take_block(bool first, const char*& reason) {
     // Kept while the walk moves on: the block's first segment.
     const std::shared_ptr<Pipeline::Entry> start = entry;
     const Segment& segment = start->segment;
+    failed_size = 0;
+    attempt_output = Output();
     if (segment.end - segment.start < magic_bits + crc_bits) {
         reason = segment.last ? "data ends inside a block" : "damaged block";
         return Take::damaged;
@@ -252,7 +269,9 @@ Reader::Take Reader::take_block(bool first, const char*& reason) {
                 return Take::failed;
             }
             // Output written and then refused: it failed the block's check.
-            reason = attempt.ready() > 0 ? "bad block CRC" : "damaged block";
+            failed_size = attempt.ready();
+            reason = failed_size > 0 ? "bad block CRC" : "damaged block";
+            if (failed_size > 0 && unverified) attempt_output = attempt.take();
             return Take::damaged;
         }
         if (attempt.ready() == 0) continue;

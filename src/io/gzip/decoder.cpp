@@ -64,8 +64,10 @@ Decoder::Decoder(Byte_source& source, const std::string& name)
 
 Decoder::~Decoder() = default;
 
-bool Decoder::set_salvage() noexcept {
+bool Decoder::set_salvage(bool deliver_unverified) noexcept {
     salvage = true;
+    unverified = deliver_unverified;
+    hold = true;
     return true;
 }
 
@@ -118,6 +120,10 @@ void Decoder::start_member() {
     holding = true;
     member_start = offset_of(cursor);
     update_position();
+    prefix_crc = 0;
+    prefix_size = 0;
+    if (listener != nullptr && !salvage)
+        listener->unit_start(member_start, handed_out + output.ready() + output.held());
     const std::size_t limit = salvage ? candidate_header_limit : SIZE_MAX;
     // At least `count` bytes of the header at hand; else the data ended
     // inside it, or (salvage) the header is too long to be one.
@@ -216,11 +222,11 @@ void Decoder::inflate_some() {
         cursor -= static_cast<std::size_t>(state->read_in_length / 8);
         phase = Phase::trailer;
         // Salvage holds the last stretch of a member until its check.
-        if (!salvage) release();
+        if (!hold) release();
         return;
     }
     // Salvage holds a member until it grows past the hold limit.
-    if (!salvage || !holding || output.held() > hold_limit) {
+    if (!hold || !holding || output.held() > hold_limit) {
         holding = false;
         release();
     }
@@ -238,8 +244,12 @@ void Decoder::check_trailer() {
         damage(Kind::cut, "unexpected end of file", Z_BUF_ERROR);
     }
     const unsigned char* trailer = input.data() + cursor;
-    if (little_endian(trailer) != state->crc)
-        damage(Kind::crc, "incorrect data check", Z_DATA_ERROR);
+    const std::uint32_t crc =
+        prefix_size == 0
+            ? state->crc
+            : static_cast<std::uint32_t>(crc32_combine(
+                  prefix_crc, state->crc, static_cast<z_off_t>(member_size - prefix_size)));
+    if (little_endian(trailer) != crc) damage(Kind::crc, "incorrect data check", Z_DATA_ERROR);
     if (little_endian(trailer + 4) != static_cast<std::uint32_t>(member_size))
         damage(Kind::length, "incorrect length check", Z_DATA_ERROR);
     cursor += trailer_size;
@@ -291,7 +301,9 @@ void Decoder::end_data() noexcept {
 }
 
 void Decoder::resume(Kind kind) {
-    output.discard();
+    // Only the failure that opens a gap comes before it: later ones are met
+    // while take_gap() looks for its end.
+    const bool opens = !gap_open;
     if (!gap_open) {
         gap_open = true;
         gap_ready = false;
@@ -299,6 +311,15 @@ void Decoder::resume(Kind kind) {
         gap.from = released_at;
         gap_kind = kind;
         gap_after_member = any_member;
+    }
+    const std::size_t held = output.held();
+    gap.unverified += held;
+    if (unverified && opens && held > 0) {
+        // After what reads took and what waits to be taken.
+        if (unverified_from == no_unverified) unverified_from = delivered + output.ready();
+        output.release();
+    } else {
+        output.discard();
     }
     // Inside a held member's stored bytes, or else from the damage on.
     const std::uint64_t from = std::max({member_start + 1, released_at, input.get_consumed()});
@@ -336,7 +357,10 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
     std::size_t got = 0;
     try {
         for (;;) {
-            got += output.take(buffer + got, length - got);
+            const std::size_t taken = output.take(buffer + got, length - got);
+            got += taken;
+            delivered += taken;
+            handed_out += taken;
             if (got == length) return length;
             if (salvage && (gap_open || phase == Phase::ended)) return got;
             if (phase == Phase::ended) {
@@ -356,6 +380,34 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
         finished = true;
         throw;
     }
+}
+
+bool Decoder::resume_inside(const Resume_point& point) {
+    std::uint64_t primed = 0;
+    if (point.bits > 0) {
+        if (!have(1)) return false;
+        primed = input.data()[cursor] >> (8 - point.bits);
+        ++cursor;
+    }
+    isal_inflate_reset(state.get());
+    state->crc_flag = ISAL_GZIP_NO_HDR;
+    if (!point.window.empty() &&
+        isal_inflate_set_dict(
+            state.get(), reinterpret_cast<std::uint8_t*>(const_cast<char*>(point.window.data())),
+            static_cast<std::uint32_t>(point.window.size())) != COMP_OK)
+        return false;
+    state->read_in = primed;
+    state->read_in_length = static_cast<std::int32_t>(point.bits);
+    member_start = offset_of(cursor);
+    member_size = point.member_size;
+    prefix_crc = point.crc;
+    prefix_size = point.member_size;
+    holding = false;
+    output_full = false;
+    any_member = true;
+    phase = Phase::deflate;
+    update_position();
+    return true;
 }
 
 bool Decoder::take_gap(Gap& taken) {
@@ -386,6 +438,7 @@ bool Decoder::take_gap(Gap& taken) {
     }
     taken = gap;
     gap_open = gap_ready = false;
+    unverified_from = no_unverified;
     return true;
 }
 

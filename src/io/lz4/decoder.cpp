@@ -100,6 +100,7 @@ bool Decoder::start_frame() {
         resume_at(true);
     } else {
         begin_unit();
+        unit_start(input.get_consumed());
     }
     block_extent = 0;
     if (!input.gather(4)) {

@@ -77,7 +77,8 @@ struct Job {
     std::uint64_t at;  // where the block starts in the stored bytes
     std::size_t cost;  // what it holds while queued, as the pool counts it
     lzma_ret result = LZMA_OK;
-    bool bad_check = false;  // it decoded to its size, then its check failed
+    std::size_t produced = 0;  // bytes of `decoded` written, checked or not
+    bool bad_check = false;    // it decoded to its size, then its check failed
     bool done = false;
 };
 
@@ -120,6 +121,7 @@ struct Block_decoder {
         stream.avail_out = job.decoded.size();
         // The end of the block is where its check and both sizes passed.
         job.result = lzma_code(&stream, LZMA_FINISH);
+        job.produced = job.decoded.size() - stream.avail_out;
         largest = std::max(largest, job.decoded.size());
         job.bad_check = job.result == LZMA_DATA_ERROR && stream.avail_out == 0;
         if (job.result == LZMA_STREAM_END && stream.avail_in == 0 && stream.avail_out == 0)
@@ -190,12 +192,15 @@ bool Decoder::queue_block() {
 void Decoder::finish_block() {
     const std::shared_ptr<Job> job = pool->wait_oldest();
     pool->pop_oldest(job->cost);
+    // A failed block's output is held as the stream decoder's would be: its
+    // failure drops it, or delivers it unverified.
+    const std::size_t size = job->result == LZMA_OK ? job->decoded.size() : job->produced;
+    if (size > 0) {
+        std::memcpy(output.space(size), job->decoded.data(), size);
+        output.commit(size);
+    }
     if (job->result != LZMA_OK)
         fail_lzma(job->result, job->bad_check ? "bad block check" : "damaged block");
-    if (!job->decoded.empty()) {
-        std::memcpy(output.space(job->decoded.size()), job->decoded.data(), job->decoded.size());
-        output.commit(job->decoded.size());
-    }
     if (whole_streams()) {
         if (output.held() > hold_limit) deliver(false);
         return;
@@ -267,6 +272,7 @@ void Decoder::start_stream() {
         resume_at(true);
     } else {
         begin_unit();
+        unit_start(input.get_consumed());
     }
     const bool first = input.get_consumed() == 0;
     constexpr std::size_t mark_size = sizeof unit_mark::xz;

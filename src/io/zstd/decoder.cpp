@@ -137,13 +137,26 @@ bool Decoder::advance() {
         if (!in_frame && skip_mark()) continue;
         if (!in_frame) {
             begin_unit();
+            unit_start(input.get_consumed());
             // A frame stated larger than the hold limit is delivered as it
             // decodes from its start, in steps that stay in the cache.
             const unsigned long long content = ZSTD_getFrameContentSize(input.data(), input.size());
             unheld = content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR &&
                      content > hold_limit;
+            checksum_at = 0;
+            // A frame of unknown size is not read ahead for it: it may be
+            // larger than the hold limit.
+            const bool known =
+                content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR;
+            const std::size_t stored = salvage && !unheld ? stored_size(known) : 0;
+            if (stored > 0 && (input.data()[4] & 0x04) != 0)
+                checksum_at = input.get_consumed() + stored - 4;
         }
-        ZSTD_inBuffer in{input.data(), input.size(), 0};
+        std::size_t given = input.size();
+        if (checksum_at > input.get_consumed())
+            given = static_cast<std::size_t>(
+                std::min<std::uint64_t>(given, checksum_at - input.get_consumed()));
+        ZSTD_inBuffer in{input.data(), given, 0};
         ZSTD_outBuffer out{output.space(step), step, 0};
         const std::size_t result = ZSTD_decompressStream(context->stream, &out, &in);
         input.consume(in.pos);
@@ -209,19 +222,8 @@ bool Decoder::queue_frame() {
     if (!pool->empty() &&
         (pool->size() > threads || pool->in_flight() + decoded + state_memory > read_ahead_limit))
         return false;
-    std::size_t stored = header;
-    for (bool last = false; !last;) {
-        if (stored > hold_limit || !input.gather(stored + 3)) return false;
-        const unsigned char* block = input.data() + stored;
-        const std::uint32_t word = static_cast<std::uint32_t>(block[0]) |
-                                   static_cast<std::uint32_t>(block[1]) << 8 |
-                                   static_cast<std::uint32_t>(block[2]) << 16;
-        last = (word & 1) != 0;
-        const unsigned type = (word >> 1) & 3;
-        if (type == 3) return false;
-        stored += 3 + (type == 1 ? 1 : word >> 3);
-    }
-    if ((descriptor & 0x04) != 0) stored += 4;
+    const std::size_t stored = stored_size(true);
+    if (stored == 0) return false;
     // The stored bytes (twice while the input keeps them for salvage), the
     // output, and the state of the thread decoding it.
     const std::size_t cost = stored * (salvage ? 2 : 1) + decoded + state_memory;
@@ -236,6 +238,9 @@ bool Decoder::queue_frame() {
         pool->spare.pop_back();
         job->ok = job->done = false;
     }
+    // Room to spare: frames differ in size, and a vector grown by a few
+    // bytes is a fresh mapping whose every page faults in again.
+    if (job->stored.capacity() < stored) job->stored.reserve(stored + stored / 4);
     job->stored.assign(input.data(), input.data() + stored);
     job->size = decoded;
     job->at = input.get_consumed();
@@ -245,6 +250,32 @@ bool Decoder::queue_frame() {
     started = true;
     pool->push(std::move(job), cost);
     return true;
+}
+
+std::size_t Decoder::stored_size(bool gather) {
+    const auto have = [&](std::size_t count) {
+        return gather ? input.gather(count) : count <= input.size();
+    };
+    if (!have(6) || little_endian_32(input.data()) != frame_magic) return 0;
+    const unsigned descriptor = input.data()[4];
+    const bool single_segment = (descriptor & 0x20) != 0;
+    const unsigned content_field = descriptor >> 6;
+    std::size_t stored = 5 + (single_segment ? 0 : 1) +
+                         (content_field == 0 ? (single_segment ? 1 : 0) : 1u << content_field) +
+                         ((descriptor & 0x03) == 0 ? 0 : 1u << ((descriptor & 0x03) - 1));
+    for (bool last = false; !last;) {
+        if (stored > hold_limit || !have(stored + 3)) return 0;
+        const unsigned char* block = input.data() + stored;
+        const std::uint32_t word = static_cast<std::uint32_t>(block[0]) |
+                                   static_cast<std::uint32_t>(block[1]) << 8 |
+                                   static_cast<std::uint32_t>(block[2]) << 16;
+        last = (word & 1) != 0;
+        const unsigned type = (word >> 1) & 3;
+        if (type == 3) return 0;
+        stored += 3 + (type == 1 ? 1 : word >> 3);
+    }
+    if ((descriptor & 0x04) != 0) stored += 4;
+    return stored;
 }
 
 bool Decoder::finish_frame() {
@@ -264,6 +295,7 @@ bool Decoder::finish_frame() {
         streamed = true;
         return false;
     }
+    unit_start(job->at);
     if (output.ready() == 0 && output.held() == 0) {
         output.swap(job->decoded);
     } else if (job->size > 0) {

@@ -1,18 +1,25 @@
 """Record files of MessagePack payloads, read and written by recdump's C++ code.
 
-open(path, format=None, threads=None, salvage=False, where=None)   -> iterator of payloads (bytes)
-values(path, format=None, threads=None, salvage=False, where=None) -> iterator of MessagePack values
+open(path, format=None, threads=None, salvage=False, where=None, start=None, stop=None)
+                                        -> iterator of payloads (bytes)
+values(path, format=None, threads=None, salvage=False, where=None, start=None, stop=None)
+                                        -> iterator of MessagePack values
+count(path, format=None, threads=None)  -> the number of records
+index(path, format=None, threads=None, spacing=None)
+                                        -> writes path.rdx, for start= and count()
+follow(path, format=None, by="descriptor", retry=False, pid=None, values=False)
+                                         -> payloads (or values) as the file grows
 write(path, payloads, append=False)     -> writes payloads with recpack's guarantees
 Error                                    -> every failure of reading or writing
 Stretch, SalvageSummary, SalvageWarning  -> what a salvaged read skipped
-recdump.dask.read_records(...)          -> a dask.bag, one partition per file
+recdump.dask.read_records(...)          -> a dask.bag, large files split at checkpoints
 """
 
 import functools
 
 from ._error import Error
 from ._salvage import SalvageSummary, SalvageWarning, Stretch
-from ._recdump import Records, _open_decoded, open, write
+from ._recdump import Records, _follow, _open_decoded, count, index, open, write
 
 __all__ = [
     "Error",
@@ -20,6 +27,9 @@ __all__ = [
     "SalvageSummary",
     "SalvageWarning",
     "Stretch",
+    "count",
+    "follow",
+    "index",
     "open",
     "values",
     "write",
@@ -64,7 +74,7 @@ def _unpack(payload):
         return keyed(payload)
 
 
-def values(path, format=None, threads=None, salvage=False, where=None):
+def values(path, format=None, threads=None, salvage=False, where=None, start=None, stop=None):
     """Iterate over the MessagePack values of the record file at path.
 
     Decoding is python3-msgpack's unpackb; a payload that is not one complete
@@ -74,11 +84,27 @@ def values(path, format=None, threads=None, salvage=False, where=None):
 
     salvage is open()'s: True (or "values") reads as recdump --salvage, which
     skips as damage every payload that is not exactly one MessagePack value;
-    "any" as --salvage-any, which checks lengths only, so that such a payload
+    "unverified" as --salvage-unverified, which also yields the values decoded
+    from a unit that failed its check (not verified, so possibly altered); "any" as --salvage-any, which checks lengths only, so that such a payload
     still raises here. The iterator is open()'s, with its close(), salvaged
     and salvage_summary.
 
     where: a condition as recdump --where takes it; only the values it selects,
-    decided in C++ before anything is decoded.
+    decided in C++ before anything is decoded. start and stop are open()'s.
     """
-    return _open_decoded(path, format, threads, salvage, where, _unpack)
+    return _open_decoded(path, format, threads, salvage, where, _unpack, start, stop)
+
+
+def follow(path, format=None, by="descriptor", retry=False, pid=None, values=False):
+    """Iterate over the payloads of the record file at path as it grows, as
+    recdump -f does: each one once all of its bytes came (and, compressed,
+    its unit passed its check), waiting at the end with the GIL released.
+
+    by: "descriptor" (the file first opened) or "name" (the path, read anew
+    when the file is rotated). retry: wait for a path that is missing. pid:
+    end once that process has ended and the file is read to its end. With
+    values=True, the MessagePack values, decoded as values() does. A
+    truncated file is read again from its start. Closing the iterator (or
+    KeyboardInterrupt while it waits) ends it.
+    """
+    return _follow(path, format, by, retry, pid, _unpack if values else None)

@@ -47,7 +47,9 @@ class SalvageSummary:
     stretches, stored_bytes (compressed bytes passed over) and lost_bytes
     (decompressed bytes in no record) are that line's counts; compressed says
     that a compressed file was salvaged, which makes the line name compressed
-    bytes. text (and str()) is the line after "recdump: ", empty when nothing
+    bytes. unverified says the read delivered records from units that failed
+    their check (salvage="unverified"), unverified_records how many. text
+    (and str()) is the line after "recdump: ", empty when nothing
     was skipped; the summary is false then. Summaries add up as recdump's
     over several files does.
     """
@@ -56,12 +58,21 @@ class SalvageSummary:
     stored_bytes: int = 0
     lost_bytes: int = 0
     compressed: bool = False
+    unverified_records: int = 0
+    unverified: bool = False
 
     @property
     def text(self):
         from ._recdump import _summary_text
 
-        return _summary_text(self.stretches, self.stored_bytes, self.lost_bytes, self.compressed)
+        return _summary_text(
+            self.stretches,
+            self.stored_bytes,
+            self.lost_bytes,
+            self.compressed,
+            self.unverified_records,
+            self.unverified,
+        )
 
     def __str__(self):
         return self.text
@@ -77,6 +88,8 @@ class SalvageSummary:
             self.stored_bytes + other.stored_bytes,
             self.lost_bytes + other.lost_bytes,
             self.compressed or other.compressed,
+            self.unverified_records + other.unverified_records,
+            self.unverified or other.unverified,
         )
 
 

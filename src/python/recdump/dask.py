@@ -1,13 +1,29 @@
-"""Record files as a dask.bag: one partition per file, read on the workers."""
+"""Record files as a dask.bag, read on the workers; a file larger than a
+partition is split at the checkpoints of its index."""
 
 import glob as _glob
+import os as _os
+import re as _re
 import typing
 
 import dask
 import dask.bag
 
 import recdump
+from recdump import _recdump
 from recdump._recdump import _check_salvage, check_condition
+
+_units = {"": 1, "B": 1, "KIB": 1 << 10, "MIB": 1 << 20, "GIB": 1 << 30,
+          "KB": 10**3, "MB": 10**6, "GB": 10**9, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def _bytes(size):
+    if isinstance(size, int):
+        return size
+    match = _re.fullmatch(r"\s*(\d+)\s*([A-Za-z]*)\s*", str(size))
+    if not match or match.group(2).upper() not in _units:
+        raise ValueError(f"not a size: {size!r} (say 64MiB, 500MB or a number of bytes)")
+    return int(match.group(1)) * _units[match.group(2).upper()]
 
 
 def _paths(paths_or_glob):
@@ -21,9 +37,9 @@ def _paths(paths_or_glob):
     return paths
 
 
-def _reading(path, decode, salvage, where):
+def _reading(path, decode, salvage, where, start=None, stop=None):
     read = recdump.values if decode else recdump.open
-    return read(path, salvage=salvage, where=where)
+    return read(path, salvage=salvage, where=where, start=start, stop=stop)
 
 
 def _noted(error, path):
@@ -32,9 +48,10 @@ def _noted(error, path):
     return error
 
 
-def _read_partition(path, decode, where):
+def _read_partition(path, decode, where, start=None, stop=None):
     try:
-        return list(_reading(path, decode, False, where))
+        # One partition's records, never the whole file's.
+        return list(_reading(path, decode, False, where, start, stop))
     except recdump.Error as error:
         raise _noted(error, path)
 
@@ -45,6 +62,30 @@ def _read_salvaged(path, decode, salvage, where):
             return list(records), records.salvaged, records.salvage_summary
     except recdump.Error as error:
         raise _noted(error, path)
+
+
+def _ranges(path, partition_size):
+    """The record ranges [start, stop) of path's partitions: one for a file no
+    larger than partition_size, else cut at the index's checkpoints about
+    partition_size decompressed bytes apart (the file indexed first when it
+    has no fresh index)."""
+    if _os.path.getsize(path) <= partition_size:
+        return [(None, None)]
+    points = _recdump._checkpoints(path)
+    if points is None:
+        recdump.index(path, spacing=max(1, min(8 << 20, partition_size // 4)))
+        points = _recdump._checkpoints(path)
+    if points is None:
+        return [(None, None)]
+    records, _, checkpoints = points
+    cuts = [0]
+    last_offset = 0
+    for record, offset in checkpoints:
+        if offset - last_offset >= partition_size:
+            cuts.append(record)
+            last_offset = offset
+    cuts.append(records)
+    return [(cuts[i], cuts[i + 1]) for i in range(len(cuts) - 1)]
 
 
 class SalvageReport(typing.NamedTuple):
@@ -72,20 +113,26 @@ class Salvaged(typing.NamedTuple):
     report: dask.bag.Item
 
 
-def read_records(paths_or_glob, decode=True, salvage=False, where=None):
+def read_records(paths_or_glob, decode=True, salvage=False, where=None, partition_size="64MiB"):
     """A dask.bag of the records of the files (a glob pattern or a list of paths).
 
-    Each file is one partition, read where the scheduler runs it: the files must
-    be readable there (shared storage on a cluster). With decode=True the items
-    are the MessagePack values (recdump.values), else the payloads as bytes. A
-    damaged file fails the computation with recdump.Error, its path in .path.
+    A file no larger than partition_size (stored bytes) is one partition; a
+    larger one is split at the checkpoints of its index (recdump.index()),
+    about partition_size decompressed bytes apart, each partition read by its
+    worker from its own checkpoint. A large file without a fresh index is
+    indexed here first, which reads it once. The files must be readable where
+    the scheduler runs the partitions (shared storage on a cluster). With
+    decode=True the items are the MessagePack values (recdump.values), else
+    the payloads as bytes. A damaged file fails the computation with
+    recdump.Error, its path in .path.
 
-    salvage (True, "values" or "any", as recdump.open's) reads every file as
+    salvage (True, "values", "unverified" or "any", as recdump.open's) reads every file as
     recdump --salvage does and returns Salvaged(records, report): the bag, and
     a dask.bag.Item that computes to a SalvageReport of what was skipped.
     Compute both at once, as in dask.compute(records.count(), report), to read
     each file only once. Each file that skipped anything also warns where it
-    was read (recdump.SalvageWarning).
+    was read (recdump.SalvageWarning). A salvaged file is one partition
+    whatever its size: damage may move its records.
 
     where: a condition as recdump --where takes it ('.level == "error"'), decided
     in C++ as each partition is read; one outside the language is a ValueError,
@@ -95,10 +142,19 @@ def read_records(paths_or_glob, decode=True, salvage=False, where=None):
     if where is not None:
         check_condition(where)  # here, rather than on every worker
     if salvage is False or salvage is None:
+        size = _bytes(partition_size)
+        if size < 1:
+            raise ValueError("partition_size must be at least 1 byte")
         # Not pure: a file read again may have changed, so no result is reused.
         read = dask.delayed(_read_partition, pure=False)
-        return dask.bag.from_delayed([read(path, decode, where) for path in paths])
-    _check_salvage(salvage)
+        return dask.bag.from_delayed(
+            [
+                read(path, decode, where, start, stop)
+                for path in paths
+                for start, stop in _ranges(path, size)
+            ]
+        )
+    _check_salvage(salvage)  # here, rather than on every worker
     read = dask.delayed(_read_salvaged, pure=False, nout=3)
     parts = [read(path, decode, salvage, where) for path in paths]
     records = dask.bag.from_delayed([items for items, _, _ in parts])

@@ -19,12 +19,16 @@ constexpr int long_only = 256;
 // An entry without a long name is a heading: --help prints a blank line,
 // then its help text as a line of its own. An entry with an empty long name
 // has no line in --help (digit_words()): the help of another names it.
+//
+// An option whose argument is optional takes it in its long form only,
+// joined by '=' ("--<long>[=<argument>]"); its short form takes none.
 struct Option {
     int key;
     const char* long_name;
     bool has_argument;
     const char* argument_name = "ARG";  // shown only when has_argument
     const char* help = "";
+    bool argument_optional = false;  // with has_argument
 };
 
 inline Option heading(const char* text) {

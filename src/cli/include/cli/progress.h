@@ -59,6 +59,11 @@ public:
     void count() noexcept {
         if (++records >= next_poll) poll();
     }
+    // The same after `done` records.
+    void count(std::uint64_t done) noexcept {
+        records += done;
+        if (records >= next_poll) poll();
+    }
 
     // Erases the line if one was drawn: after it returns, standard error is
     // as it was before the run. Idempotent; call it before writing anything

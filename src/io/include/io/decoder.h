@@ -4,8 +4,22 @@
 #include <cstdint>
 
 #include "io/gap.h"
+#include "io/resume_point.h"
 
 namespace IO {
+
+// Told where a fresh decoder could start reading the stored bytes: the
+// first stored byte of a unit that depends on nothing before it (a zstd or
+// lz4 frame, an xz, bzip2 or gzip stream) and the decoded offset its
+// output begins at.
+class Unit_listener {
+public:
+    virtual ~Unit_listener() = default;
+    virtual void unit_start(std::uint64_t stored, std::uint64_t decoded) = 0;
+    // A place inside a unit that a fresh decoder can resume at
+    // (Decoder::resume_inside()).
+    virtual void resume_point(Resume_point&& point) { unit_start(point.stored, point.decoded); }
+};
 
 // A compressed back end in read mode: turns the stored bytes of a
 // Byte_source into the record stream. One instance per file, used by one
@@ -20,7 +34,8 @@ public:
     // three-string form, and every later call returns 0; data ending cleanly
     // inside the request throws it as IO::data_end() makes it. Bytes are delivered
     // only once the format's check over them passed, wherever the format has
-    // a check over a unit the decoder can hold.
+    // a check over a unit the decoder can hold (but in salvage mode with
+    // unverified delivery, below).
     virtual std::size_t read(unsigned char* buffer, std::size_t length) = 0;
 
     // The next `length` bytes in place, where the decoder holds them all
@@ -29,6 +44,13 @@ public:
     // read() then delivers them.
     virtual const unsigned char* view(std::size_t length) noexcept {
         (void)length;
+        return nullptr;
+    }
+
+    // Every byte view() could hand out now, in place and not taken: `size`
+    // of them (0, with null, where view() would hand out none).
+    virtual const unsigned char* peek(std::size_t& size) noexcept {
+        size = 0;
         return nullptr;
     }
 
@@ -41,13 +63,55 @@ public:
     // that decode on one thread ignore it. Called before the first read.
     virtual void set_threads(unsigned count) noexcept { (void)count; }
 
+    // Following a growing file, asked before the first read: a unit the
+    // decoder can hold is delivered only once it ended and passed its
+    // check, as in salvage mode. The formats that hold their units in every
+    // mode ignore it; gzip then holds members as salvage does.
+    virtual void set_follow() noexcept {}
+
     // Salvage mode, asked before the first read: damage no longer ends the
     // reading. The decoder passes over the damaged stretch to the next unit
     // that decodes and passes its check, and read() returns fewer bytes than
     // asked wherever the delivered stream breaks or ends; it throws only for
     // failures of the source itself (a read error) and of memory. Returns
     // false when the format cannot resume; the reading then stays strict.
-    virtual bool set_salvage() noexcept { return false; }
+    // `unverified`: a unit that fails its check (or ends before it) gives
+    // the bytes it decoded before the failure, delivered before its gap
+    // (get_unverified_from() says where they start), rather than none.
+    virtual bool set_salvage(bool unverified) noexcept {
+        (void)unverified;
+        return false;
+    }
+
+    // Salvage mode: where the bytes delivered since the last gap stop being
+    // checked, as an offset in the delivered stream (gaps left out): those
+    // from there up to the next gap come from a unit whose check failed or
+    // was never reached. No_unverified when there are none. Asked after
+    // each read, before take_gap(), which starts the count afresh.
+    static constexpr std::uint64_t no_unverified = UINT64_MAX;
+    virtual std::uint64_t get_unverified_from() const noexcept { return no_unverified; }
+
+    // Strict mode, after read() failed: how many decoded bytes of the
+    // failing unit were dropped because its check failed or was never
+    // reached (what salvage with `unverified` would deliver). 0 where the
+    // format delivers as it decodes.
+    virtual std::uint64_t get_dropped() const noexcept { return 0; }
+
+    // Before the first read: `listener` (which must outlive the decoder) is
+    // told each unit start as decoding reaches it, in order, outside salvage
+    // mode. False for a format that has no such units to tell.
+    virtual bool set_unit_listener(Unit_listener* listener) noexcept {
+        (void)listener;
+        return false;
+    }
+
+    // Before the first read, over a source that starts at point.first_byte():
+    // goes on inside a unit as `point` says (see Resume_point::inside).
+    // False for a format that cannot.
+    virtual bool resume_inside(const Resume_point& point) {
+        (void)point;
+        return false;
+    }
 
     // Salvage mode, after read() returned fewer bytes than asked: true with
     // `gap` filled when stored bytes were passed over and decoded bytes may

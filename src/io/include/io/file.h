@@ -10,8 +10,10 @@
 #include "io/byte_source.h"
 #include "io/decoder.h"
 #include "io/encoder.h"
+#include "io/follow.h"
 #include "io/gap.h"
 #include "io/mode.h"
+#include "io/resume_point.h"
 
 namespace IO {
 
@@ -22,6 +24,7 @@ bool is_standard_stream(const std::string& path) noexcept;
 
 class Head_source;
 class Plain_decoder;
+class Follow_source;
 
 // A regular file as a reader first found it: which file, and how much of it
 // was written when no writer was at work.
@@ -62,6 +65,15 @@ public:
     // since fails as any missing file does; one replaced since is refused with "Cannot open [PATH]
     // in read mode: it was replaced after it was first opened".
     File(const std::string& path, Back_end_choice format, const Snapshot& snapshot);
+    // Read mode, following the file as it grows (see IO::Follow): a regular
+    // file is read past the size it had, with no lock taken and no snapshot,
+    // and decoded on the caller's thread alone (set_threads() is ignored),
+    // so that a unit is delivered once its last byte came and passed its
+    // check. Its reading throws IO::Follow_restart where the file must be
+    // read again from its start (restart()). Standard input, pipes and
+    // terminals are read as without following. With follow.retry a path
+    // that cannot be opened is waited for.
+    File(const std::string& path, Back_end_choice format, const Follow& follow);
     // Read mode over bytes from elsewhere (memory, a range of a file): the
     // back end is the one given, `name` names the data in messages.
     File(std::unique_ptr<Byte_source> source, Back_end back_end, const std::string& name);
@@ -74,15 +86,36 @@ public:
     File& operator=(const File&) = delete;
 
     // How many threads decode a bzip2, xz or zstd file: 0 or 1 decode on the
-    // caller's thread and start none, N > 1 start N threads of their own
-    // (see Decoder::set_threads()); the other back ends ignore it. Without
-    // a call, the back end's default. Call before the first read.
+    // caller's thread and start none, N > 1 start up to N threads of their
+    // own (zstd counts the caller's among them, and starts none for 2: see
+    // Decoder::set_threads()); the other back ends ignore it. Without a
+    // call, the back end's default. Call before the first read.
     void set_threads(unsigned count) noexcept;
+
+    // Before the first read: reads from `point` on instead of the start, a
+    // fresh back end over the stored bytes from point.stored, with the
+    // threads set before. The caller vouches that a unit starts there (an
+    // index of this very data says so). Throws IO::exception (is_error 1)
+    // when the data ends before point.stored.
+    void resume(const Resume_point& point);
+
+    // Before the first read after opening or resume(): see
+    // Decoder::set_unit_listener(). After resume() the offsets told still
+    // count from the start of the data.
+    bool set_unit_listener(Unit_listener* listener) noexcept;
 
     // Salvage mode (see Decoder::set_salvage()), before the first read:
     // false when the back end cannot resume after damage. In salvage mode
     // records are read with read_some(), never read() or skip().
-    bool set_salvage() noexcept;
+    // `unverified`: a unit that fails its check gives the bytes it decoded
+    // before the failure (see Decoder::set_salvage()).
+    bool set_salvage(bool unverified = false) noexcept;
+
+    // Salvage mode: see Decoder::get_unverified_from().
+    std::uint64_t get_unverified_from() const noexcept;
+
+    // Strict mode, after a read failed: see Decoder::get_dropped().
+    std::uint64_t get_dropped() const noexcept;
 
     // Salvage mode: up to `length` bytes, the same checks as read(); fewer
     // where the decoded stream breaks at a gap or ends (take_gap() tells
@@ -107,6 +140,13 @@ public:
     const unsigned char* read_in_place(unsigned int length) {
         check_reading("IO::File::read()");
         return decoder_view(length);
+    }
+
+    // Every byte read_in_place() could hand out now, `size` of them, not
+    // taken (0 where it would hand out none). The same checks as read().
+    const unsigned char* peek_in_place(std::size_t& size) {
+        check_reading("IO::File::read()");
+        return decoder_peek(size);
     }
 
     // Moves `count` bytes forward without delivering them, as read() would
@@ -140,6 +180,16 @@ public:
     // is not written whole; write() throws the same for bytes past it.
     void begin_record(std::uint64_t size);
 
+    // Whether reading follows the file (the constructor above, on a regular
+    // file).
+    bool is_following() const noexcept { return followed != nullptr; }
+
+    // After IO::Follow_restart: the file (or, following by name, the file
+    // its path names now) from its start, through a new back end set as
+    // the old one was (format detected again, salvage mode). Throws the
+    // opening's failure.
+    void restart();
+
     // Closes the file and destroys the back end; later calls do nothing.
     // Reports nothing: pending plain output that cannot be written is lost,
     // so a writer that must know calls write() for everything and then
@@ -151,7 +201,8 @@ public:
     void close_checked();
 
     // Read mode: bytes of the stored file consumed so far (compressed bytes
-    // for a compressed file; for bzip2, as far as libbz2 has read ahead).
+    // for a compressed file; for bzip2, as far as libbz2 has read ahead),
+    // counted from the start of the data even after resume().
     // 0 in the other modes.
     std::uint64_t get_input_offset() const noexcept;
 
@@ -169,19 +220,48 @@ public:
 
 private:
     File(const std::string& path, mode_t mode, Back_end back_end, bool detect,
-         const Snapshot* earlier, std::optional<int> level);
+         const Snapshot* earlier, std::optional<int> level, const Follow* follow);
     bool release() noexcept;
     const unsigned char* decoder_view(unsigned int length) noexcept;
-    void check_reading(const char* operation) const;
+    const unsigned char* decoder_peek(std::size_t& size) noexcept;
+    // Inline: the record reader calls it for every length field and payload.
+    void check_reading(const char* operation) const {
+        if (mode != IO::read || closed) refuse_reading(operation);
+    }
+    [[noreturn]] void refuse_reading(const char* operation) const;
     void check_writing(const char* call) const;
     void open_reading(Back_end back_end, bool detected);
+    Back_end detect_followed();
 
-    // Read mode: the bytes, then the back end reading them (destroyed first).
+    // Read mode: a followed file's bytes, which `source` reads (through a
+    // detection) while it is followed; then the bytes, then the back end
+    // reading them (destroyed first).
+    std::unique_ptr<Follow_source> followed;
+    bool detected = false;    // the back end was found from the first bytes
+    bool salvaging = false;   // set_salvage() succeeded
+    bool unverified = false;  // and was asked to deliver unverified bytes
     std::unique_ptr<Byte_source> source;
     std::unique_ptr<Decoder> decoder;
     Plain_decoder* plain = nullptr;  // `decoder` when the file is plain
     Back_end read_as = Back_end::plain;
-    Head_source* head = nullptr;       // in `source`, when the back end was named
+    Head_source* head = nullptr;  // in `source`, when the back end was named
+    unsigned threads = 0;         // as set_threads() gave them, when given
+    bool threads_set = false;
+    std::uint64_t resumed_at = 0;  // the stored offset resume() started at
+    // Tells a listener the offsets of the whole data after resume().
+    struct Placed_listener : Unit_listener {
+        Unit_listener* to = nullptr;
+        std::uint64_t stored = 0;
+        std::uint64_t decoded = 0;
+        void unit_start(std::uint64_t at, std::uint64_t output) override {
+            to->unit_start(stored + at, decoded + output);
+        }
+        void resume_point(Resume_point&& point) override {
+            point.stored += stored;
+            point.decoded += decoded;
+            to->resume_point(std::move(point));
+        }
+    } placed;
     std::unique_ptr<Encoder> encoder;  // the other modes
     bool records = false;              // a record was announced
     std::uint64_t record_left = 0;     // bytes of it still to write

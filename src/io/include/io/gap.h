@@ -17,6 +17,10 @@ struct Gap {
     // unit_mark.h), the unit after a mark. zstd frames never count unless
     // marked: writers cut them anywhere.
     bool record_start = false;
+    // Decoded bytes of units that failed their check (or ended before it)
+    // within the gap: dropped, or, in salvage with unverified delivery,
+    // delivered just before the gap.
+    std::uint64_t unverified = 0;
 };
 
 }  // namespace IO

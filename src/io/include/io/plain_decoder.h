@@ -24,7 +24,7 @@ public:
     }
     // Plain data has no unit to check: salvage mode only makes a short
     // read at the end a return rather than an error.
-    bool set_salvage() noexcept override {
+    bool set_salvage(bool) noexcept override {
         salvage = true;
         return true;
     }
@@ -34,6 +34,10 @@ public:
         start += length;
         delivered.fetch_add(length, std::memory_order_relaxed);
         return bytes;
+    }
+    const unsigned char* peek(std::size_t& size) noexcept override {
+        size = end - start;
+        return buffer.get() + start;
     }
     // Moves up to `count` bytes forward; returns how many, fewer only at the end.
     std::uint64_t skip(std::uint64_t count);

@@ -26,6 +26,8 @@ namespace IO {
 // resumes at the next unit it can find (resume()); the stored bytes from
 // the failed unit's start (or from the last release inside a unit above
 // the hold limit) to where the next delivered unit started make one gap.
+// With unverified delivery the held output of a failed unit is delivered
+// instead, just before the gap (which still spans the unit's stored bytes).
 // Once the format met a unit mark (see unit_mark.h), the file is marked:
 // salvaging it resumes only at marks, and every gap ends at a record start.
 class Unit_decoder : public Decoder {
@@ -37,14 +39,28 @@ public:
 
     std::size_t read(unsigned char* buffer, std::size_t length) final;
     const unsigned char* view(std::size_t length) noexcept final {
-        return finished || salvage ? nullptr : output.view(length);
+        if (finished || salvage) return nullptr;
+        const unsigned char* bytes = output.view(length);
+        if (bytes != nullptr) handed_out += length;
+        return bytes;
+    }
+    const unsigned char* peek(std::size_t& size) noexcept final {
+        size = finished || salvage ? 0 : output.ready();
+        return output.view(0);
     }
     std::uint64_t get_input_offset() const noexcept final { return input.get_consumed(); }
-    bool set_salvage() noexcept final {
+    bool set_salvage(bool deliver_unverified) noexcept final {
         salvage = true;
+        unverified = deliver_unverified;
         return true;
     }
     bool take_gap(Gap& gap) final;
+    std::uint64_t get_unverified_from() const noexcept final { return unverified_from; }
+    std::uint64_t get_dropped() const noexcept final { return dropped; }
+    bool set_unit_listener(Unit_listener* to) noexcept final {
+        listener = to;
+        return true;
+    }
 
 protected:
     // `operation` names the failing call in messages ("IO::zstd::File::read()"),
@@ -102,6 +118,12 @@ protected:
     // kept, and calls resume_at() there; false at the end of the data,
     // everything consumed.
     bool resume_at_mark(const unsigned char* mark, std::size_t size);
+    // A unit that a fresh decoder could start at begins at the stored
+    // offset `stored`, its output after every byte committed so far.
+    void unit_start(std::uint64_t stored) {
+        if (listener != nullptr && !salvage)
+            listener->unit_start(stored, handed_out + output.ready() + output.held());
+    }
     // Salvage mode: a gap is open and nothing was delivered after it yet.
     bool gap_open() const noexcept { return gap_state == Gap_state::open; }
     // Moves the input to the next offset where `starts(data, size)` holds,
@@ -114,14 +136,19 @@ protected:
     Source_buffer input;
     Held_output output;
     bool salvage = false;
-    bool marked = false;  // the format met a unit mark
+    bool unverified = false;  // salvage delivers a failed unit's output
+    bool marked = false;      // the format met a unit mark
 
 private:
     struct Failure;
     enum class Gap_state { none, open, closed };
 
     std::size_t read_salvaging(unsigned char* buffer, std::size_t length);
+    // Salvage mode: the failed unit's held output, dropped or delivered.
+    void give_up_held(std::size_t got) noexcept;
 
+    Unit_listener* listener = nullptr;
+    std::uint64_t handed_out = 0;  // decoded bytes the caller took
     const char* operation;
     const char* format;
     const char* trailing;
@@ -133,6 +160,9 @@ private:
     Gap_state gap_state = Gap_state::none;
     bool gap_between = false;
     bool ended = false;
+    std::uint64_t delivered = 0;  // salvage: bytes read() returned
+    std::uint64_t unverified_from = no_unverified;
+    std::uint64_t dropped = 0;  // strict: held bytes the failure dropped
 };
 
 template <class Test>

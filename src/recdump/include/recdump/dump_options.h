@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "io/back_end.h"
+#include "io/follow.h"
 #include "query/condition.h"
 #include "recdump/line_printer.h"
 
@@ -24,8 +25,9 @@ struct Selection {
 };
 
 // --salvage: on damage, report it and go on with the records that check;
-// --salvage-any for payloads that are not MessagePack.
-enum class Salvage { off, values, any };
+// --salvage-any for payloads that are not MessagePack; --salvage-unverified
+// also takes the records a unit decoded before its check failed.
+enum class Salvage { off, values, any, unverified };
 
 struct Dump_options {
     Line_format format = Line_format::hex;
@@ -40,11 +42,23 @@ struct Dump_options {
     // -F: how every path of the run is read; without it files follow the
     // name rule and standard input is detected.
     std::optional<IO::Back_end_choice> input_format;
+    // -f (--follow), --retry, --pid: the one FILE is followed as it grows.
+    // The run sets what happens when reading starts to wait.
+    std::optional<IO::Follow> follow;
+    // --line-buffered: each line leaves as soon as it is complete.
+    bool line_buffered = false;
     // --where: only the records whose value it selects count, before every
     // other selection.
     std::shared_ptr<Query::Condition> where;
     // --select: each record's value stands for a map of those paths alone.
     std::shared_ptr<Query::Projection> projection;
+    // --index: write each FILE's index instead of printing, checkpoints
+    // `index_spacing` decoded bytes apart.
+    bool make_index = false;
+    std::uint64_t index_spacing = 0;
+    // Without --no-index a fresh index beside a file lets a selection start
+    // at its checkpoints and a count come from its totals.
+    bool use_index = true;
 };
 
 // Keys of recdump's options that have no short form.
@@ -55,8 +69,15 @@ enum Long_only_key : int {
     stats_key,
     salvage_key,
     salvage_any_key,
+    salvage_unverified_key,
+    retry_key,
+    pid_key,
+    line_buffered_key,
     where_key,
     select_key,
+    index_key,
+    index_spacing_key,
+    no_index_key,
 };
 
 // recdump's command-line texts and options, as --help lists them.
@@ -65,6 +86,10 @@ const std::vector<Cli::Option>& recdump_options();
 
 // A whole number of records: digits only, up to 2^64 - 1.
 std::optional<std::uint64_t> parse_record_count(const std::string& text);
+
+// A number of bytes: digits, then optionally K, M or G (powers of 1024),
+// from 1 to 2^40.
+std::optional<std::uint64_t> parse_byte_count(const std::string& text);
 
 // The options the command line gives. For a usage error (a bad count or format,
 // options that exclude each other) writes one line to standard error,

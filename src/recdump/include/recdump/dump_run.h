@@ -2,16 +2,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/progress.h"
+#include "index/record_index.h"
 #include "io/file.h"
 #include "recdump/dump_options.h"
 #include "recdump/line_printer.h"
 #include "recdump/record_ring.h"
 #include "recdump/record_stats.h"
 #include "records/record_reader.h"
+#include "system/fatal_signals.h"
 
 // One run of recdump over a sequence of files: read() each file in turn
 // while wants_more(), then finish(). The selection counts over the whole
@@ -38,6 +41,12 @@ public:
 
     // Reads the records of `file`, named `name` (for the JSON envelope when
     // options.name_files); stops where -n is satisfied, reading no further.
+    // Where the selection does not start at the first record (--skip,
+    // --tail, --count), a fresh index beside a file named by its path
+    // (Index::look_up()) lets the reading start at its last checkpoint
+    // before the first record needed, and gives a count from its totals;
+    // an index that exists but cannot be used gets one line on standard
+    // error (Index::unused_text()), and the file is read from its start.
     void read(IO::File& file, const std::string& name);
 
     // False once -n is satisfied: no further file needs opening.
@@ -48,12 +57,22 @@ public:
     // Later calls do nothing.
     void finish();
 
+    // With --follow, each time reading starts to wait (IO::Follow::waiting):
+    // the tail's lines the first time, then standard output flushed. From
+    // the first wait on, the fatal signals are held while records are read
+    // and printed and come in only while reading waits (IO::Follow_source),
+    // so that SIGINT ends the run after a complete line. Throws what
+    // printing throws.
+    void waiting();
+
     // With --salvage, once finished: the last line for standard error when
     // anything was skipped ("recdump: salvage skipped ..."), else empty.
     std::string salvage_summary() const;
 
 private:
     void walk(Records::Record_reader& reader, std::size_t file);
+    // Prints or sums up the tail's records and lets the ring go.
+    void release_tail();
     // The next record that --where selects (every record without it): its
     // payload is taken then, the one it decided on.
     bool next_selected(Records::Record_reader& reader);
@@ -64,8 +83,15 @@ private:
     // The selected record's payload as shown, the --select map of it with
     // that, and its place in `shown`, with the length of what is shown.
     const unsigned char* payload(Records::Record_reader& reader);
+    bool needs_index() const noexcept;
+    std::optional<Index::Record_index> fresh_index(IO::File& file, const std::string& name);
+    // --count from the index's totals: true when answered so.
+    bool answered(const Index::Record_index& index);
+    std::optional<Records::Start_place> start_place(const Index::Record_index& index) const;
+    // One line on standard error, after the lines printed so far.
+    void note(const std::string& text);
     // `name` is null when files are not named.
-    void salvage_note(const std::string& text, const std::string* name);
+    void salvage_note(const Records::Salvage_stretch& stretch, const std::string* name);
     void counted() noexcept {
         if (progress != nullptr) progress->count();
     }
@@ -84,7 +110,10 @@ private:
     const unsigned char* taken = nullptr;  // the selected record's payload, once taken
     std::string projected;                 // its --select map
     Records::Record_place shown;
-    Records::Salvage_tally salvaged;  // over the files read so far
+    Records::Salvage_tally salvaged;                // over the files read so far
+    std::optional<System::Fatal_signal_hold> hold;  // following, from the first wait
+    struct Waiting_failed {};                       // carries waiting_failure out
+    std::optional<System::exception> waiting_failure;
 };
 
 // Flushes standard output; throws System::exception when that fails.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,9 +53,18 @@ class Salvage_framing;
 // Read <n>B out of <length>B requested", a back end's damage its own text.
 // The data ends cleanly exactly where a length field would begin.
 //
+// Follow mode (Reader_settings::follow), strict: next() returns once the
+// whole record came, its payload held by the reader or the file, so that a
+// file still being written never hands out part of one; where the file must
+// be read again from its start (IO::Follow_restart), the record being read
+// is dropped and the places count from 0 again.
+//
 // Salvage mode: only records that passed the checks are handed out, each a
 // length field followed by its whole payload within one stretch of decoded
 // data and, with check_values, a payload of exactly one MessagePack value.
+// With `unverified` a stretch may end with the bytes a unit decoded before
+// it failed its check: records with bytes there are handed out too, and
+// counted in the tally's unverified_records.
 // A record is read only as far as its check needs: one that the bytes
 // arrived so far show false is dropped there, before the rest of what its
 // length announces. The buffer holds the record being read and, during a
@@ -82,16 +92,22 @@ class Salvage_framing;
 // they resume at a known record start, "records found by search resume"
 // that they were searched for (at "decompressed offset X" after a gap or in
 // decoded data), and "; no record resumes after them" ends the message when
-// none does. A-B are inclusive byte numbers of the stored file (or of the
-// decoded stream, where the decoded data is intact but its framing is lost);
-// X and every record's offset count the decoded bytes as delivered, gaps
-// left out. Only failures of the source itself (IO::exception) and of
-// memory (std::bad_alloc, System::exception) are thrown.
+// none does. With `unverified`, "; <N> decompressed bytes decoded before
+// the failure were read unverified" follows for a gap whose failed unit's
+// bytes were read (Salvage_stretch::unverified). A-B are inclusive byte
+// numbers of the stored file (or of the decoded stream, where the decoded
+// data is intact but its framing is lost); X and every record's offset
+// count the decoded bytes as delivered, gaps left out. Only failures of
+// the source itself (IO::exception) and of memory (std::bad_alloc,
+// System::exception) are thrown.
 class Record_reader {
 public:
-    // Reads `file`, which must outlive the reader, from its start. Salvage
-    // mode sets the file to salvage (IO::File::set_salvage()); a back end
-    // that cannot resume after damage is read strictly (is_salvaging()).
+    // Reads `file`, which must outlive the reader, from its start, or in
+    // strict mode from the settings' start place (IO::File::resume(), before
+    // the first read: the decoded bytes up to the place are passed over).
+    // Salvage mode sets the file to salvage (IO::File::set_salvage()); a
+    // back end that cannot resume after damage is read strictly
+    // (is_salvaging()).
     explicit Record_reader(IO::File& file, Reader_settings settings = {});
     // Salvage mode, whatever the settings' mode, over the stretches `input`
     // delivers, which must outlive the reader; places name no file.
@@ -112,12 +128,18 @@ public:
     // ("Read <n>B out of <length>B requested", is_error 1), before anything
     // is allocated for it.
     bool next() {
+        if (follow_mode) return next_followed();
         if (salvager) return next_salvaged();
         place.offset = following;
         place.index = count;
-        unsigned char field[length_size];
-        // Strict back ends deliver all of it, or nothing at a clean end, or throw.
-        if (file->read_some(field, length_size) == 0) return false;
+        // In the file's buffer where it is there whole, without a copy.
+        const unsigned char* field = file->read_in_place(length_size);
+        unsigned char copy[length_size];
+        if (field == nullptr) {
+            // Strict back ends deliver all of it, or nothing at a clean end, or throw.
+            if (file->read_some(copy, length_size) == 0) return false;
+            field = copy;
+        }
         place.length = decode_length(field);
         ++count;
         following += length_size + std::uint64_t{place.length};
@@ -173,7 +195,7 @@ public:
     // The payload: in place where the reader or the file's buffer holds it
     // whole (no copy), in `buffer` otherwise. Valid until the next read.
     const unsigned char* take_payload(Payload_buffer& buffer) {
-        if (salvager) return salvaged;
+        if (salvager || follow_mode) return salvaged;
         const unsigned char* in_place = file->read_in_place(place.length);
         if (in_place != nullptr) return in_place;
         unsigned char* to = payload_room([&] { return buffer.reserve(place.length); });
@@ -183,8 +205,15 @@ public:
 
     // Moves past the payload without handing it out.
     void skip_payload() {
-        if (!salvager) skip_strictly();
+        if (!salvager && !follow_mode) skip_strictly();
     }
+
+    // Passes over up to `limit` records, as next() and skip_payload() would,
+    // by walking their length fields inside the file's buffer, without a read
+    // per record: only records whose field and payload it holds whole. The
+    // place is then the last one's. Returns how many; 0 where the next record
+    // is not whole in the buffer, and in salvage mode: next() takes it.
+    std::uint64_t skip_buffered(std::uint64_t limit);
 
     // Room for the payload from `allocate`, which throws allocate_payload()'s
     // failure when memory runs out; then, in strict mode, unallocated() says
@@ -194,7 +223,7 @@ public:
         try {
             return allocate();
         } catch (const System::exception&) {
-            if (salvager) throw;
+            if (salvager || follow_mode) throw;
             unallocated();
         }
     }
@@ -211,6 +240,7 @@ public:
 
 private:
     bool next_salvaged();
+    bool next_followed();
     void skip_strictly();
     [[noreturn]] void past_the_end() const;
     const std::string* name() const noexcept {
@@ -220,8 +250,14 @@ private:
     IO::File* file;                             // null over a Salvage_input
     std::unique_ptr<Salvage_input> owned;       // the file's stretches, when salvaging it
     std::unique_ptr<Salvage_framing> salvager;  // salvage mode
-    const unsigned char* salvaged = nullptr;    // the salvaged record's payload
-    std::uint64_t plain_size;                   // of a plain regular file; 0 otherwise
+    const unsigned char* salvaged = nullptr;    // the salvaged (or followed) record's payload
+    bool follow_mode = false;
+    Salvage_settings salvage_settings;  // for a salvager started again
+    std::function<void(const std::string&)> note;
+    std::function<void()> truncated;
+    Salvage_tally tally_before;    // of the salvagers before a restart
+    mutable Salvage_tally summed;  // get_tally()'s answer after one
+    std::uint64_t plain_size;      // of a plain regular file; 0 otherwise
     Record_place place;
     std::uint64_t count = 0;
     std::uint64_t following = 0;  // offset of the next length field

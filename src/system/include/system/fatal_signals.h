@@ -46,6 +46,11 @@ private:
     std::size_t slot;
 };
 
+// The five signals above, as a set: a wait that lets them in while they are
+// otherwise held (ppoll(2) with the mask that stands minus these) ends the
+// process only where nothing is half done.
+sigset_t fatal_signal_set() noexcept;
+
 // Defers the five fatal signals on the calling thread while it lives, for
 // steps that must not be split by one (a rename and the clearing of the
 // action that would undo it). A signal that arrived meanwhile is handled

@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "io/back_end.h"
+#include "records/reader_settings.h"
 #include "writing/interrupt_cleanup.h"
 #include "writing/locked_target.h"
 
@@ -30,7 +33,13 @@ public:
     // opened, created or locked, and when it does not end cleanly, naming
     // what is wrong and where the last complete record ends. A file the
     // process may write but not read is appended to unchecked.
-    explicit Appender(const std::string& target);
+    //
+    // `start`, when given, is asked under the lock, with the locked file's
+    // descriptor and size, for a place from which the end check may walk
+    // instead of the start: one an index of exactly these bytes vouches for.
+    using Start_finder =
+        std::function<std::optional<Records::Start_place>(int descriptor, std::uint64_t size)>;
+    explicit Appender(const std::string& target, const Start_finder& start = nullptr);
     ~Appender();
 
     Appender(const Appender&) = delete;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "io/back_end.h"
+#include "records/reader_settings.h"
 
 namespace Writing {
 
@@ -33,7 +34,9 @@ struct End_check {
 // std::bad_alloc when the reader throws it, and System::exception ("Cannot
 // allocate <n>B for a record payload") when no buffer can hold a
 // compressed payload that the data holds whole.
+// With `from` (a place an index of exactly these bytes vouches for), the
+// walk starts there instead of at the start.
 End_check check_end(int descriptor, std::uint64_t size, IO::Back_end back_end,
-                    const std::string& path);
+                    const std::string& path, const Records::Start_place* from = nullptr);
 
 }  // namespace Writing

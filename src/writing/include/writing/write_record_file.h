@@ -6,6 +6,7 @@
 
 #include "io/file.h"
 #include "io/mode.h"
+#include "writing/appender.h"
 #include "writing/interrupt_cleanup.h"
 
 namespace Writing {
@@ -23,9 +24,20 @@ namespace Writing {
 // `after` says (see Writing::After_commit). `level` is the compression level of
 // what this run writes (see IO::File), which level_range() must allow for
 // the back end `path`'s name gives.
+//
+// What else a writer may do while the file is locked (the index beside it):
+// `find_start` as Appender's end check takes it (append only), and
+// `before_commit`, called with the path of the file written (the staged
+// copy, or the file appended to) once it is whole and closed, before the
+// commit; its failure fails the write.
+struct Write_hooks {
+    Appender::Start_finder find_start;
+    std::function<void(const std::string& written)> before_commit;
+};
+
 void write_record_file(const std::string& path, IO::mode_t mode,
                        const std::function<void(IO::File&)>& fill,
                        After_commit after = After_commit::signals_handled,
-                       std::optional<int> level = std::nullopt);
+                       std::optional<int> level = std::nullopt, const Write_hooks& hooks = {});
 
 }  // namespace Writing

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "io/byte_source.h"
 #include "io/decoder.h"
@@ -35,7 +36,9 @@ class Reader;
 // stream", "bytes after the last stream that are not a stream". In a marked
 // file (see unit_mark.h) a stream's bytes are held until it ended, up to
 // Unit_decoder::hold_limit, and a gap that discards them starts at the
-// stream's start.
+// stream's start. With unverified delivery, the output of the block whose
+// CRC failed where a gap begins (and a marked file's stream held so far) is
+// delivered just before the gap.
 class Decoder : public IO::Decoder {
 public:
     // Reads `source`, which must outlive this object.
@@ -55,8 +58,18 @@ public:
     // How many threads decode blocks (default 1); 0 decodes on the caller's
     // thread, with no thread at all. Takes effect at the first read.
     void set_threads(unsigned count) noexcept override { threads = count; }
-    bool set_salvage() noexcept override;
+    bool set_salvage(bool deliver_unverified) noexcept override;
+    // Tells each stream's start after the first (a fresh decoder starts
+    // there: bzip2 streams depend on nothing before them).
+    bool set_unit_listener(Unit_listener* to) noexcept override {
+        listener = to;
+        return true;
+    }
+    // Goes on inside a stream at a block's magic (see Resume_point).
+    bool resume_inside(const Resume_point& point) override;
     bool take_gap(Gap& gap) override;
+    std::uint64_t get_unverified_from() const noexcept override { return unverified_from; }
+    std::uint64_t get_dropped() const noexcept override { return dropped; }
 
 private:
     [[noreturn]] void fail_read(const std::string& description);
@@ -68,6 +81,10 @@ private:
     bool finished = false;
     unsigned threads = 1;
     bool salvage = false;
+    bool unverified = false;      // salvage delivers the output of a block that failed its CRC
+    std::uint64_t delivered = 0;  // salvage: bytes read() returned
+    std::uint64_t unverified_from = no_unverified;
+    std::uint64_t dropped = 0;  // strict: the failed block's bytes
     bool has_gap = false;
     Gap gap;
     // Salvaging: checked bytes, held back while a marked file's stream runs.
@@ -75,6 +92,10 @@ private:
     std::uint64_t unit_from = 0;  // where the stream they belong to starts
     bool gap_follows = false;     // the gap comes once `output` is taken
     std::atomic<std::uint64_t> input{0};
+    Unit_listener* listener = nullptr;
+    std::size_t got_now = 0;  // what the read under way took so far
+    std::optional<Resume_point> resumed;
+    std::uint64_t handed_out = 0;  // decoded bytes the caller took
     std::unique_ptr<Pipeline> pipeline;
     std::unique_ptr<Reader> reader;
 };

@@ -26,7 +26,10 @@ namespace bzip2 {
 // 2 * threads block segments and compressed_bound bytes of compressed input
 // are held (always at least one segment), and decoding threads wait while
 // decoded_bound bytes of output are held, except for the segments the
-// consumer has reached (their output is at most about 46 MB each).
+// consumer has reached (their output is at most about 46 MB each). Each
+// decoding thread's libbz2 state comes out of the same budget as that
+// output: together they stay within state_and_output_bound, the threads
+// being as many as leave least_decoded of it to the output.
 //
 // A source that can make a reader wait (a pipe) is polled: before the reading
 // thread waits for a writer, the consumer gets the bytes read so far as a
@@ -36,6 +39,14 @@ class Pipeline final : private Output_budget {
 public:
     static constexpr std::size_t compressed_bound = std::size_t{64} << 20;
     static constexpr std::size_t decoded_bound = std::size_t{192} << 20;
+    static constexpr std::size_t state_and_output_bound = std::size_t{224} << 20;
+    static constexpr std::size_t least_decoded = std::size_t{64} << 20;
+    // A decoding thread's memory: libbz2's state for the largest blocks
+    // (3.6 MB), its stack and its heap as touched, measured on 900 kB
+    // blocks of zeros.
+    static constexpr std::size_t thread_state = std::size_t{9} << 19;
+    static constexpr unsigned max_decoding_threads =
+        (state_and_output_bound - least_decoded) / thread_state;
     // Freed output mappings kept for reuse, beside decoded_bound.
     static constexpr std::size_t kept_bound = std::size_t{16} << 20;
 
@@ -54,7 +65,8 @@ public:
     // the largest level: the walk then need not trust the stream headers.
     // Throws std::system_error when a thread (or the wake-up descriptor)
     // cannot be had, before anything is read.
-    Pipeline(Byte_source& source, unsigned threads, bool any_level = false);
+    // `level`, when not 0, is that of the stream the data begins inside.
+    Pipeline(Byte_source& source, unsigned threads, bool any_level = false, int level = 0);
     // Stops and joins the threads, without waiting for a writer.
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
@@ -107,8 +119,10 @@ private:
     std::vector<unsigned char> chunk;
     const bool on_caller;
     const bool any_level;
+    const unsigned decoding_threads;
     const std::size_t max_blocks;
     const std::size_t max_bytes;
+    const std::size_t decoded_limit;  // decoded_bound, less the threads' state
 
     std::mutex mutex;
     std::condition_variable room;    // the reader waits for the consumer

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,7 +33,9 @@ namespace bzip2 {
 // may be damaged or passed over; a stream's combined CRC is checked only when
 // none of its blocks was lost. A file in which a stream follows an empty one
 // is marked (see unit_mark.h): salvaging it resumes only at a block that
-// begins a stream right after a mark.
+// begins a stream right after a mark. With `unverified`, the output of a
+// block that fails its CRC where the walk stands (not of one tried while
+// searching) is kept for take_unverified().
 class Reader {
 public:
     enum class Event {
@@ -44,8 +47,24 @@ public:
     };
 
     // With `salvage`, the pipeline must decode with any level.
-    explicit Reader(Pipeline& pipeline, bool salvage = false)
-        : pipeline(pipeline), salvage(salvage) {}
+    explicit Reader(Pipeline& pipeline, bool salvage = false, bool unverified = false)
+        : pipeline(pipeline), salvage(salvage), unverified(unverified) {}
+
+    // Before the first advance(): the data begins inside a stream of
+    // `stream_level`, at the block magic at bit `bit`, the stream's combined
+    // CRC of the blocks before it `crc`.
+    void resume(std::uint64_t bit, int stream_level, std::uint32_t crc) noexcept {
+        state = State::magic;
+        position = bit;
+        level = stream_level;
+        combined = crc;
+        first_stream = false;
+        first_block = false;
+        combined_known = true;
+    }
+    // Told, outside salvage mode, of each block's start as the walk reaches
+    // it: its bit, its stream's level and the combined CRC before it.
+    std::function<void(std::uint64_t bit, int level, std::uint32_t combined)> on_block;
 
     // Copies up to `max` bytes that passed their checks; returns how many.
     std::size_t take(unsigned char* to, std::size_t max) noexcept {
@@ -63,6 +82,15 @@ public:
     bool is_marked() const noexcept { return marked; }
     // With gap: the stored bytes passed over.
     const Gap& gap() const noexcept { return passed; }
+    // With gap, salvaging with `unverified`: the output of the block whose
+    // CRC failed where the gap begins, taken once.
+    Output take_unverified() noexcept {
+        Output taken = std::move(failed_output);
+        failed_output = Output();
+        return taken;
+    }
+    // With failed: the bytes of the block being decoded that were dropped.
+    std::size_t get_dropped() const noexcept { return dropped; }
     // Bytes of the file the walk has passed: up to the end of the block
     // being delivered, or as far as the resumed stream has been fed.
     std::uint64_t consumed() const noexcept {
@@ -127,6 +155,11 @@ private:
     std::uint64_t feed_at = 0;  // the next byte to feed `resumed`
 
     const bool salvage;
+    const bool unverified;
+    Output attempt_output;        // with `unverified`: of the last block taken that failed
+    std::size_t failed_size = 0;  // the bytes that block wrote
+    Output failed_output;         // with `unverified`: that of the gap's first block
+    std::size_t dropped = 0;
     bool combined_known = false;  // no block of the stream was lost
     bool gap_open = false;
     Gap passed;

@@ -46,6 +46,10 @@ public:
 
     explicit Splitter(Emit emit);
 
+    // The level of the stream the data begins inside, when it begins at a
+    // block rather than a stream header. Before the first feed().
+    void set_level(int start_level) noexcept { level = start_level; }
+
     // The next bytes of the file.
     void feed(const unsigned char* data, std::size_t size);
     // The segment still open, as far as it has been fed: a copy that says

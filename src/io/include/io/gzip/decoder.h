@@ -46,6 +46,11 @@ namespace gzip {
 // "bad member length", "damaged deflate data", "damaged member header", "data
 // ends inside a member", "bytes that are not a member", "bytes after the last
 // member that are not a member", "no gzip member" (nothing but such bytes).
+// With unverified delivery the held output of the member whose failure opens
+// a gap is delivered just before it rather than dropped.
+//
+// Following (set_follow()): members are held until their checks passed, as
+// in salvage mode, and damage fails as in strict mode.
 class Decoder : public IO::Decoder {
 public:
     // Reads `source`, which must outlive this object; `name` is the file as
@@ -58,14 +63,33 @@ public:
 
     std::size_t read(unsigned char* buffer, std::size_t length) override;
     const unsigned char* view(std::size_t length) noexcept override {
-        return finished || salvage ? nullptr : output.view(length);
+        if (finished || salvage) return nullptr;
+        const unsigned char* bytes = output.view(length);
+        if (bytes != nullptr) handed_out += length;
+        return bytes;
+    }
+    const unsigned char* peek(std::size_t& size) noexcept override {
+        size = finished || salvage ? 0 : output.ready();
+        return output.view(0);
     }
     // Stored bytes decoded or passed over so far.
     std::uint64_t get_input_offset() const noexcept override {
         return position.load(std::memory_order_relaxed);
     }
-    bool set_salvage() noexcept override;
+    bool set_salvage(bool deliver_unverified) noexcept override;
+    // Members are held as in salvage mode.
+    void set_follow() noexcept override { hold = true; }
     bool take_gap(Gap& gap) override;
+    std::uint64_t get_unverified_from() const noexcept override { return unverified_from; }
+    // Tells each member's start.
+    bool set_unit_listener(Unit_listener* to) noexcept override {
+        listener = to;
+        return true;
+    }
+    // Goes on inside a member at a deflate block's start, ISA-L primed with
+    // the window and the bits before it; the member's CRC32 and length are
+    // checked at its end, the CRC combined with what came before.
+    bool resume_inside(const Resume_point& point) override;
 
 private:
     struct Damage;
@@ -113,6 +137,10 @@ private:
     std::uint64_t released_at = 0;   // stored offset up to which bytes were delivered
     bool any_member = false;         // a member started, so the data is gzip
     bool salvage = false;
+    bool unverified = false;      // salvage delivers a failed member's held output
+    std::uint64_t delivered = 0;  // bytes read() returned
+    std::uint64_t unverified_from = no_unverified;
+    bool hold = false;                 // members held until their check: salvage mode, or following
     bool holding = true;               // no byte of the member delivered yet
     bool output_full = false;          // the last isal_inflate call ran out of room
     bool withheld = false;             // strict: the member's last byte awaits its check
@@ -125,6 +153,10 @@ private:
     Kind gap_kind = Kind::deflate;  // the first damage of the gap
     bool gap_after_member = false;  // a member passed before it
     std::atomic<std::uint64_t> position{0};
+    Unit_listener* listener = nullptr;
+    std::uint64_t handed_out = 0;   // decoded bytes the caller took
+    std::uint32_t prefix_crc = 0;   // of the member's bytes before a resumed start
+    std::uint64_t prefix_size = 0;  // how many they were
 };
 
 }  // namespace gzip

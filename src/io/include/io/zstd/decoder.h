@@ -28,9 +28,11 @@ namespace zstd {
 // for from the failed frame's second byte; a mark met by the search above
 // makes the file marked.
 //
-// With set_threads(N > 0), frames whose header states a content size
+// With set_threads(N > 2), frames whose header states a content size
 // within the hold limit (as IO::zstd::Encoder writes them) are decoded
-// whole on up to N threads, read ahead while what they hold (stored and
+// whole on up to N - 1 threads, the caller's, which takes and prints their
+// output, being the N-th: on two cores, two threads decoding beside it
+// lost to the caller's thread alone, and so did one. Read ahead while what they hold (stored and
 // decoded bytes, and the state decoding them) stays within half the hold
 // limit, one frame alone past it; between frames the threads keep at most
 // 16 MiB of decoder state (see Unit_pool). Others decode on the caller's
@@ -41,7 +43,7 @@ public:
     explicit Decoder(Byte_source& source);
     ~Decoder() override;
 
-    void set_threads(unsigned count) noexcept override { threads = count; }
+    void set_threads(unsigned count) noexcept override { threads = count > 2 ? count - 1 : 0; }
 
 private:
     bool advance() override;
@@ -53,6 +55,10 @@ private:
     // Passes over a unit mark at the input's position; false when none is
     // there.
     bool skip_mark();
+    // The stored size of the frame at the input's position, up to the hold
+    // limit, from its block headers, gathered when `gather`, else only
+    // among the bytes at hand; 0 when it cannot be told.
+    std::size_t stored_size(bool gather);
     // Takes the oldest queued frame's output once it is decoded; false
     // when it failed, leaving the input at its start for the stream decoder.
     bool finish_frame();
@@ -63,6 +69,10 @@ private:
     bool output_full = false;
     bool started = false;
     bool unheld = false;  // the frame is larger than the hold limit
+    // Salvage mode: where the frame's checksum is, 0 when unknown. It goes
+    // to libzstd in a call of its own: libzstd counts no output of a call
+    // that fails, and the frame's output must be held when its check fails.
+    std::uint64_t checksum_at = 0;
     unsigned threads = 0;
     bool streamed = false;  // the next frame goes through the stream decoder
     struct Pool;

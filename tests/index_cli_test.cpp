@@ -1,0 +1,436 @@
+// The index beside a record file, end to end: every selection gives the same
+// answer with a fresh index as without it, in every format and as several
+// writers store them; an index that no longer describes its file is not used
+// and says so in one line; damage after a checkpoint is found as without
+// the index; a failed build leaves no index.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli_cases.h"
+#include "support.h"
+
+namespace {
+
+using test::Bytes;
+
+const std::string recdump = RECDUMP_BINARY;
+const std::string recpack = RECPACK_BINARY;
+
+constexpr std::size_t record_count = 2000;
+constexpr std::size_t unit_records = 150;  // records per unit the tools write
+const char* const spacing = "3K";
+
+// Record i: a MessagePack string of 10 to 39 bytes that names it, then
+// letters that compress about as much as text.
+Bytes payload(std::size_t i) {
+    std::string body = "r" + std::to_string(i) + "-";
+    std::uint32_t state = static_cast<std::uint32_t>(i) * 2654435761u + 1;
+    while (body.size() < 10 + (i * 7) % 30) {
+        state = state * 1103515245u + 12345u;
+        body.push_back(static_cast<char>('a' + (state >> 16) % 26));
+    }
+    Bytes out{static_cast<unsigned char>(0xA0 | body.size())};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<Bytes> payloads(std::size_t from, std::size_t to) {
+    std::vector<Bytes> out;
+    for (std::size_t i = from; i < to; ++i) out.push_back(payload(i));
+    return out;
+}
+
+std::string hex_lines(std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += test::hex(payload(i)) + "\n";
+    return out;
+}
+
+// How a fixture is stored: by a format's own tool, a unit of records at a
+// time (a command that reads standard input), or by recpack, run after run.
+struct Storage {
+    std::string name;
+    std::string file;
+    std::string tool;    // empty: plain; "recpack": recpack -a per unit
+    bool whole = false;  // the tool compresses all records at once
+};
+
+const std::vector<Storage> storages = {
+    {"plain", "data.rec", ""},
+    {"zstd", "data.zst", "zstd -q -c"},
+    {"xz", "data.xz", "xz -c"},
+    {"lz4", "data.lz4", "lz4 -q -c"},
+    {"gzip", "data.gz", "gzip -c"},
+    {"bzip2", "data.bz2", "bzip2 -c"},
+    {"recpack_zstd", "data.zst", "recpack"},
+    {"recpack_xz", "data.xz", "recpack"},
+    {"recpack_lz4", "data.lz4", "recpack"},
+    {"gzip_one_member", "data.gz", "gzip -6 -c", true},
+    {"recpack_gzip", "data.gz", "recpack"},
+    {"bzip2_one_stream", "data.bz2", "bzip2 -1 -c", true},
+};
+
+class Index_cli : public test::Temp_dir_test {
+protected:
+    // Writes records [from, to) after what `storage`'s file holds.
+    void append(const Storage& storage, std::size_t from, std::size_t to) {
+        const std::string file = path(storage.file);
+        const std::size_t step = storage.whole ? to - from : unit_records;
+        for (std::size_t unit = from; unit < to; unit += step) {
+            const std::size_t end = std::min(to, unit + step);
+            if (storage.tool == "recpack") {
+                const test::Run_result result = test::run_case(
+                    recpack,
+                    {"append", {"-a", "FILE"}, {}, "", "", 0, test::text(hex_lines(unit, end))},
+                    file);
+                ASSERT_EQ(result.status, 0) << result.err;
+                continue;
+            }
+            test::write_file(path("unit"), test::records(payloads(unit, end)));
+            const std::string tool = storage.tool.empty() ? "cat" : storage.tool;
+            ASSERT_TRUE(test::shell(tool + " < '" + path("unit") + "' >> '" + file + "'"));
+        }
+    }
+    void make(const Storage& storage) { append(storage, 0, record_count); }
+
+    test::Run_result dump(std::vector<std::string> args) {
+        return test::run_tool(recdump, args, {"", 0, 0, "", false, dir});
+    }
+    void index(const std::string& file) {
+        const test::Run_result result = dump({"--index", "--index-spacing", spacing, file});
+        ASSERT_EQ(result.status, 0) << result.err;
+        ASSERT_EQ(result.out, "");
+        ASSERT_EQ(result.err, "");
+    }
+    // The run with the index gives what the run without it gives, and says
+    // `note` (or nothing) first on standard error.
+    void expect_same(std::vector<std::string> args, const std::string& note = "") {
+        std::vector<std::string> without = args;
+        without.insert(without.begin(), "--no-index");
+        const test::Run_result plain = dump(without);
+        const test::Run_result indexed = dump(args);
+        std::string shown;
+        for (const std::string& arg : args) shown += arg + " ";
+        EXPECT_EQ(indexed.out, plain.out) << shown;
+        EXPECT_EQ(indexed.status, plain.status) << shown;
+        EXPECT_EQ(indexed.err, (note.empty() ? "" : "recdump: " + note + "\n") + plain.err)
+            << shown;
+    }
+};
+
+// Selections that start past the first record, count, or take the tail,
+// alone and over two files.
+const std::vector<std::vector<std::string>> selections = {
+    {"-c"},
+    {"-c", "--skip", "1500"},
+    {"-c", "--skip", "1500", "-n", "7"},
+    {"-c", "--tail", "10"},
+    {"-c", "--skip", "5000"},
+    {"--skip", "1234", "-n", "3", "--offsets"},
+    {"--skip", "1234", "-n", "3", "-J", "--offsets"},
+    {"--skip", "999", "-n", "2", "-j"},
+    {"--skip", "1999"},
+    {"--skip", "2000"},
+    {"--tail", "3", "--offsets"},
+    {"--tail", "2500", "-c"},
+    {"--skip", "100", "--tail", "2", "-J", "--offsets"},
+    {"--stats", "--skip", "1700"},
+    {"--stats", "--tail", "40", "-J"},
+    // --where counts other records than the index does: it reads them.
+    {"-c", "--where", ". == \"nothing\""},
+    {"--skip", "1500", "-n", "2", "--where", ". != \"nothing\"", "--offsets"},
+};
+
+TEST_F(Index_cli, SameAnswersWithAndWithoutTheIndexInEveryFormat) {
+    for (const Storage& storage : storages) {
+        SCOPED_TRACE(storage.name);
+        ASSERT_NO_FATAL_FAILURE(make(storage));
+        ASSERT_NO_FATAL_FAILURE(index(storage.file));
+        for (std::vector<std::string> args : selections) {
+            args.push_back(storage.file);
+            expect_same(args);
+            // Two files: the selection counts across them, each has its index.
+            args.push_back(storage.file);
+            expect_same(args);
+        }
+        ASSERT_TRUE(
+            test::shell("rm -f '" + path(storage.file) + "' '" + path(storage.file) + ".rdx'"));
+    }
+}
+
+TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
+    // Plain data resumes at any record, zstd and lz4 frames and xz streams
+    // at their start, gzip at a member's or a deflate block's start, bzip2
+    // at a stream's or a block's (one stream of one block has none).
+    const std::vector<std::pair<std::string, bool>> expected = {{"plain", true},
+                                                                {"zstd", true},
+                                                                {"xz", true},
+                                                                {"lz4", true},
+                                                                {"gzip", true},
+                                                                {"bzip2", true},
+                                                                {"gzip_one_member", true},
+                                                                {"bzip2_one_stream", false}};
+    for (const auto& entry : expected) {
+        // Not a structured binding: lambdas of C++17 cannot capture one.
+        const std::string& name = entry.first;
+        const bool checkpoints = entry.second;
+        const Storage& storage = *std::find_if(storages.begin(), storages.end(),
+                                               [&](const Storage& s) { return s.name == name; });
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(make(storage));
+        ASSERT_NO_FATAL_FAILURE(index(storage.file));
+        const std::string bytes = test::read_file(path(storage.file + ".rdx"));
+        // A header of 80 bytes, its count of checkpoints at 72.
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            count |= std::size_t{static_cast<unsigned char>(bytes[72 + i])} << (8 * i);
+        if (checkpoints) {
+            EXPECT_GT(count, name == "gzip_one_member" ? 0u : 10u);
+        } else {
+            EXPECT_EQ(count, 0u);
+        }
+        ASSERT_TRUE(test::shell("rm -f '" + path(storage.file) + "'"));
+    }
+}
+
+// Each way an index stops describing its file: the run reads without it,
+// gives the answer it gives with --no-index, and says why first.
+TEST_F(Index_cli, AnIndexThatNoLongerDescribesItsFileIsNotUsed) {
+    const std::string changed =
+        "index [data.zst.rdx] does not match [data.zst] (changed since it was written); reading "
+        "without it";
+    const std::string damaged =
+        "index [data.zst.rdx] does not match [data.zst] (damaged); reading without it";
+    const Storage& storage = storages[1];
+    struct Change {
+        std::string name;
+        std::function<void()> apply;
+        std::string note;
+    };
+    const std::vector<Change> changes = {
+        // recpack extends the index with the file: nothing to say.
+        {"appended by recpack",
+         [&] {
+             append({"", "data.zst", "recpack"}, 2000, 2010);
+         },
+         ""},
+        {"appended by another writer", [&] { append(storage, 2000, 2010); }, changed},
+        {"truncated",
+         [&] { ASSERT_TRUE(test::shell("truncate -s -100 '" + path("data.zst") + "'")); }, changed},
+        {"replaced by a file of the same size and time",
+         [&] {
+             std::string bytes = test::read_file(path("data.zst"));
+             bytes[bytes.size() - 20] ^= 1;
+             test::write_file(path("other"), bytes);
+             ASSERT_TRUE(test::shell("touch -r '" + path("data.zst") + "' '" + path("other") +
+                                     "' && mv '" + path("other") + "' '" + path("data.zst") + "'"));
+         },
+         changed},
+        {"index bit flipped",
+         [&] {
+             std::string bytes = test::read_file(path("data.zst.rdx"));
+             bytes[90] ^= 4;
+             test::write_file(path("data.zst.rdx"), bytes);
+         },
+         damaged},
+        {"index cut short",
+         [&] { ASSERT_TRUE(test::shell("truncate -s 50 '" + path("data.zst.rdx") + "'")); },
+         damaged},
+        {"not an index", [&] { test::write_file(path("data.zst.rdx"), std::string("hello\n")); },
+         "index [data.zst.rdx] does not match [data.zst] (not an index); reading without it"},
+        {"index of another file",
+         [&] {
+             append({"", "other.zst", "zstd -q -c"}, 0, 300);
+             index("other.zst");
+             ASSERT_TRUE(
+                 test::shell("mv '" + path("other.zst.rdx") + "' '" + path("data.zst.rdx") + "'"));
+         },
+         changed},
+        {"read as another format",
+         [&] {
+             ASSERT_TRUE(test::shell(
+                 "cd '" + dir + "' && cp -p data.zst data.rec && cp data.zst.rdx data.rec.rdx"));
+         },
+         ""},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
+        ASSERT_NO_FATAL_FAILURE(make(storage));
+        ASSERT_NO_FATAL_FAILURE(index(storage.file));
+        ASSERT_NO_FATAL_FAILURE(change.apply());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-c", "data.zst"},
+              std::vector<std::string>{"--skip", "1500", "-n", "2", "--offsets", "data.zst"},
+              std::vector<std::string>{"--tail", "2", "data.zst"}})
+            expect_same(args, change.note);
+        // --no-index says nothing.
+        EXPECT_EQ(dump({"--no-index", "-c", "data.zst"}).err.find("index ["), std::string::npos);
+    }
+    // The zstd index beside a file read as plain data.
+    expect_same({"-F", "plain", "-c", "data.rec"},
+                "index [data.rec.rdx] does not match [data.rec] (made for another format); "
+                "reading without it");
+}
+
+// A damaged file gets no index, and loses the one it had; the build fails
+// with the message a read gives.
+TEST_F(Index_cli, ADamagedFileGetsNoIndex) {
+    for (const std::size_t number : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+        const Storage& storage = storages[number];
+        SCOPED_TRACE(storage.name);
+        ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
+        ASSERT_NO_FATAL_FAILURE(make(storage));
+        ASSERT_NO_FATAL_FAILURE(index(storage.file));
+        ASSERT_TRUE(test::shell("truncate -s -3 '" + path(storage.file) + "'"));
+        const test::Run_result built = dump({"--index", storage.file});
+        EXPECT_EQ(built.status, 2);
+        EXPECT_EQ(built.out, "");
+        // The reading's message, without the hint of a reading that prints.
+        const std::string read = dump({"--no-index", "-c", storage.file}).err;
+        ASSERT_FALSE(built.err.empty());
+        EXPECT_EQ(read.substr(0, built.err.size() - 1), built.err.substr(0, built.err.size() - 1));
+        struct stat status;
+        EXPECT_NE(::stat(path(storage.file + ".rdx").c_str(), &status), 0) << "an index was left";
+    }
+}
+
+// An index is trusted as far as its identity reaches. Damage between the
+// first and last 64 KiB that keeps the size and the time: a read that
+// starts at a checkpoint before it finds it exactly as without the index;
+// one that starts after it never reads it.
+TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
+    constexpr std::size_t many = 16000;
+    for (const std::size_t number : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                     std::size_t{9}, std::size_t{11}}) {
+        const Storage& storage = storages[number];
+        SCOPED_TRACE(storage.name);
+        ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
+        ASSERT_NO_FATAL_FAILURE(append(storage, 0, many));
+        ASSERT_NO_FATAL_FAILURE(index(storage.file));
+        std::string bytes = test::read_file(path(storage.file));
+        ASSERT_GT(bytes.size(), 3u * 65536) << "the damage must stay clear of both ends";
+        std::size_t middle = bytes.size() / 2;
+        if (storage.tool.empty()) {
+            // A length field that announces 2 GiB.
+            std::size_t offset = 0;
+            for (std::size_t i = 0; offset < middle; ++i) offset += 4 + payload(i).size();
+            middle = offset;
+            bytes[middle] = '\x7F';
+        } else {
+            bytes[middle] = static_cast<char>(bytes[middle] ^ 0x55);
+        }
+        ASSERT_TRUE(test::shell("cp -p '" + path(storage.file) + "' '" + path("kept") + "'"));
+        test::write_file(path(storage.file), bytes);
+        ASSERT_TRUE(test::shell("touch -r '" + path("kept") + "' '" + path(storage.file) + "'"));
+        // To the end: gzip checks its one member only there.
+        for (const char* skip : {"1000", "6000"}) {
+            const std::vector<std::string> args = {"--skip", skip, "--offsets", storage.file};
+            expect_same(args);
+            EXPECT_EQ(dump(args).status, 2);
+        }
+        const test::Run_result past = dump({"--skip", "15000", "-n", "1", storage.file});
+        EXPECT_EQ(past.status, 0) << past.err;
+        EXPECT_EQ(past.out, hex_lines(15000, 15001));
+    }
+}
+
+// recpack keeps an index up to date: it writes one with --index or where
+// the target has one, and -a extends a fresh one from its last checkpoint
+// (at its spacing) to the same index a build from the start gives.
+TEST_F(Index_cli, RecpackWritesAndExtendsTheIndex) {
+    // Written by recpack, or by a format's tool (one gzip member, one bzip2
+    // stream), then appended to by recpack.
+    const Storage plain{"plain", "data.rec", "recpack"};
+    const Storage bzip2{"recpack_bzip2", "data.bz2", "recpack"};
+    const Storage gzip{"", "data.gz", "recpack"};
+    const std::vector<std::pair<Storage, Storage>> cases = {{plain, plain},
+                                                            {storages[6], storages[6]},
+                                                            {storages[7], storages[7]},
+                                                            {storages[10], storages[10]},
+                                                            {bzip2, bzip2},
+                                                            {storages[9], gzip},
+                                                            {storages[11], bzip2}};
+    for (const auto& written_appended : cases) {
+        const Storage& storage = written_appended.first;
+        const Storage& appender = written_appended.second;
+        SCOPED_TRACE(storage.name);
+        ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
+        ASSERT_NO_FATAL_FAILURE(append(storage, 0, 4000));
+        ASSERT_NO_FATAL_FAILURE(index(storage.file));
+        ASSERT_NO_FATAL_FAILURE(append(appender, 4000, 4600));
+        const std::string extended = test::read_file(path(storage.file + ".rdx"));
+        ASSERT_NO_FATAL_FAILURE(index(storage.file));
+        EXPECT_EQ(extended, test::read_file(path(storage.file + ".rdx")));
+        expect_same({"--skip", "4500", "-n", "2", "--offsets", storage.file});
+        expect_same({"-c", storage.file});
+        // A stale index is written anew.
+        ASSERT_TRUE(test::shell("touch '" + path(storage.file) + "'"));
+        ASSERT_NO_FATAL_FAILURE(append(appender, 4600, 4610));
+        expect_same({"--tail", "2", storage.file});
+    }
+    // --index on a new file, which then keeps it.
+    const test::Run_result written = test::run_case(
+        recpack, {"write", {"--index", "FILE"}, {}, "", "", 0, test::text(hex_lines(0, 5))},
+        path("new.zst"));
+    ASSERT_EQ(written.status, 0) << written.err;
+    // The totals and checkpoints, after the spacing and before the CRC.
+    const auto body = [](const std::string& bytes) { return bytes.substr(56, bytes.size() - 60); };
+    const std::string first = test::read_file(path("new.zst.rdx"));
+    ASSERT_NO_FATAL_FAILURE(index("new.zst"));
+    EXPECT_EQ(body(first), body(test::read_file(path("new.zst.rdx"))));
+    expect_same({"-c", "new.zst"});
+}
+
+TEST_F(Index_cli, UsageErrors) {
+    const std::vector<test::Cli_case> cases = {
+        {"index with count",
+         {"--index", "-c", "FILE"},
+         {},
+         "",
+         "recdump: --index and -c (--count) exclude each other\n",
+         1},
+        {"index with skip",
+         {"--index", "--skip", "1", "FILE"},
+         {},
+         "",
+         "recdump: --index and --skip exclude each other\n",
+         1},
+        {"spacing without index",
+         {"--index-spacing", "1M", "FILE"},
+         {},
+         "",
+         "recdump: --index-spacing needs --index\n",
+         1},
+        {"bad spacing",
+         {"--index", "--index-spacing", "0", "FILE"},
+         {},
+         "",
+         "Invalid spacing [0] for --index-spacing, a number of bytes from 1 to 1024G is "
+         "expected\n",
+         1},
+        {"standard input",
+         {"--index", "-"},
+         {},
+         "",
+         "[Index::build_index()] - Error: [IO error] - Description: [Cannot index standard "
+         "input: an index describes a file]\n",
+         2},
+    };
+    test::write_file(path("data.rec"), test::records(payloads(0, 3)));
+    for (const test::Cli_case& c : cases) test::expect_case(recdump, c, path("data.rec"));
+    // An index is never written through a link where it goes.
+    ASSERT_TRUE(
+        test::shell("cd '" + dir + "' && echo kept > elsewhere && ln -s elsewhere data.rec.rdx"));
+    const test::Run_result linked = dump({"--index", "data.rec"});
+    EXPECT_EQ(linked.status, 2);
+    EXPECT_NE(linked.err.find("it is a symbolic link"), std::string::npos) << linked.err;
+    EXPECT_EQ(test::read_file(path("elsewhere")), "kept\n");
+}
+
+}  // namespace
