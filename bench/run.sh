@@ -35,6 +35,8 @@ build-bench/src/recdump/recdump -j "$data/events.rec" > "$data/events.json"
 [ -s "$data/events.rec.pbz.bz2" ] || pbzip2 -9 -p2 -c "$data/events.rec" > "$data/events.rec.pbz.bz2"
 # bzip2's worst case for memory: every 5 bytes of a block decode to 255.
 [ -s "$data/zeros.bz2" ] || head -c 512M /dev/zero | bzip2 -9 > "$data/zeros.bz2"
+# Memory whatever -T: 1.5 GB of zeros read with -T 32.
+[ -s "$data/zeros1536.bz2" ] || head -c 1536M /dev/zero | bzip2 -9 > "$data/zeros1536.bz2"
 # The lines of --jsonl, the input of recpack --jsonl and its peer.
 build-bench/src/recdump/recdump --jsonl "$data/events.rec" > "$data/events.jsonl"
 ls -l "$data"
