@@ -5,8 +5,8 @@ median wall times, the median of the per-pair ratios (each pair ran under the
 same conditions, so this is the figure to compare across machines), the goal,
 and our peak resident memory.
     compare.py BIN_DIR DATA_DIR [RUNS]
-BIN_DIR holds src/recdump/recdump, src/recpack/recpack and bench/write_floor of a
-Release build."""
+BIN_DIR holds src/recdump/recdump, src/recpack/recpack, bench/write_floor and
+bench/render_floor of a Release build."""
 import datetime
 import os
 import platform
@@ -18,9 +18,11 @@ import time
 bin_dir, data, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 7
 recdump = os.path.join(bin_dir, "src", "recdump", "recdump")
 floor = os.path.join(bin_dir, "bench", "write_floor")
+render_floor = os.path.join(bin_dir, "bench", "render_floor")
 here = os.path.dirname(os.path.abspath(__file__))
 ev = lambda suffix="": os.path.join(data, "events.rec" + suffix)
 ev2 = os.path.join(data, "events2.rec")
+ev4 = os.path.join(data, "events4.rec")
 packed_ev = lambda suffix: os.path.join(data, "packed_events.rec" + suffix)
 python = "/usr/bin/python3"
 recpack = os.path.join(bin_dir, "src", "recpack", "recpack")
@@ -31,30 +33,40 @@ stdin_from = lambda path, command: ["sh", "-c", 'exec "$@" < "$0"', path] + comm
 PAIRS = [
     ("hex, plain vs `basenc --base16 -w0`", [recdump, ev()], ["basenc", "--base16", "-w0", ev()], 0.40),
     ("hex, plain vs `xxd -p`", [recdump, ev()], ["xxd", "-p", ev()], 0.06),
-    ("hex, `.gz` vs `zcat`", [recdump, ev(".gz")], ["zcat", ev(".gz")], 0.40),
+    ("hex, plain 4x copy vs `basenc --base16 -w0`", [recdump, ev4], ["basenc", "--base16", "-w0", ev4], 0.45),
+    ("hex, `.gz` vs `zcat`", [recdump, ev(".gz")], ["zcat", ev(".gz")], 0.36),
     ("hex, `.bz2` `-T 2` vs `bzcat`", [recdump, "-T", "2", ev(".bz2")], ["bzcat", ev(".bz2")], 0.55),
     ("hex, `.bz2` `-T 2` vs `lbzip2 -d -c -n 2`", [recdump, "-T", "2", ev(".bz2")],
      ["lbzip2", "-d", "-c", "-n", "2", ev(".bz2")], 1.15),
     ("hex, pbzip2-made `.bz2` `-T 2` vs `pbzip2 -d -c -p2`", [recdump, "-T", "2", ev(".pbz.bz2")],
      ["pbzip2", "-d", "-c", "-p2", ev(".pbz.bz2")], 1.1),
     ("hex, `.bz2` `-T 1` vs `bzcat`", [recdump, "-T", "1", ev(".bz2")], ["bzcat", ev(".bz2")], 1.05),
-    ("hex, `zstd -3` `.zst` vs `zstdcat`", [recdump, ev(".zst")], ["zstdcat", ev(".zst")], 1.1),
-    ("hex, recpack-made `.zst` `-T 2` vs `zstdcat`", [recdump, "-T", "2", packed_ev(".zst")],
-     ["zstdcat", packed_ev(".zst")], 0.6),
+    ("hex, `zstd -3` `.zst` `-T 1` vs `zstdcat`", [recdump, "-T", "1", ev(".zst")],
+     ["zstdcat", ev(".zst")], 1.0),
+    ("hex, recpack-made `.zst`, default threads, vs `zstdcat`", [recdump, packed_ev(".zst")],
+     ["zstdcat", packed_ev(".zst")], 0.85),
+    ("hex, recpack-made `.zst` `-T 2` vs `-T 1`", [recdump, "-T", "2", packed_ev(".zst")],
+     [recdump, "-T", "1", packed_ev(".zst")], 0.9),
     ("hex, `lz4` `.lz4` vs `lz4cat`", [recdump, ev(".lz4")], ["lz4cat", ev(".lz4")], 1.1),
     ("hex, recpack-made `.lz4` vs `lz4cat`", [recdump, packed_ev(".lz4")], ["lz4cat", packed_ev(".lz4")], 1.1),
     ("hex, `xz -T2 --block-size=4MiB` `.xz` `-T 2` vs `xz -dc -T1`", [recdump, "-T", "2", ev(".xz")],
-     ["xz", "-dc", "-T1", ev(".xz")], 0.6),
+     ["xz", "-dc", "-T1", ev(".xz")], 0.55),
     ("hex, recpack-made `.xz` `-T 2` vs `xz -dc -T1`", [recdump, "-T", "2", packed_ev(".xz")],
-     ["xz", "-dc", "-T1", packed_ev(".xz")], 0.6),
+     ["xz", "-dc", "-T1", packed_ev(".xz")], 0.55),
     ("`-j`, plain vs one write per line (`write_floor`)", [recdump, "-j", ev()],
      [floor, os.path.join(data, "events.json")], 1.15),
+    # The least renderer of these events, one write(2) a line: what rendering
+    # at all costs above the floor, and how far ours is from it.
+    ("`render_floor` vs `write_floor` (the floor of rendering)", [render_floor, ev()],
+     [floor, os.path.join(data, "events.json")], None),
+    ("`-j`, plain vs the least renderer (`render_floor`)", [recdump, "-j", ev()], [render_floor, ev()], None),
     ("`-j`, plain vs Python (`json_peer.py`)", [recdump, "-j", ev()],
      [python, os.path.join(here, "json_peer.py"), ev()], None),
     ("`--jsonl`, plain vs Python (`jsonl_peer.py`)", [recdump, "--jsonl", ev()],
-     [python, os.path.join(here, "jsonl_peer.py"), ev()], 0.07),
+     [python, os.path.join(here, "jsonl_peer.py"), ev()], 0.065),
     ("`recpack --jsonl` vs Python (`jsonl_pack_peer.py`)", stdin_from(jsonl, [recpack, packed, "--jsonl"]),
      stdin_from(jsonl, [python, os.path.join(here, "jsonl_pack_peer.py"), packed]), 0.12),
+    ("`-c`, plain 4x copy vs its hex dump", [recdump, "-c", ev4], [recdump, ev4], 0.30),
 ]
 # --where against jq's select() on the same events, for one test and for three
 # (a string prefix and a numeric range), and deciding against rendering.
@@ -88,6 +100,7 @@ SCALING = [
 MEMORY = [
     ("recdump -T 2 events.rec.bz2", [recdump, "-T", "2", ev(".bz2")], 64),
     ("recdump -T 2 zeros.bz2 (512 MB of zeros)", [recdump, "-T", "2", os.path.join(data, "zeros.bz2")], 256),
+    ("recdump -T 32 zeros1536.bz2 (1.5 GB of zeros)", [recdump, "-T", "32", os.path.join(data, "zeros1536.bz2")], 320),
 ] + [(f"recdump -T 2 {os.path.basename(path)}", [recdump, "-T", "2", path], 64)
      for path in (ev(".zst"), packed_ev(".zst"), ev(".lz4"), packed_ev(".lz4"), ev(".xz"), packed_ev(".xz"))]
 RSS_GOAL_MIB = 16

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Release, makes the event data set (plain, gzip -6, bzip2 -9, pbzip2,
-# a doubled copy, and its JSON Lines) and 512 MB of zeros as bzip2 in
+# a doubled copy, four copies, and its JSON Lines) and 512 MB of zeros as bzip2 in
 # build-bench/data, runs the microbenchmarks, then the side-by-side
 # comparison.    bench/run.sh [runs]
 set -euo pipefail
@@ -17,6 +17,9 @@ if [ ! -s "$data/events.rec.bz2" ]; then
     bzip2 -9 -c "$data/events.rec" > "$data/events.rec.bz2"
     cat "$data/events.rec" "$data/events.rec" > "$data/events2.rec"
 fi
+# Four copies, for the plain hex row: a run of 0.1 s is mostly noise.
+[ -s "$data/events4.rec" ] ||
+    cat "$data/events.rec" "$data/events.rec" "$data/events.rec" "$data/events.rec" > "$data/events4.rec"
 # The newer formats, as their own tools write them and as recpack does.
 [ -s "$data/events.rec.zst" ] || zstd -3 -q -c "$data/events.rec" > "$data/events.rec.zst"
 [ -s "$data/events.rec.lz4" ] || lz4 -q -c "$data/events.rec" > "$data/events.rec.lz4"
@@ -32,6 +35,8 @@ build-bench/src/recdump/recdump -j "$data/events.rec" > "$data/events.json"
 [ -s "$data/events.rec.pbz.bz2" ] || pbzip2 -9 -p2 -c "$data/events.rec" > "$data/events.rec.pbz.bz2"
 # bzip2's worst case for memory: every 5 bytes of a block decode to 255.
 [ -s "$data/zeros.bz2" ] || head -c 512M /dev/zero | bzip2 -9 > "$data/zeros.bz2"
+# Memory whatever -T: 1.5 GB of zeros read with -T 32.
+[ -s "$data/zeros1536.bz2" ] || head -c 1536M /dev/zero | bzip2 -9 > "$data/zeros1536.bz2"
 # The lines of --jsonl, the input of recpack --jsonl and its peer.
 build-bench/src/recdump/recdump --jsonl "$data/events.rec" > "$data/events.jsonl"
 ls -l "$data"

@@ -377,6 +377,37 @@ TYPED_TEST(Compressed_format_test, EveryPrefixAndBitFlipAgainstTheLibrary) {
     }
 }
 
+// Streams one after another, as recpack's xz units are: with threads the
+// next stream's blocks are read ahead while the last ones decode, and every
+// prefix and every bit flip still gives exactly what one thread gives, the
+// same bytes and the same failure, however far ahead the damage was met.
+TEST(Xz_streams, ReadAheadAcrossStreamsFailsAsOneThread) {
+    const Bytes file = concat({Xz::units({sample(700, 1), sample(600, 4)}),
+                               Xz::units({sample(900, 2)}), Xz::units({sample(300, 3)})});
+    const auto same = [](const Bytes& data, const std::string& what) {
+        const auto decode = [&data](unsigned threads) {
+            test::Memory_source source(data.data(), data.size(), 64);
+            IO::xz::Decoder decoder(source);
+            decoder.set_threads(threads);
+            return test::decode_all(decoder, 1);
+        };
+        const test::Decoded one = decode(0), two = decode(2);
+        EXPECT_EQ(two.message, one.message) << what;
+        EXPECT_EQ(two.bytes, one.bytes) << what;
+        EXPECT_EQ(two.clean, one.clean) << what;
+    };
+    same(file, "whole");
+    for (std::size_t size = 0; size < file.size(); size += test::sanitized_stride)
+        same(Bytes(file.begin(), file.begin() + static_cast<long>(size)),
+             "prefix " + std::to_string(size));
+    for (std::size_t bit = 0; bit < file.size() * 8; bit += 3 * test::sanitized_stride) {
+        Bytes flipped = file;
+        flipped[bit / 8] = static_cast<unsigned char>(flipped[bit / 8] ^ (1u << (bit % 8)));
+        same(flipped, "bit " + std::to_string(bit));
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 // Frames that state 1 byte of content and store `stored` bytes in raw
 // blocks: what the read-ahead holds is their stored bytes.
 Bytes understated_frames(std::size_t count, std::size_t stored) {

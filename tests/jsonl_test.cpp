@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "msgpack/exception.h"
+#include "msgpack/json_line.h"
 #include "msgpack/jsonl_reader.h"
 #include "msgpack/jsonl_writer.h"
 #include "msgpack/unpacker.h"
@@ -564,6 +566,33 @@ TEST(Jsonl_reader, ReadingsAgreeOnRandomTexts) {
 
 // The walk keeps its own stack, so a value deeper than any decoder makes
 // renders without recursion.
+// Integers are written by a digit writer of their own: every change of
+// digit count and of the bit length it guesses from, in both renderers.
+TEST(Jsonl_writer, WritesIntegersAtEveryChangeOfLength) {
+    std::vector<std::uint64_t> magnitudes{0, ~std::uint64_t{0}};
+    for (std::uint64_t power = 1, i = 0; i < 20; ++i, power *= 10)
+        for (std::uint64_t near : {power - 1, power, power + 1}) magnitudes.push_back(near);
+    for (int bit = 0; bit < 64; ++bit)
+        for (std::uint64_t near : {(std::uint64_t{1} << bit) - 1, std::uint64_t{1} << bit})
+            magnitudes.push_back(near);
+    Msgpack::Jsonl_writer writer;
+    for (const std::uint64_t magnitude : magnitudes) {
+        // As uint 64 (CF) and, where it fits, as int 64 (D3) of its negation.
+        for (const bool negative : {false, true}) {
+            if (negative && (magnitude == 0 || magnitude > std::uint64_t{1} << 63)) continue;
+            const std::uint64_t bits = negative ? 0 - magnitude : magnitude;
+            Bytes payload{static_cast<unsigned char>(negative ? 0xD3 : 0xCF)};
+            for (int shift = 56; shift >= 0; shift -= 8)
+                payload.push_back(static_cast<unsigned char>(bits >> shift));
+            const std::string expected = (negative ? "-" : "") + std::to_string(magnitude);
+            EXPECT_EQ(render_bytes(writer, payload), expected);
+            std::string line;
+            Msgpack::append_json(payload.data(), payload.size(), line);
+            EXPECT_EQ(line, expected);
+        }
+    }
+}
+
 TEST(Jsonl_writer, RendersAnyDepthWithoutRecursion) {
     constexpr std::size_t depth = 200000;
     std::vector<msgpack_object> chain(depth);

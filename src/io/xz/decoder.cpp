@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "io/unit_mark.h"
@@ -209,6 +210,36 @@ void Decoder::finish_block() {
     if (!pool->empty()) begin_unit_at(pool->oldest().at);
 }
 
+bool Decoder::step_between_streams() {
+    // Salvage resumes from the units it kept, and an index counts the
+    // decoded offset of each stream's start: both take the steps in order.
+    if (salvage || has_listener() || failed_ahead) return false;
+    try {
+        switch (state) {
+            case State::block_or_index:
+                if (!input.gather(1) || input.data()[0] != 0) return false;
+                state = State::index;
+                return true;
+            case State::index:
+                decode_index();
+                return true;
+            case State::stream_footer:
+                end_stream();
+                return true;
+            case State::padding:
+                return skip_padding();
+            case State::stream_header:
+                start_stream();
+                return true;
+            case State::block:
+                return false;
+        }
+    } catch (...) {
+        failed_ahead = std::current_exception();
+    }
+    return false;
+}
+
 void Decoder::fail_lzma(int code, const char* reason, bool between) const {
     // Memory is not damage: salvaging does not pass over it.
     if (salvage && (code == LZMA_MEM_ERROR || code == LZMA_MEMLIMIT_ERROR)) throw std::bad_alloc();
@@ -229,11 +260,13 @@ bool Decoder::advance() {
             // cannot go ahead, the index and what follows wait until every
             // queued block was delivered, in order.
             if (state == State::block_or_index && queue_block()) continue;
+            if (!pool->empty() && step_between_streams()) continue;
             if (!pool->empty()) {
                 finish_block();
                 if (output.ready() > 0) return true;
                 continue;
             }
+            if (failed_ahead) std::rethrow_exception(std::exchange(failed_ahead, nullptr));
         }
         switch (state) {
             case State::stream_header:

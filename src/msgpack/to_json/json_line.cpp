@@ -1,6 +1,5 @@
 #include "msgpack/json_line.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -72,13 +71,12 @@ void append_json(const unsigned char* data, std::size_t length, std::string& lin
                 }
                 break;
             case Type::positive:
-                end = std::to_chars(end, end + 20, item.positive).ptr;
+                end = write_decimal(end, item.positive);
                 break;
             case Type::negative:
                 // The magnitude as unsigned, so INT64_MIN has its digits too.
                 *end++ = '-';
-                end =
-                    std::to_chars(end, end + 20, 0 - static_cast<std::uint64_t>(item.negative)).ptr;
+                end = write_decimal(end, 0 - static_cast<std::uint64_t>(item.negative));
                 break;
             case Type::str:
                 *end++ = '"';

@@ -235,7 +235,7 @@ char* write_few_decimals(char* p, double value) {
     // the decimal is.
     if (static_cast<double>(scaled) / scale != magnitude) return nullptr;
     if (std::signbit(value)) *p++ = '-';
-    p = std::to_chars(p, p + 20, scaled / scale).ptr;
+    p = write_decimal(p, scaled / scale);
     *p++ = '.';
     std::uint64_t fraction = scaled % scale;
     if (fraction == 0) {
@@ -414,10 +414,12 @@ bool opens(const msgpack_object& object) {
             return p + 5;
         case Type::positive:
             p = out.reserve(p, 20);
-            return std::to_chars(p, p + 20, item.positive).ptr;
+            return write_decimal(p, item.positive);
         case Type::negative:
-            p = out.reserve(p, 20);
-            return std::to_chars(p, p + 20, item.negative).ptr;
+            // The magnitude as unsigned, so INT64_MIN has its digits too.
+            p = out.reserve(p, 21);
+            *p++ = '-';
+            return write_decimal(p, 0 - static_cast<std::uint64_t>(item.negative));
         case Type::float32:
             p = out.reserve(p, 32);
             return write_float(p, item.float32);

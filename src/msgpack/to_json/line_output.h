@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -54,5 +55,76 @@ private:
     std::size_t kept;  // the size the string takes if the writer ends now
     char* limit;
 };
+
+namespace detail {
+
+struct Digit_pairs {
+    char text[200];
+    constexpr Digit_pairs() : text() {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+
+inline constexpr Digit_pairs digit_pairs;
+
+inline constexpr std::uint64_t powers_of_ten[20] = {1u,
+                                                    10u,
+                                                    100u,
+                                                    1000u,
+                                                    10000u,
+                                                    100000u,
+                                                    1000000u,
+                                                    10000000u,
+                                                    100000000u,
+                                                    1000000000u,
+                                                    10000000000u,
+                                                    100000000000u,
+                                                    1000000000000u,
+                                                    10000000000000u,
+                                                    100000000000000u,
+                                                    1000000000000000u,
+                                                    10000000000000000u,
+                                                    100000000000000000u,
+                                                    1000000000000000000u,
+                                                    10000000000000000000u};
+
+}  // namespace detail
+
+// Writes the decimal digits of `value` at `at` (at most 20), as std::to_chars
+// does, and returns the cursor after them. Cheaper than to_chars on the
+// numbers of a line: the length from the bit length instead of a loop of
+// divisions, and 32-bit arithmetic below 10^8.
+inline char* write_decimal(char* at, std::uint64_t value) noexcept {
+    if (value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    // floor(bits * log10(2)) is the digit count or one short of it.
+    const unsigned guess = (64u - static_cast<unsigned>(__builtin_clzll(value))) * 1233u >> 12;
+    char* const end = at + guess + (value >= detail::powers_of_ten[guess] ? 1 : 0);
+    char* p = end;
+    while (value >= 100000000u) {
+        auto low = static_cast<std::uint32_t>(value % 100000000u);
+        value /= 100000000u;
+        for (int i = 0; i < 4; ++i, low /= 100) {
+            p -= 2;
+            std::memcpy(p, detail::digit_pairs.text + 2 * (low % 100), 2);
+        }
+    }
+    auto rest = static_cast<std::uint32_t>(value);
+    for (; rest >= 100; rest /= 100) {
+        p -= 2;
+        std::memcpy(p, detail::digit_pairs.text + 2 * (rest % 100), 2);
+    }
+    if (rest >= 10) {
+        std::memcpy(p - 2, detail::digit_pairs.text + 2 * rest, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + rest);
+    }
+    return end;
+}
 
 }  // namespace Msgpack

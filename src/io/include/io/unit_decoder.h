@@ -126,6 +126,8 @@ protected:
     }
     // Salvage mode: a gap is open and nothing was delivered after it yet.
     bool gap_open() const noexcept { return gap_state == Gap_state::open; }
+    // Someone counts where units start (see set_unit_listener()).
+    bool has_listener() const noexcept { return listener != nullptr; }
     // Moves the input to the next offset where `starts(data, size)` holds,
     // testing each offset with at least `window` bytes after it (fewer only
     // at the end of the data) and at least `least`; false at the end of the

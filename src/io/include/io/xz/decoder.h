@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include "io/unit_decoder.h"
@@ -49,6 +50,12 @@ private:
     bool queue_block();
     // Takes the oldest queued block's output once it is decoded.
     void finish_block();
+    // Parallel strict reading: takes the next step between blocks (an
+    // index, a footer, padding, the next stream's header) while queued
+    // blocks decode, so that the threads do not wait at each stream's end;
+    // false when there is none to take. A failure is kept for
+    // after the queued blocks' output, where it would have come.
+    bool step_between_streams();
     void start_stream();
     void start_block();
     void decode_block();
@@ -70,6 +77,7 @@ private:
     bool have_stream = false;     // the stream header was read
     bool stream_damaged = false;  // blocks of the stream were passed over
     bool index_started = false;
+    std::exception_ptr failed_ahead;  // see step_between_streams()
     struct Pool;
     std::unique_ptr<Pool> pool;
 };
