@@ -390,6 +390,34 @@ TEST_F(Follow_test, SalvagePassesOverCompletedDamageAndGoesOn) {
                   "found by search resume at offset 19\n"
                   "recdump: salvage skipped 1 damaged stretch: 11 bytes in no record\n");
     }
+    {
+        // A truncation starts salvage again, the stretches before it still counted.
+        const std::string file = path("t.rec");
+        Bytes damaged = test::record(first);
+        damaged.insert(damaged.end(), {0xC1, 0xC1, 0xC1});
+        const Bytes framed = test::records({one, two});
+        damaged.insert(damaged.end(), framed.begin(), framed.end());
+        test::write_file(file, damaged);
+        test::Child writer("/bin/sleep", {"sleep", "30"});
+        Follower follower(
+            {"-f", "--salvage", "--offsets", "--pid", std::to_string(writer.get_pid()), file});
+        const std::string before = "0\t0\t4\t" + line_of(first) + "1\t16\t3\t" + line_of(two);
+        ASSERT_TRUE(follower.prints(before)) << follower.err;
+        ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+        const std::string said =
+            "recdump: skipped bytes 8-15 (payload is not one MessagePack value); records found "
+            "by search resume at offset 16\n"
+            "recdump: [" +
+            file + "] was truncated; reading it from its start\n";
+        ASSERT_TRUE(follower.says(said)) << follower.err;
+        writer.kill(SIGKILL);
+        writer.wait();
+        append(file, test::record(three));
+        EXPECT_EQ(follower.status(), 2);
+        EXPECT_EQ(follower.out, before + "0\t0\t4\t" + line_of(three));
+        EXPECT_EQ(follower.err,
+                  said + "recdump: salvage skipped 1 damaged stretch: 8 bytes in no record\n");
+    }
     // Units appended by recpack, a damaged one appended raw (recpack refuses
     // to append to a file that does not end cleanly), then good ones.
     for (const std::string extension : {".zst", ".bz2"}) {
