@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
+#include <chrono>
 
 #include "support.h"
 
@@ -47,8 +49,13 @@ struct Pool_case {
 
 TEST(Unit_pool, ThreadsAndKeptStateStayWithinTheirLimits) {
     const Pool_case cases[] = {{1024, 1, 1}, {1024, 3, 3}, {2, 3, 2}, {1024, 6, 6}};
+    const std::size_t alone = test::thread_count();
     for (const Pool_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " threads, " + std::to_string(c.jobs) + " jobs");
+        // A joined thread may still be listed for a moment while the kernel
+        // lets it go: count from the process alone.
+        for (int i = 0; i < 5000 && test::thread_count() > alone; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const std::size_t before = test::thread_count();
         {
             // 10 MiB a worker, 25 MiB kept: two keep theirs at most.
