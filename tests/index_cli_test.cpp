@@ -393,6 +393,8 @@ TEST_F(Index_cli, ThreadsDecodeAGzipMemberFromItsCheckpointsAsOneThreadDoes) {
             EXPECT_EQ(whole.out, hex_lines(0, many));
         }
         same({"-J", "--offsets", storage.file}, "");
+        // Stops while spans after it decode.
+        same({"-n", "3", storage.file}, "");
     }
     // Appended by another writer: read from the start as one thread reads.
     ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));

@@ -142,7 +142,10 @@ Decoder::Decoder(Byte_source& source, const std::string& name)
     isal_inflate_init(state.get());
 }
 
-Decoder::~Decoder() = default;
+Decoder::~Decoder() {
+    // Spans still decoding point at the checkpoints.
+    pool.reset();
+}
 
 bool Decoder::set_salvage(bool deliver_unverified) noexcept {
     salvage = true;
