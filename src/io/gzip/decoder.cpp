@@ -268,7 +268,8 @@ void Decoder::start_member() {
     output_full = false;
     phase = Phase::deflate;
     if (threads > 1 && !checkpoints.empty() && !hold && !salvage && !any_member &&
-        handed_out + output.ready() + output.held() == 0) {
+        handed_out + output.ready() + output.held() == 0 &&
+        checkpoints.front().first_byte() > offset_of(cursor)) {
         try {
             pool = std::make_unique<Unit_pool<Span, Span_worker>>(threads, 0);
         } catch (const std::system_error&) {
