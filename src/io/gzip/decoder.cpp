@@ -84,6 +84,7 @@ struct Decoder::Span {
     const Resume_point* to = nullptr;
     std::vector<unsigned char> stored;  // from from->first_byte() to to->stored
     std::unique_ptr<unsigned char[]> decoded;
+    std::size_t room = 0;  // decoded's size
     std::size_t size = 0;  // to->decoded - from->decoded
     std::uint32_t crc = 0;
     bool ok = false;
@@ -97,7 +98,11 @@ struct Decoder::Span_worker {
 
     void operator()(Span& span) {
         try {
-            span.decoded.reset(new unsigned char[span.size + 1]);
+            if (span.room < span.size + 1) {
+                span.decoded.reset();
+                span.decoded.reset(new unsigned char[span.size + 1]);
+                span.room = span.size + 1;
+            }
             if (!unpack_window(span.from->window, span.from->member_size, window)) return;
             isal_inflate_init(state.get());
             state->crc_flag = ISAL_GZIP_NO_HDR;
@@ -310,6 +315,10 @@ bool Decoder::queue_span() {
     span->from = &from;
     span->to = &to;
     span->size = static_cast<std::size_t>(to.decoded - from.decoded);
+    // The room of a span delivered, rather than fresh pages.
+    span->decoded = std::move(spare);
+    span->room = spare_room;
+    spare_room = 0;
     const auto length = static_cast<std::size_t>(to.stored - from.first_byte());
     span->stored.reserve(length);
     while (span->stored.size() < length) {
@@ -351,6 +360,8 @@ void Decoder::take_span() {
     member_size += span->size;
     ++spans_taken;
     pool->pop_oldest(span->cost());
+    spare = std::move(span->decoded);
+    spare_room = span->room;
     input.move_mark(span->to->first_byte());
     position.store(span->to->first_byte(), std::memory_order_relaxed);
     release();

@@ -182,12 +182,14 @@ private:
     unsigned threads = 0;
     std::vector<Resume_point> checkpoints;  // windows compressed
     std::unique_ptr<Unit_pool<Span, Span_worker>> pool;
-    Resume_point first_span;       // the first member's deflate data start
-    std::size_t spans_queued = 0;  // spans handed to the pool
-    std::size_t spans_taken = 0;   // spans delivered
-    std::uint32_t spans_crc = 0;   // of the spans delivered
-    std::string recent;            // their last 32 KiB, to check the next window against
-    std::string window;            // unpacked
+    Resume_point first_span;                 // the first member's deflate data start
+    std::size_t spans_queued = 0;            // spans handed to the pool
+    std::size_t spans_taken = 0;             // spans delivered
+    std::uint32_t spans_crc = 0;             // of the spans delivered
+    std::string recent;                      // their last 32 KiB, to check the next window against
+    std::string window;                      // unpacked
+    std::unique_ptr<unsigned char[]> spare;  // a delivered span's room for decoded bytes
+    std::size_t spare_room = 0;
 };
 
 }  // namespace gzip
