@@ -340,6 +340,72 @@ TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
     }
 }
 
+// With threads, a single gzip member is decoded from its checkpoints at
+// once: the same output, failures and messages as on one thread, damage in
+// a later span included; a stale index is not used and says so.
+TEST_F(Index_cli, ThreadsDecodeAGzipMemberFromItsCheckpointsAsOneThreadDoes) {
+    constexpr std::size_t many = 16000;
+    const Storage& storage = storages[9];
+    const std::string changed =
+        "recdump: index [data.gz.rdx] does not match [data.gz] (changed since it was written); "
+        "reading without it\n";
+    const auto same = [&](std::vector<std::string> args, const std::string& note) {
+        std::vector<std::string> one = args, three = args;
+        one.insert(one.begin(), {"-T", "1"});
+        three.insert(three.begin(), {"-T", "3"});
+        const test::Run_result expected = dump(one);
+        const test::Run_result got = dump(three);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, note + expected.err);
+        EXPECT_EQ(got.status, expected.status);
+        return expected;
+    };
+    struct Change {
+        std::string name;
+        std::function<void(std::string&)> apply;  // to the file's bytes; none: unchanged
+        int status;
+    };
+    const std::vector<Change> changes = {
+        {"fresh", nullptr, 0},
+        // Past the first spans and clear of both ends, which the identity hashes.
+        {"damaged in a later span", [](std::string& bytes) { bytes[bytes.size() * 3 / 5] ^= 0x55; },
+         2},
+        {"damaged near the end", [](std::string& bytes) { bytes[bytes.size() - 70000] ^= 0x10; },
+         2},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
+        ASSERT_NO_FATAL_FAILURE(append(storage, 0, many));
+        ASSERT_NO_FATAL_FAILURE(index(storage.file));
+        if (change.apply) {
+            std::string bytes = test::read_file(path(storage.file));
+            ASSERT_GT(bytes.size(), 3u * 65536);
+            change.apply(bytes);
+            ASSERT_TRUE(test::shell("cp -p '" + path(storage.file) + "' '" + path("kept") + "'"));
+            test::write_file(path(storage.file), bytes);
+            ASSERT_TRUE(
+                test::shell("touch -r '" + path("kept") + "' '" + path(storage.file) + "'"));
+        }
+        const test::Run_result whole = same({storage.file}, "");
+        EXPECT_EQ(whole.status, change.status) << whole.err;
+        if (change.status == 0) {
+            EXPECT_EQ(whole.out, hex_lines(0, many));
+        }
+        same({"-J", "--offsets", storage.file}, "");
+        // Stops while spans after it decode.
+        same({"-n", "3", storage.file}, "");
+    }
+    // Appended by another writer: read from the start as one thread reads.
+    ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
+    ASSERT_NO_FATAL_FAILURE(append(storage, 0, many));
+    ASSERT_NO_FATAL_FAILURE(index(storage.file));
+    ASSERT_NO_FATAL_FAILURE(append(storage, many, many + 10));
+    const test::Run_result appended = same({storage.file}, changed);
+    EXPECT_EQ(appended.status, 0) << appended.err;
+    EXPECT_EQ(appended.out, hex_lines(0, many + 10));
+}
+
 // recpack keeps an index up to date: it writes one with --index or where
 // the target has one, and -a extends a fresh one from its last checkpoint
 // (at its spacing) to the same index a build from the start gives.

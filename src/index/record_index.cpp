@@ -184,4 +184,15 @@ std::string pack_window(const std::string& window) {
     return packed;
 }
 
+std::vector<IO::Resume_point> packed_points(const Record_index& index) {
+    std::vector<IO::Resume_point> points;
+    if (index.back_end != IO::Back_end::gzip) return points;
+    points.reserve(index.checkpoints.size());
+    for (const Checkpoint& point : index.checkpoints) {
+        points.push_back(point.resume);
+        points.back().window = point.packed_window;
+    }
+    return points;
+}
+
 }  // namespace Index

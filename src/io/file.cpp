@@ -264,6 +264,11 @@ void File::set_threads(unsigned count) noexcept {
     threads_set = true;
 }
 
+void File::set_checkpoints(std::vector<Resume_point> points) {
+    if (mode == IO::read && !closed && decoder && !followed && resumed_at == 0)
+        decoder->set_checkpoints(std::move(points));
+}
+
 bool File::set_unit_listener(Unit_listener* listener) noexcept {
     if (mode != IO::read || closed || !decoder) return false;
     placed.to = listener;

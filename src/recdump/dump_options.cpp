@@ -109,7 +109,8 @@ const std::vector<Cli::Option>& recdump_options() {
         {'F', "format", true, "FORMAT",
          "read every FILE as FORMAT: plain, gz, bz2, zst, xz, lz4,\n"
          "or auto (found from the first bytes)"},
-        {'T', "threads", true, "N", "decode bzip2, xz and zstd on N threads (default: every core)"},
+        {'T', "threads", true, "N",
+         "decode bzip2, xz, zstd and indexed gzip on N threads\n(default: every core)"},
         {salvage_key, "salvage", false, "",
          "on damage, say what is skipped and go on with the records\n"
          "that check (payloads must be MessagePack); status 2"},

@@ -68,15 +68,21 @@ std::optional<Records::Start_place> Dump_run::start_place(const Index::Record_in
     return Index::start_for(index, first);
 }
 
-void Dump_run::read(IO::File& file, const std::string& name) {
+void Dump_run::read(IO::File& file, const std::string& name, unsigned threads) {
     if (!wants_more()) return;
     Records::Reader_settings settings;
     settings.naming = options.name_files;
-    if (needs_index()) {
+    // Decoding from several checkpoints at once needs only the index's.
+    const bool spread = threads > 1 && file.get_back_end() == IO::Back_end::gzip &&
+                        options.use_index && options.salvage == Salvage::off && !options.follow;
+    if (needs_index() || spread) {
         if (const std::optional<Index::Record_index> index = fresh_index(file, name)) {
-            if (answered(*index)) return;
-            settings.start = start_place(*index);
-            if (settings.start) skip_left -= std::min(skip_left, settings.start->index);
+            if (needs_index()) {
+                if (answered(*index)) return;
+                settings.start = start_place(*index);
+                if (settings.start) skip_left -= std::min(skip_left, settings.start->index);
+            }
+            if (!settings.start && spread) file.set_checkpoints(Index::packed_points(*index));
         }
     }
     if (options.follow) {

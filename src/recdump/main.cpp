@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
                         name, input_format(name, options->input_format), *snapshots[i]);
                 current = files[i].get();
                 current->set_threads(*threads);
-                run.read(*current, name);
+                run.read(*current, name, *threads);
                 done_before += current->get_input_size();
                 current = nullptr;
                 files[i].reset();

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <utility>
 
 #include "io/exception.h"
 #include "io/gzip/format.h"
@@ -57,12 +60,97 @@ struct Decoder::Damage {
     int code;
 };
 
+namespace {
+
+// What spans in flight may hold, stored and decoded bytes together.
+constexpr std::size_t spans_in_flight = std::size_t{32} << 20;
+constexpr std::size_t window_size = std::size_t{32} << 10;
+
+bool unpack_window(const std::string& packed, std::uint64_t member_size, std::string& window) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(window_size, member_size));
+    window.assign(size, '\0');
+    uLongf unpacked = static_cast<uLongf>(size);
+    return size == 0 || (::uncompress(reinterpret_cast<Bytef*>(&window[0]), &unpacked,
+                                      reinterpret_cast<const Bytef*>(packed.data()),
+                                      static_cast<uLong>(packed.size())) == Z_OK &&
+                         unpacked == size);
+}
+
+}  // namespace
+
+// The stored bytes from one checkpoint to the next, decoded on a thread.
+struct Decoder::Span {
+    const Resume_point* from = nullptr;
+    const Resume_point* to = nullptr;
+    std::vector<unsigned char> stored;  // from from->first_byte() to to->stored
+    std::unique_ptr<unsigned char[]> decoded;
+    std::size_t room = 0;  // decoded's size
+    std::size_t size = 0;  // to->decoded - from->decoded
+    std::uint32_t crc = 0;
+    bool ok = false;
+    bool done = false;
+    std::size_t cost() const noexcept { return stored.size() + size; }
+};
+
+struct Decoder::Span_worker {
+    std::unique_ptr<inflate_state> state{new inflate_state};
+    std::string window;
+
+    void operator()(Span& span) {
+        try {
+            if (span.room < span.size + 1) {
+                span.decoded.reset();
+                span.decoded.reset(new unsigned char[span.size + 1]);
+                span.room = span.size + 1;
+            }
+            if (!unpack_window(span.from->window, span.from->member_size, window)) return;
+            isal_inflate_init(state.get());
+            state->crc_flag = ISAL_GZIP_NO_HDR;
+            if (!window.empty() &&
+                isal_inflate_set_dict(state.get(), reinterpret_cast<std::uint8_t*>(&window[0]),
+                                      static_cast<std::uint32_t>(window.size())) != COMP_OK)
+                return;
+            std::size_t first = 0;
+            if (span.from->bits > 0) {
+                if (span.stored.empty()) return;
+                state->read_in = span.stored[0] >> (8 - span.from->bits);
+                state->read_in_length = static_cast<std::int32_t>(span.from->bits);
+                first = 1;
+            }
+            state->next_in = span.stored.data() + first;
+            state->avail_in = static_cast<std::uint32_t>(span.stored.size() - first);
+            state->next_out = span.decoded.get();
+            // One byte more than the span holds: a span that decodes past
+            // its end does not count.
+            state->avail_out = static_cast<std::uint32_t>(span.size + 1);
+            const int status = isal_inflate(state.get());
+            // At the next block's header, with only its bits that share the
+            // span's last byte read.
+            if (status != ISAL_DECOMP_OK || state->avail_in != 0 || state->tmp_in_size != 0 ||
+                span.size + 1 - state->avail_out != span.size ||
+                (state->block_state != ISAL_BLOCK_NEW_HDR &&
+                 state->block_state != ISAL_BLOCK_HDR) ||
+                state->read_in_length != static_cast<std::int32_t>(span.to->bits))
+                return;
+            span.crc = state->crc;
+            span.ok = true;
+        } catch (const std::bad_alloc&) {
+            // Decoded again by the reader, which meets the failure itself.
+        }
+    }
+    std::size_t memory() const noexcept { return 0; }
+    void release() noexcept {}
+};
+
 Decoder::Decoder(Byte_source& source, const std::string& name)
     : name(name), input(source, read_size), state(new inflate_state) {
     isal_inflate_init(state.get());
 }
 
-Decoder::~Decoder() = default;
+Decoder::~Decoder() {
+    // Spans still decoding point at the checkpoints.
+    pool.reset();
+}
 
 bool Decoder::set_salvage(bool deliver_unverified) noexcept {
     salvage = true;
@@ -184,6 +272,115 @@ void Decoder::start_member() {
     member_size = 0;
     output_full = false;
     phase = Phase::deflate;
+    if (threads > 1 && !checkpoints.empty() && !hold && !salvage && !any_member &&
+        handed_out + output.ready() + output.held() == 0 &&
+        checkpoints.front().first_byte() > offset_of(cursor)) {
+        try {
+            pool = std::make_unique<Unit_pool<Span, Span_worker>>(threads, 0);
+        } catch (const std::system_error&) {
+            return;
+        }
+        drop_used();
+        first_span = Resume_point{};
+        first_span.stored = offset_of(cursor);
+        first_span.inside = true;
+        // The stored bytes of every span not delivered stay for leave_spans().
+        input.mark();
+        phase = Phase::spans;
+    }
+}
+
+void Decoder::set_checkpoints(std::vector<Resume_point> points) {
+    // Those inside the first member, each after the last, a span apart that
+    // the memory bound allows.
+    std::uint64_t stored = 0, decoded = 0;
+    std::size_t usable = 0;
+    for (const Resume_point& point : points) {
+        if (!point.inside || point.bits > 7 || point.member_size != point.decoded ||
+            point.first_byte() <= stored || point.decoded <= decoded ||
+            point.decoded - decoded > spans_in_flight / 2)
+            break;
+        stored = point.stored;
+        decoded = point.decoded;
+        ++usable;
+    }
+    points.resize(usable);
+    checkpoints = std::move(points);
+}
+
+bool Decoder::queue_span() {
+    const Resume_point& from = spans_queued == 0 ? first_span : checkpoints[spans_queued - 1];
+    const Resume_point& to = checkpoints[spans_queued];
+    auto span = std::make_shared<Span>();
+    span->from = &from;
+    span->to = &to;
+    span->size = static_cast<std::size_t>(to.decoded - from.decoded);
+    // The room of a span delivered, rather than fresh pages.
+    span->decoded = std::move(spare);
+    span->room = spare_room;
+    spare_room = 0;
+    const auto length = static_cast<std::size_t>(to.stored - from.first_byte());
+    span->stored.reserve(length);
+    while (span->stored.size() < length) {
+        if (cursor == input.size() && !fill()) return false;
+        const std::size_t taken = std::min(length - span->stored.size(), input.size() - cursor);
+        span->stored.insert(span->stored.end(), input.data() + cursor,
+                            input.data() + cursor + taken);
+        cursor += taken;
+    }
+    // The next span begins with the bits of this one's last byte it leaves.
+    if (to.bits > 0) --cursor;
+    const std::size_t cost = span->cost();
+    pool->push(std::move(span), cost);
+    ++spans_queued;
+    return true;
+}
+
+void Decoder::take_span() {
+    while (spans_queued < checkpoints.size() &&
+           (pool->empty() || pool->in_flight() + (pool->jobs().back()->cost()) <= spans_in_flight))
+        if (!queue_span()) break;
+    if (pool->empty()) return leave_spans();
+    const std::shared_ptr<Span> span = pool->wait_oldest();
+    // Its window must be what the spans before it and it decoded.
+    if (!span->ok || !unpack_window(span->to->window, span->to->member_size, window))
+        return leave_spans();
+    const std::size_t own = std::min(window.size(), span->size);
+    const std::size_t before = window.size() - own;
+    if (before > recent.size() ||
+        std::memcmp(window.data(), recent.data() + recent.size() - before, before) != 0 ||
+        std::memcmp(window.data() + before, span->decoded.get() + span->size - own, own) != 0)
+        return leave_spans();
+    recent.swap(window);
+    std::memcpy(output.space(span->size), span->decoded.get(), span->size);
+    output.commit(span->size);
+    spans_crc = spans_taken == 0 ? span->crc
+                                 : static_cast<std::uint32_t>(crc32_combine(
+                                       spans_crc, span->crc, static_cast<z_off_t>(span->size)));
+    member_size += span->size;
+    ++spans_taken;
+    pool->pop_oldest(span->cost());
+    spare = std::move(span->decoded);
+    spare_room = span->room;
+    input.move_mark(span->to->first_byte());
+    position.store(span->to->first_byte(), std::memory_order_relaxed);
+    release();
+    if (spans_taken == checkpoints.size()) leave_spans();
+}
+
+void Decoder::leave_spans() {
+    pool->clear();
+    input.rewind();
+    input.unmark();
+    cursor = 0;
+    Resume_point from = spans_taken == 0 ? first_span : checkpoints[spans_taken - 1];
+    // The last span delivered ended with this window, checked.
+    from.window.swap(recent);
+    from.crc = spans_crc;
+    from.member_size = member_size;
+    const bool started = resume_inside(from);
+    pool.reset();
+    if (!started) damage(Kind::cut, "unexpected end of file", Z_BUF_ERROR);
 }
 
 void Decoder::inflate_some() {
@@ -344,6 +541,9 @@ void Decoder::advance() {
                 scan();
                 break;
             case Phase::ended:
+                break;
+            case Phase::spans:
+                take_span();
                 break;
         }
     } catch (const Damage& failure) {

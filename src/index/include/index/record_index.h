@@ -77,6 +77,10 @@ Decoded decode(const std::string& bytes);
 // is as good (or its window does not unpack).
 std::optional<Records::Start_place> start_for(const Record_index& index, std::uint64_t record);
 
+// The index's gzip checkpoints as resume points, each window left
+// compressed (see IO::Decoder::set_checkpoints()); none for other formats.
+std::vector<IO::Resume_point> packed_points(const Record_index& index);
+
 // A checkpoint's window as the index keeps it: zlib's compress2() at level
 // 9. Throws std::bad_alloc when zlib has no memory.
 std::string pack_window(const std::string& window);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "io/gap.h"
 #include "io/resume_point.h"
@@ -62,6 +63,12 @@ public:
     // How many threads may decode (0 for none beside the caller's); formats
     // that decode on one thread ignore it. Called before the first read.
     virtual void set_threads(unsigned count) noexcept { (void)count; }
+
+    // Before the first read, from the start of the data: places inside its
+    // units an index found (Resume_point::inside, in increasing order, each
+    // window compressed with zlib's compress()), from which threads may
+    // decode at once. Ignored where the format has no use for them.
+    virtual void set_checkpoints(std::vector<Resume_point> points) { (void)points; }
 
     // Following a growing file, asked before the first read: a unit the
     // decoder can hold is delivered only once it ended and passed its

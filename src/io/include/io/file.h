@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "io/back_end.h"
 #include "io/byte_source.h"
@@ -91,6 +92,12 @@ public:
     // Decoder::set_threads()); the other back ends ignore it. Without a
     // call, the back end's default. Call before the first read.
     void set_threads(unsigned count) noexcept;
+
+    // Before the first read, from the data's start: the places inside its
+    // units that an index of this very data holds (see
+    // Decoder::set_checkpoints()), for a gzip member to be decoded from
+    // several of them at once on the threads set.
+    void set_checkpoints(std::vector<Resume_point> points);
 
     // Before the first read: reads from `point` on instead of the start, a
     // fresh back end over the stored bytes from point.stored, with the

@@ -47,7 +47,9 @@ public:
     // before the first record needed, and gives a count from its totals;
     // an index that exists but cannot be used gets one line on standard
     // error (Index::unused_text()), and the file is read from its start.
-    void read(IO::File& file, const std::string& name);
+    // `threads` as the file was set to: with more than one, a single gzip
+    // member is decoded from the checkpoints of a fresh index at once.
+    void read(IO::File& file, const std::string& name, unsigned threads = 1);
 
     // False once -n is satisfied: no further file needs opening.
     bool wants_more() const noexcept { return head_left != 0; }

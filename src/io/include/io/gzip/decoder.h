@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/byte_source.h"
 #include "io/decoder.h"
 #include "io/held_output.h"
 #include "io/source_buffer.h"
+#include "io/unit_pool.h"
 
 struct inflate_state;
 
@@ -48,6 +50,16 @@ namespace gzip {
 // member that are not a member", "no gzip member" (nothing but such bytes).
 // With unverified delivery the held output of the member whose failure opens
 // a gap is delivered just before it rather than dropped.
+//
+// With threads and checkpoints (set_checkpoints()), the first member is
+// decoded from its start and from each checkpoint at once, each span on
+// its own thread, up to 32 MiB of stored and decoded bytes in flight (a
+// span over 32 MiB decoded ends the checkpoints used). A span counts only
+// when it ends exactly at the next checkpoint's bit, with the decoded
+// length and the window the index gives; else, and at the last checkpoint,
+// decoding goes on here from the span's start as it would have without
+// threads, so output and failures are the same. The member's CRC is the
+// combination of its spans'.
 //
 // Following (set_follow()): members are held until their checks passed, as
 // in salvage mode, and damage fails as in strict mode.
@@ -90,10 +102,15 @@ public:
     // the window and the bits before it; the member's CRC32 and length are
     // checked at its end, the CRC combined with what came before.
     bool resume_inside(const Resume_point& point) override;
+    void set_threads(unsigned count) noexcept override { threads = count; }
+    void set_checkpoints(std::vector<Resume_point> points) override;
+
+    struct Span;
+    struct Span_worker;
 
 private:
     struct Damage;
-    enum class Phase { between, deflate, trailer, scanning, ended };
+    enum class Phase { between, deflate, trailer, scanning, ended, spans };
     enum class Kind { not_a_member, header, deflate, cut, crc, length };
 
     // One step of decoding: a member's header, a stretch of its deflate
@@ -105,6 +122,11 @@ private:
     void check_trailer();
     void scan();
     void end_data() noexcept;
+    // Spans: queues the next span's stored bytes; false when the data ends first.
+    bool queue_span();
+    void take_span();
+    // Goes on here, from the start of the first span not delivered.
+    void leave_spans();
     [[noreturn]] void damage(Kind kind, const std::string& text, int code);
     // Salvage mode, after damage: decoding goes on from the next candidate.
     void resume(Kind kind);
@@ -157,6 +179,17 @@ private:
     std::uint64_t handed_out = 0;   // decoded bytes the caller took
     std::uint32_t prefix_crc = 0;   // of the member's bytes before a resumed start
     std::uint64_t prefix_size = 0;  // how many they were
+    unsigned threads = 0;
+    std::vector<Resume_point> checkpoints;  // windows compressed
+    std::unique_ptr<Unit_pool<Span, Span_worker>> pool;
+    Resume_point first_span;                 // the first member's deflate data start
+    std::size_t spans_queued = 0;            // spans handed to the pool
+    std::size_t spans_taken = 0;             // spans delivered
+    std::uint32_t spans_crc = 0;             // of the spans delivered
+    std::string recent;                      // their last 32 KiB, to check the next window against
+    std::string window;                      // unpacked
+    std::unique_ptr<unsigned char[]> spare;  // a delivered span's room for decoded bytes
+    std::size_t spare_room = 0;
 };
 
 }  // namespace gzip
