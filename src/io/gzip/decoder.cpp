@@ -513,7 +513,7 @@ void Decoder::resume(Kind kind) {
     gap.unverified += held;
     if (unverified && opens && held > 0) {
         // After what reads took and what waits to be taken.
-        if (unverified_from == no_unverified) unverified_from = delivered + output.ready();
+        if (unverified_from == no_unverified) unverified_from = handed_out + output.ready();
         output.release();
     } else {
         output.discard();
@@ -559,7 +559,6 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
         for (;;) {
             const std::size_t taken = output.take(buffer + got, length - got);
             got += taken;
-            delivered += taken;
             handed_out += taken;
             if (got == length) return length;
             if (salvage && (gap_open || phase == Phase::ended)) return got;

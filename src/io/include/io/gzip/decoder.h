@@ -159,8 +159,7 @@ private:
     std::uint64_t released_at = 0;   // stored offset up to which bytes were delivered
     bool any_member = false;         // a member started, so the data is gzip
     bool salvage = false;
-    bool unverified = false;      // salvage delivers a failed member's held output
-    std::uint64_t delivered = 0;  // bytes read() returned
+    bool unverified = false;  // salvage delivers a failed member's held output
     std::uint64_t unverified_from = no_unverified;
     bool hold = false;                 // members held until their check: salvage mode, or following
     bool holding = true;               // no byte of the member delivered yet
@@ -176,7 +175,7 @@ private:
     bool gap_after_member = false;  // a member passed before it
     std::atomic<std::uint64_t> position{0};
     Unit_listener* listener = nullptr;
-    std::uint64_t handed_out = 0;   // decoded bytes the caller took
+    std::uint64_t handed_out = 0;   // decoded bytes the caller took (read() alone when salvaging)
     std::uint32_t prefix_crc = 0;   // of the member's bytes before a resumed start
     std::uint64_t prefix_size = 0;  // how many they were
     unsigned threads = 0;
