@@ -148,7 +148,7 @@ std::string Dump_run::salvage_summary() const {
     return "recdump: " + Records::summary_text(salvaged);
 }
 
-bool Dump_run::next_selected(Records::Record_reader& reader) {
+inline bool Dump_run::next_selected(Records::Record_reader& reader) {
     taken = nullptr;
     while (reader.next()) {
         if (!options.where) return true;
@@ -159,7 +159,7 @@ bool Dump_run::next_selected(Records::Record_reader& reader) {
     return false;
 }
 
-const unsigned char* Dump_run::payload(Records::Record_reader& reader) {
+inline const unsigned char* Dump_run::payload(Records::Record_reader& reader) {
     if (taken == nullptr) taken = reader.take_payload(buffer);
     shown = reader.get_place();
     if (!options.projection) return taken;
