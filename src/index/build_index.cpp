@@ -1,14 +1,10 @@
 #include "index/build_index.h"
 
-#include <fcntl.h>
-
+#include <cstdint>
 #include <deque>
 
 #include "index/index_file.h"
-#include "io/descriptor.h"
 #include "io/exception.h"
-#include "io/gzip/resume_points.h"
-#include "io/range_source.h"
 #include "records/record_format.h"
 #include "records/record_reader.h"
 
@@ -32,6 +28,7 @@ public:
     }
 
     void resume_point(IO::Resume_point&& point) override { add(std::move(point)); }
+    std::uint64_t wanted_from() const noexcept override { return next; }
 
     // `point` is taken when far enough from the last one.
     void add(IO::Resume_point&& point) {
@@ -39,6 +36,8 @@ public:
         next = point.decoded + spacing;
         waiting.push_back(std::move(point));
     }
+
+    bool idle() const noexcept { return waiting.empty(); }
 
     // The record at `place` is the first at or after every place waiting up
     // to it: the last of them becomes a checkpoint.
@@ -66,25 +65,6 @@ private:
     std::uint64_t spacing;
 };
 
-// Where gzip data can resume, found by a pass of zlib over the stored bytes
-// from the start, or from `from` on.
-void find_gzip_points(const std::string& path, std::uint64_t size, const IO::Resume_point* from,
-                      std::uint64_t spacing, Unit_starts& starts) {
-    IO::Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!descriptor) return;  // the reading tells what is wrong
-    const std::uint64_t stored = from ? from->first_byte() : 0;
-    const std::uint64_t decoded = from ? from->decoded : 0;
-    IO::Range_source source(descriptor.get(), stored, size);
-    IO::gzip::find_resume_points(
-        source, spacing,
-        [&](IO::Resume_point&& point) {
-            point.stored += stored;
-            point.decoded += decoded;
-            starts.add(std::move(point));
-        },
-        from);
-}
-
 }  // namespace
 
 Record_index build_index(IO::File& file, const std::string& path, std::uint64_t spacing,
@@ -97,7 +77,6 @@ Record_index build_index(IO::File& file, const std::string& path, std::uint64_t 
     index.back_end = file.get_back_end();
     index.spacing = spacing;
     // Earlier data's checkpoints stay; the walk goes on from the last one.
-    const bool gzip = index.back_end == IO::Back_end::gzip;
     std::optional<Records::Start_place> from;
     if (earlier != nullptr && earlier->back_end == index.back_end &&
         !earlier->checkpoints.empty()) {
@@ -107,20 +86,24 @@ Record_index build_index(IO::File& file, const std::string& path, std::uint64_t 
     }
     const std::uint64_t base = from ? from->resume.decoded : 0;
     Unit_starts starts(spacing, base);
-    bool units = false;
-    if (gzip) {
-        find_gzip_points(path, file.get_snapshot()->size, from ? &from->resume : nullptr, spacing,
-                         starts);
-        units = true;
-    }
+    // Before the reader resumes: the places after `from` are found as a
+    // reading from the start finds them.
+    const bool units = !file.is_plain() && file.set_unit_listener(&starts);
     Records::Reader_settings settings;
     settings.start = from;
     Records::Record_reader reader(file, std::move(settings));
-    if (!gzip && !file.is_plain()) units = file.set_unit_listener(&starts);
     std::uint64_t next_plain = (from ? from->offset : 0) + spacing;
     reader.placed([&] {
-        while (reader.next()) {
+        for (;;) {
             const Records::Record_place& place = reader.get_place();
+            // While no place waits for a record, the records whole in the
+            // buffer pass in one walk: no place is told before more decodes.
+            if (units && starts.idle() && reader.skip_buffered(UINT64_MAX) > 0) {
+                index.records = place.index + 1;
+                index.decoded_bytes = place.offset + Records::length_size + place.length;
+                continue;
+            }
+            if (!reader.next()) break;
             if (units) {
                 starts.reached(place, index.checkpoints);
             } else if (file.is_plain() && place.offset >= next_plain) {

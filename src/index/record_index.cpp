@@ -178,7 +178,7 @@ std::string pack_window(const std::string& window) {
     std::string packed(static_cast<std::size_t>(size), '\0');
     if (::compress2(reinterpret_cast<Bytef*>(&packed[0]), &size,
                     reinterpret_cast<const Bytef*>(window.data()),
-                    static_cast<uLong>(window.size()), 9) != Z_OK)
+                    static_cast<uLong>(window.size()), 3) != Z_OK)
         throw std::bad_alloc();
     packed.resize(static_cast<std::size_t>(size));
     return packed;

@@ -66,6 +66,86 @@ namespace {
 constexpr std::size_t spans_in_flight = std::size_t{32} << 20;
 constexpr std::size_t window_size = std::size_t{32} << 10;
 
+// ISA-L's state past its calls: these fields are public in its header but
+// described only there. Whatever they tell is checked by a decoding before
+// it counts (a span must end where the index says, a block start found for
+// an index is resumed at and decoded again), so that a change in ISA-L
+// costs speed, never a wrong answer.
+namespace isal_state {
+
+// Decoding starts with the `bits` (1 to 7) high bits of `byte`.
+void prime(inflate_state& state, unsigned bits, unsigned char byte) noexcept {
+    state.read_in = byte >> (8 - bits);
+    state.read_in_length = static_cast<std::int32_t>(bits);
+}
+
+// After a call stopped for want of input: how many of the bits handed to it
+// come after the start of the block it stands at, or -1 when it stands
+// inside one. Bits loaded and not used wait in read_in (read_in_length of
+// them); a header cut short by the input's end waits whole in tmp_in_buffer
+// (tmp_in_size bytes), read_in as it was at the header's start.
+std::int64_t bits_after_block_start(const inflate_state& state) noexcept {
+    if (state.block_state != ISAL_BLOCK_NEW_HDR && state.block_state != ISAL_BLOCK_HDR) return -1;
+    return std::int64_t{8} * state.tmp_in_size + state.read_in_length;
+}
+
+// Inside a stored block: how many stored bytes after those handed to it the
+// block still holds (0 elsewhere).
+std::uint64_t stored_block_left(const inflate_state& state) noexcept {
+    if (state.block_state != ISAL_BLOCK_TYPE0 || state.read_in_length % 8 != 0) return 0;
+    const std::int64_t left = std::int64_t{state.type0_block_len} - state.read_in_length / 8;
+    return left > 0 ? static_cast<std::uint64_t>(left) : 0;
+}
+
+// At the deflate data's end: the whole bytes read past it.
+std::size_t bytes_past_end(const inflate_state& state) noexcept {
+    return static_cast<std::size_t>(state.read_in_length / 8);
+}
+
+}  // namespace isal_state
+
+// Decodes `length` stored bytes (from from.first_byte() on) as a reading
+// resumed at `from` with `window`, into `out` (`room` bytes, used again and
+// again when fewer than `size` + 1): true when exactly `size` bytes come
+// out and decoding stops at the start of a block `to_bits` bits before the
+// stored bytes' end, or (`to_bits` -1) at the deflate data's end. `crc`:
+// of the bytes decoded.
+bool decode_stretch(inflate_state& state, const Resume_point& from, const std::string& window,
+                    const unsigned char* stored, std::size_t length, unsigned char* out,
+                    std::size_t room, std::size_t size, int to_bits, std::uint32_t& crc) {
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_GZIP_NO_HDR;
+    if (!window.empty() &&
+        isal_inflate_set_dict(&state,
+                              reinterpret_cast<std::uint8_t*>(const_cast<char*>(window.data())),
+                              static_cast<std::uint32_t>(window.size())) != COMP_OK)
+        return false;
+    std::size_t first = 0;
+    if (from.bits > 0) {
+        if (length == 0) return false;
+        isal_state::prime(state, from.bits, stored[0]);
+        first = 1;
+    }
+    state.next_in = const_cast<unsigned char*>(stored) + first;
+    state.avail_in = static_cast<std::uint32_t>(length - first);
+    // One byte more than the stretch holds: one that decodes past its end
+    // does not count.
+    std::size_t produced = 0;
+    int status = ISAL_DECOMP_OK;
+    do {
+        state.next_out = out + (room > size ? produced : 0);
+        state.avail_out = static_cast<std::uint32_t>(std::min(room, size + 1 - produced));
+        const std::uint32_t offered = state.avail_out;
+        status = isal_inflate(&state);
+        produced += offered - state.avail_out;
+    } while (status == ISAL_DECOMP_OK && state.avail_out == 0 && produced <= size &&
+             state.block_state != ISAL_BLOCK_FINISH);
+    if (status != ISAL_DECOMP_OK || state.avail_in != 0 || produced != size) return false;
+    crc = state.crc;
+    if (to_bits < 0) return state.block_state == ISAL_BLOCK_FINISH && state.read_in_length < 8;
+    return isal_state::bits_after_block_start(state) == to_bits;
+}
+
 bool unpack_window(const std::string& packed, std::uint64_t member_size, std::string& window) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(window_size, member_size));
     window.assign(size, '\0');
@@ -104,35 +184,12 @@ struct Decoder::Span_worker {
                 span.room = span.size + 1;
             }
             if (!unpack_window(span.from->window, span.from->member_size, window)) return;
-            isal_inflate_init(state.get());
-            state->crc_flag = ISAL_GZIP_NO_HDR;
-            if (!window.empty() &&
-                isal_inflate_set_dict(state.get(), reinterpret_cast<std::uint8_t*>(&window[0]),
-                                      static_cast<std::uint32_t>(window.size())) != COMP_OK)
-                return;
-            std::size_t first = 0;
-            if (span.from->bits > 0) {
-                if (span.stored.empty()) return;
-                state->read_in = span.stored[0] >> (8 - span.from->bits);
-                state->read_in_length = static_cast<std::int32_t>(span.from->bits);
-                first = 1;
-            }
-            state->next_in = span.stored.data() + first;
-            state->avail_in = static_cast<std::uint32_t>(span.stored.size() - first);
-            state->next_out = span.decoded.get();
-            // One byte more than the span holds: a span that decodes past
-            // its end does not count.
-            state->avail_out = static_cast<std::uint32_t>(span.size + 1);
-            const int status = isal_inflate(state.get());
             // At the next block's header, with only its bits that share the
             // span's last byte read.
-            if (status != ISAL_DECOMP_OK || state->avail_in != 0 || state->tmp_in_size != 0 ||
-                span.size + 1 - state->avail_out != span.size ||
-                (state->block_state != ISAL_BLOCK_NEW_HDR &&
-                 state->block_state != ISAL_BLOCK_HDR) ||
-                state->read_in_length != static_cast<std::int32_t>(span.to->bits))
+            if (!decode_stretch(*state, *span.from, window, span.stored.data(), span.stored.size(),
+                                span.decoded.get(), span.room, span.size,
+                                static_cast<int>(span.to->bits), span.crc))
                 return;
-            span.crc = state->crc;
             span.ok = true;
         } catch (const std::bad_alloc&) {
             // Decoded again by the reader, which meets the failure itself.
@@ -142,8 +199,42 @@ struct Decoder::Span_worker {
     void release() noexcept {}
 };
 
+namespace {
+
+// Near a place wanted, calls end at multiples of `seek_step` stored bytes
+// in the whole data (and at a stored block's end): a header of more bytes
+// is always met cut short. They begin `seek_lead` decoded bytes before it,
+// more than the 64 bits ISA-L reads ahead can decode to, so that no block
+// start past it has been passed. A search that meets no block start in
+// `seek_give_up` stored bytes (blocks of fixed codes hide their 3-bit
+// headers) gives up for `seek_pause` decoded bytes.
+constexpr std::uint64_t seek_step = 32;
+constexpr std::uint64_t seek_lead = std::uint64_t{16} << 10;
+constexpr std::uint64_t seek_give_up = std::uint64_t{256} << 10;
+constexpr std::uint64_t seek_pause = std::uint64_t{4} << 20;
+// Stored bytes before a call's end that a block start it finds may lie at.
+constexpr std::uint64_t header_reach = ISAL_DEF_MAX_HDR_SIZE + 8;
+
+}  // namespace
+
+// The search for places inside members (offsets are the decoder's own but
+// where said).
+struct Decoder::Seek {
+    bool stepping = false;
+    std::uint64_t floor = 0;  // decoded offset before which none is looked for
+    std::uint64_t searched =
+        0;  // stored offset of the last block start met, or of the search's start
+    std::uint64_t last_start = 0;  // its bit, +1 (0: none)
+    std::uint64_t stored_end = 0;  // in the whole data: where the stored block met ends (0: none)
+    std::string recent;            // the member's last decoded bytes, near a place wanted
+    bool found = false;
+    Resume_point candidate;  // the first block start at or past the place wanted, to verify
+    inflate_state check;     // verifies it
+    std::unique_ptr<unsigned char[]> scratch{new unsigned char[output_chunk]};
+};
+
 Decoder::Decoder(Byte_source& source, const std::string& name)
-    : name(name), input(source, read_size), state(new inflate_state) {
+    : name(name), input(source, read_size), state(new inflate_state), base(source.get_offset()) {
     isal_inflate_init(state.get());
 }
 
@@ -178,6 +269,14 @@ void Decoder::drop_used() noexcept {
     if (salvage && holding && phase != Phase::scanning && member_start >= input.get_consumed() &&
         offset_of(cursor) - member_start < hold_limit)
         keep = index_of(member_start);
+    // A search keeps the stored bytes of the block start to verify, or of
+    // one the next call may find.
+    if (seek && seek->stepping) {
+        const std::uint64_t at = offset_of(cursor);
+        const std::uint64_t from =
+            seek->found ? seek->candidate.first_byte() : at - std::min(at, header_reach);
+        keep = std::min(keep, index_of(std::max(from, input.get_consumed())));
+    }
     input.consume(keep);
     cursor -= keep;
 }
@@ -272,6 +371,10 @@ void Decoder::start_member() {
     member_size = 0;
     output_full = false;
     phase = Phase::deflate;
+    if (seek) {
+        seek->recent.clear();
+        seek->last_start = 0;
+    }
     if (threads > 1 && !checkpoints.empty() && !hold && !salvage && !any_member &&
         handed_out + output.ready() + output.held() == 0 &&
         checkpoints.front().first_byte() > offset_of(cursor)) {
@@ -387,14 +490,17 @@ void Decoder::inflate_some() {
     // Bits ISA-L holds may still decode into the room the last call lacked.
     if (cursor == input.size() && !fill() && !output_full)
         damage(Kind::cut, "unexpected end of file", Z_BUF_ERROR);
+    std::size_t offer = std::min<std::size_t>(input.size() - cursor, UINT32_MAX);
+    std::size_t room = output_chunk;
+    const bool seeking = limit_call(offer, room);
     state->next_in = const_cast<std::uint8_t*>(input.data() + cursor);
-    state->avail_in =
-        static_cast<std::uint32_t>(std::min<std::size_t>(input.size() - cursor, UINT32_MAX));
-    state->next_out = output.space(output_chunk);
-    state->avail_out = output_chunk;
+    state->avail_in = static_cast<std::uint32_t>(offer);
+    unsigned char* const decoded = output.space(room);
+    state->next_out = decoded;
+    state->avail_out = static_cast<std::uint32_t>(room);
     const std::uint32_t offered = state->avail_in;
     const int status = isal_inflate(state.get());
-    const std::size_t produced = output_chunk - state->avail_out;
+    const std::size_t produced = room - state->avail_out;
     member_size += produced;
     output_full = state->avail_out == 0;
     cursor = static_cast<std::size_t>(state->next_in - input.data());
@@ -413,20 +519,140 @@ void Decoder::inflate_some() {
         deferred.reset(new Damage{Kind::deflate, name + ": " + deflate_error(status), status});
         return;
     }
+    // Whole bytes ISA-L read ahead of the deflate data's end belong to the
+    // trailer.
+    if (ended) cursor -= isal_state::bytes_past_end(*state);
+    if (seeking) look(decoded, produced, ended);
     if (ended) {
-        // Whole bytes ISA-L read ahead of the deflate data's end belong to
-        // the trailer.
-        cursor -= static_cast<std::size_t>(state->read_in_length / 8);
         phase = Phase::trailer;
         // Salvage holds the last stretch of a member until its check.
         if (!hold) release();
         return;
     }
+    // What follows a block start to verify waits for the listener to hear
+    // of it first.
+    if (seek && seek->found) return;
     // Salvage holds a member until it grows past the hold limit.
     if (!hold || !holding || output.held() > hold_limit) {
         holding = false;
         release();
     }
+}
+
+std::uint32_t Decoder::member_crc() const noexcept {
+    if (prefix_size == 0) return state->crc;
+    return static_cast<std::uint32_t>(
+        crc32_combine(prefix_crc, state->crc, static_cast<z_off_t>(member_size - prefix_size)));
+}
+
+bool Decoder::limit_call(std::size_t& offer, std::size_t& room) {
+    if (listener == nullptr || salvage) return false;
+    const std::uint64_t wanted = listener->wanted_from();
+    if (wanted == Unit_listener::no_place) return false;
+    if (!seek) seek = std::make_unique<Seek>();
+    Seek& search = *seek;
+    const std::uint64_t target = std::max(wanted, search.floor);
+    const std::uint64_t at = decoded_offset();
+    if (!search.found && at + seek_lead < target) {
+        // At full speed up to the lead.
+        search.stepping = false;
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(room, target - seek_lead - at));
+        return true;
+    }
+    if (!search.stepping) {
+        search.stepping = true;
+        search.searched = offset_of(cursor);
+    }
+    const std::uint64_t stored = base + offset_of(cursor);
+    std::uint64_t end = (stored / seek_step + 1) * seek_step;
+    // No block starts inside a stored block.
+    if (search.stored_end > stored) end = search.stored_end;
+    offer = static_cast<std::size_t>(std::min<std::uint64_t>(offer, end - stored));
+    return true;
+}
+
+void Decoder::look(const unsigned char* decoded, std::size_t produced, bool ended) {
+    Seek& search = *seek;
+    const std::uint64_t at = decoded_offset();
+    // The window of a block start to come.
+    if (search.stepping ||
+        at + seek_lead + window_size >= std::max(listener->wanted_from(), search.floor)) {
+        if (produced >= window_size) {
+            search.recent.assign(reinterpret_cast<const char*>(decoded + produced - window_size),
+                                 window_size);
+        } else {
+            search.recent.append(reinterpret_cast<const char*>(decoded), produced);
+            if (search.recent.size() > 2 * window_size)
+                search.recent.erase(0, search.recent.size() - window_size);
+        }
+    } else {
+        search.recent.clear();
+    }
+    search.stored_end = 0;
+    if (!search.stepping) return;
+    if (ended) {
+        if (search.found &&
+            verify(search.candidate, offset_of(cursor), -1, member_size, member_crc()))
+            listener->resume_point(std::move(search.candidate));
+        search.found = false;
+        return;
+    }
+    // Stopped where the input ended, not for room.
+    if (output_full) return;
+    const std::int64_t after = isal_state::bits_after_block_start(*state);
+    const std::uint64_t bit =
+        after < 0 ? 0 : 8 * offset_of(cursor) - static_cast<std::uint64_t>(after);
+    // Inside a block, or at the start met before.
+    if (after < 0 || bit + 1 == search.last_start) {
+        const std::uint64_t left = isal_state::stored_block_left(*state);
+        if (left > 0) search.stored_end = base + offset_of(cursor) + left;
+        // Or what it holds back (ISA-L's block of long matches).
+        if (search.found && at - search.candidate.decoded > hold_limit) search.found = false;
+        if (offset_of(cursor) - search.searched > seek_give_up) {
+            search.stepping = false;
+            search.found = false;
+            search.floor = at + seek_pause;
+        }
+        return;
+    }
+    search.last_start = bit + 1;
+    search.searched = bit / 8;
+    // The member's first block starts where the member does.
+    if (member_size == 0) return;
+    Resume_point point;
+    point.inside = true;
+    point.stored = (bit + 7) / 8;
+    point.bits = static_cast<unsigned>(point.stored * 8 - bit);
+    point.decoded = at;
+    point.crc = member_crc();
+    point.member_size = member_size;
+    if (search.found) {
+        if (verify(search.candidate, point.stored, static_cast<int>(point.bits), member_size,
+                   point.crc))
+            listener->resume_point(std::move(search.candidate));
+        search.found = false;
+    }
+    if (at < std::max(listener->wanted_from(), search.floor)) return;
+    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(window_size, member_size));
+    if (search.recent.size() < kept) return;
+    point.window.assign(search.recent, search.recent.size() - kept, kept);
+    search.candidate = std::move(point);
+    search.found = true;
+}
+
+bool Decoder::verify(const Resume_point& from, std::uint64_t to, int to_bits, std::uint64_t size,
+                     std::uint32_t crc) {
+    if (from.first_byte() < input.get_consumed() || to < from.first_byte() ||
+        to > offset_of(input.size()))
+        return false;
+    const std::uint64_t length = size - from.member_size;
+    std::uint32_t stretch = 0;
+    return decode_stretch(seek->check, from, from.window,
+                          input.data() + index_of(from.first_byte()),
+                          static_cast<std::size_t>(to - from.first_byte()), seek->scratch.get(),
+                          output_chunk, static_cast<std::size_t>(length), to_bits, stretch) &&
+           static_cast<std::uint32_t>(
+               crc32_combine(from.crc, stretch, static_cast<z_off_t>(length))) == crc;
 }
 
 void Decoder::check_trailer() {
@@ -441,12 +667,8 @@ void Decoder::check_trailer() {
         damage(Kind::cut, "unexpected end of file", Z_BUF_ERROR);
     }
     const unsigned char* trailer = input.data() + cursor;
-    const std::uint32_t crc =
-        prefix_size == 0
-            ? state->crc
-            : static_cast<std::uint32_t>(crc32_combine(
-                  prefix_crc, state->crc, static_cast<z_off_t>(member_size - prefix_size)));
-    if (little_endian(trailer) != crc) damage(Kind::crc, "incorrect data check", Z_DATA_ERROR);
+    if (little_endian(trailer) != member_crc())
+        damage(Kind::crc, "incorrect data check", Z_DATA_ERROR);
     if (little_endian(trailer + 4) != static_cast<std::uint32_t>(member_size))
         damage(Kind::length, "incorrect length check", Z_DATA_ERROR);
     cursor += trailer_size;
@@ -582,10 +804,10 @@ std::size_t Decoder::read(unsigned char* buffer, std::size_t length) {
 }
 
 bool Decoder::resume_inside(const Resume_point& point) {
-    std::uint64_t primed = 0;
+    unsigned char first = 0;
     if (point.bits > 0) {
         if (!have(1)) return false;
-        primed = input.data()[cursor] >> (8 - point.bits);
+        first = input.data()[cursor];
         ++cursor;
     }
     isal_inflate_reset(state.get());
@@ -595,8 +817,13 @@ bool Decoder::resume_inside(const Resume_point& point) {
             state.get(), reinterpret_cast<std::uint8_t*>(const_cast<char*>(point.window.data())),
             static_cast<std::uint32_t>(point.window.size())) != COMP_OK)
         return false;
-    state->read_in = primed;
-    state->read_in_length = static_cast<std::int32_t>(point.bits);
+    if (point.bits > 0) isal_state::prime(*state, point.bits, first);
+    if (listener != nullptr && !salvage && listener->wanted_from() != Unit_listener::no_place) {
+        if (!seek) seek = std::make_unique<Seek>();
+        seek->recent = point.window;
+        seek->last_start = 0;
+        seek->found = false;
+    }
     member_start = offset_of(cursor);
     member_size = point.member_size;
     prefix_crc = point.crc;

@@ -20,6 +20,11 @@ public:
     // A place inside a unit that a fresh decoder can resume at
     // (Decoder::resume_inside()).
     virtual void resume_point(Resume_point&& point) { unit_start(point.stored, point.decoded); }
+    // The decoded offset from which resume_point() would take a place: a
+    // decoder that must search for places inside its units (gzip) searches
+    // near it alone. No_place: only unit starts are wanted.
+    static constexpr std::uint64_t no_place = UINT64_MAX;
+    virtual std::uint64_t wanted_from() const noexcept { return no_place; }
 };
 
 // A compressed back end in read mode: turns the stored bytes of a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -267,6 +268,10 @@ private:
             point.stored += stored;
             point.decoded += decoded;
             to->resume_point(std::move(point));
+        }
+        std::uint64_t wanted_from() const noexcept override {
+            const std::uint64_t wanted = to->wanted_from();
+            return wanted == no_place ? wanted : wanted - std::min(wanted, decoded);
         }
     } placed;
     std::unique_ptr<Encoder> encoder;  // the other modes

@@ -63,6 +63,16 @@ namespace gzip {
 //
 // Following (set_follow()): members are held until their checks passed, as
 // in salvage mode, and damage fails as in strict mode.
+//
+// With a listener that wants places inside members (an index being built:
+// Unit_listener::wanted_from()), decoding near each place wanted goes a few
+// stored bytes a call, each call ending at a multiple of that step in the
+// whole data, and a call that ends inside a block's header tells where the
+// block starts. The first block start at or past the place wanted is told
+// once a second decoder, resumed there, decodes to the next block start
+// found (or to the member's end) exactly as this one did: the same bytes,
+// by length and CRC, and stops at the same bit. The same places are found
+// whether decoding started at the data's start or at one of them.
 class Decoder : public IO::Decoder {
 public:
     // Reads `source`, which must outlive this object; `name` is the file as
@@ -110,6 +120,7 @@ public:
 
 private:
     struct Damage;
+    struct Seek;
     enum class Phase { between, deflate, trailer, scanning, ended, spans };
     enum class Kind { not_a_member, header, deflate, cut, crc, length };
 
@@ -145,6 +156,23 @@ private:
     void update_position() noexcept {
         position.store(offset_of(cursor), std::memory_order_relaxed);
     }
+    // Decoded bytes of the data so far, the member's last byte included
+    // while withheld.
+    std::uint64_t decoded_offset() const noexcept {
+        return handed_out + output.ready() + output.held();
+    }
+    // Of the member's decoded bytes so far.
+    std::uint32_t member_crc() const noexcept;
+    // Places inside members for the listener: limits the next call of
+    // isal_inflate() near a place wanted (false: no place is wanted), and
+    // looks at where it stopped.
+    bool limit_call(std::size_t& offered, std::size_t& room);
+    void look(const unsigned char* decoded, std::size_t produced, bool ended);
+    // Whether a reading resumed at `from` decodes the held stored bytes up to
+    // offset `to` to the member's size `size` and CRC `crc`, stopping at the
+    // start of a block `to_bits` bits before `to` (-1: at the member's end).
+    bool verify(const Resume_point& from, std::uint64_t to, int to_bits, std::uint64_t size,
+                std::uint32_t crc);
     // Code Z_OK with an empty text: the data ended cleanly inside the request.
     [[noreturn]] void fail(std::size_t got, std::size_t length, const std::string& text, int code);
 
@@ -189,6 +217,8 @@ private:
     std::string window;                      // unpacked
     std::unique_ptr<unsigned char[]> spare;  // a delivered span's room for decoded bytes
     std::size_t spare_room = 0;
+    std::uint64_t base;          // the source's first byte's offset in the whole data
+    std::unique_ptr<Seek> seek;  // places inside members, while a listener wants them
 };
 
 }  // namespace gzip
