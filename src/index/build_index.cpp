@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <deque>
+#include <limits>
 
 #include "index/index_file.h"
 #include "io/descriptor.h"
@@ -38,6 +39,12 @@ public:
         if (point.decoded < next) return;
         next = point.decoded + spacing;
         waiting.push_back(std::move(point));
+    }
+
+    // The decoded offset from which a record may make a checkpoint.
+    std::uint64_t wanted() const noexcept {
+        return waiting.empty() ? std::numeric_limits<std::uint64_t>::max()
+                               : waiting.front().decoded;
     }
 
     // The record at `place` is the first at or after every place waiting up
@@ -118,22 +125,32 @@ Record_index build_index(IO::File& file, const std::string& path, std::uint64_t 
     Records::Record_reader reader(file, std::move(settings));
     if (!gzip && !file.is_plain()) units = file.set_unit_listener(&starts);
     std::uint64_t next_plain = (from ? from->offset : 0) + spacing;
+    const bool plain = file.is_plain();
     reader.placed([&] {
-        while (reader.next()) {
-            const Records::Record_place& place = reader.get_place();
-            if (units) {
-                starts.reached(place, index.checkpoints);
-            } else if (file.is_plain() && place.offset >= next_plain) {
-                Checkpoint point;
-                point.resume.stored = point.resume.decoded = place.offset;
-                point.index = place.index;
-                point.offset = place.offset;
-                index.checkpoints.push_back(std::move(point));
-                next_plain = place.offset + spacing;
+        for (;;) {
+            // Records whole in the buffer pass in one walk up to the next
+            // record that may make a checkpoint, which is read alone.
+            const std::uint64_t until = units ? starts.wanted()
+                                        : plain ? next_plain
+                                                : std::numeric_limits<std::uint64_t>::max();
+            if (reader.skip_buffered(std::numeric_limits<std::uint64_t>::max(), until) == 0) {
+                if (!reader.next()) break;
+                const Records::Record_place& place = reader.get_place();
+                if (units) {
+                    starts.reached(place, index.checkpoints);
+                } else if (plain && place.offset >= next_plain) {
+                    Checkpoint point;
+                    point.resume.stored = point.resume.decoded = place.offset;
+                    point.index = place.index;
+                    point.offset = place.offset;
+                    index.checkpoints.push_back(std::move(point));
+                    next_plain = place.offset + spacing;
+                }
+                reader.skip_payload();
             }
+            const Records::Record_place& place = reader.get_place();
             index.records = place.index + 1;
             index.decoded_bytes = place.offset + Records::length_size + place.length;
-            reader.skip_payload();
         }
     });
     return index;
