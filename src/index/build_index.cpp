@@ -130,7 +130,7 @@ Record_index build_index(IO::File& file, const std::string& path, std::uint64_t 
         for (;;) {
             // Records whole in the buffer pass in one walk up to the next
             // record that may make a checkpoint, which is read alone.
-            const std::uint64_t until = units ? starts.wanted()
+            const std::uint64_t until = units   ? starts.wanted()
                                         : plain ? next_plain
                                                 : std::numeric_limits<std::uint64_t>::max();
             if (reader.skip_buffered(std::numeric_limits<std::uint64_t>::max(), until) == 0) {
