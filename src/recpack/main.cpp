@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 #include "cli/command_line.h"
 #include "cli/run.h"
@@ -17,6 +16,7 @@
 #include "recpack/input.h"
 #include "recpack/pack_jsonl.h"
 #include "recpack/pack_records.h"
+#include "system/cores.h"
 #include "writing/write_record_file.h"
 
 namespace {
@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
                 };
             hooks.before_commit = [&](const std::string& written) {
                 if (!is_regular(written)) return;
-                Index::index_written(written, target,
-                                     std::max(1u, std::thread::hardware_concurrency()),
+                Index::index_written(written, target, System::online_cores(),
                                      earlier ? earlier->spacing : Index::default_spacing,
                                      earlier ? &*earlier : nullptr);
             };

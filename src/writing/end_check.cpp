@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "io/file.h"
 #include "io/range_source.h"
 #include "records/record_format.h"
 #include "records/record_reader.h"
+#include "system/cores.h"
 #include "system_error.h"
 
 namespace Writing {
@@ -56,7 +56,7 @@ public:
     Data(int descriptor, std::uint64_t size, IO::Back_end back_end, const std::string& path)
         : path(path),
           file(std::make_unique<Watched_source>(descriptor, size, read_error), back_end, path) {
-        file.set_threads(std::max(1u, std::thread::hardware_concurrency()));
+        file.set_threads(System::online_cores());
     }
 
     // A failing read is this check's own failure, whatever the reader made of it.
