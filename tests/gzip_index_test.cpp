@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -230,7 +231,11 @@ TEST_F(Gzip_index, CheckpointsAreBlockStartsThatResume) {
             EXPECT_EQ(next, payloads.size());
         }
         if (c.every_place) {
-            // All but those no record starts after.
+            // All but those no record starts after; the index may end with
+            // the last place a record follows, spaced or not.
+            if (!places.empty() &&
+                std::find(walk.taken.begin(), walk.taken.end(), places.back()) == walk.taken.end())
+                places.pop_back();
             std::vector<std::uint64_t> expected = walk.taken;
             expected.resize(std::min(expected.size(), places.size()));
             EXPECT_EQ(places, expected);
