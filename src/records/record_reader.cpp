@@ -215,15 +215,13 @@ void Record_reader::past_the_end() const {
     throw truncated_payload(plain_size > start ? plain_size - start : 0, place.length);
 }
 
-// Plain data is passed over unread; a compressed payload is taken in the
-// file's buffer where it is there whole, else decoded into a reused buffer,
-// so that a short one reports what reading it would.
+// Plain data is passed over unread; a compressed payload is decoded into a
+// reused buffer, so that a short one reports what reading it would.
 void Record_reader::skip_strictly() {
     if (file->is_plain()) {
         skip_within_payload(*file, place.length);
         return;
     }
-    if (file->read_in_place(place.length) != nullptr) return;
     read_payload(payload_room([&] { return scratch.reserve(place.length); }));
 }
 

@@ -82,7 +82,8 @@ std::optional<Records::Start_place> start_for(const Record_index& index, std::ui
 std::vector<IO::Resume_point> packed_points(const Record_index& index);
 
 // A checkpoint's window as the index keeps it: zlib's compress2() at level
-// 9. Throws std::bad_alloc when zlib has no memory.
+// 3 (9 packed the windows of the benchmark's gzip file 10 % smaller in
+// three times the time, a tenth of the build's). Throws std::bad_alloc when zlib has no memory.
 std::string pack_window(const std::string& window);
 
 }  // namespace Index
