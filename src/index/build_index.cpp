@@ -32,6 +32,7 @@ public:
     }
 
     void resume_point(IO::Resume_point&& point) override { add(std::move(point)); }
+    std::uint64_t get_next() const noexcept override { return next; }
 
     // `point` is taken when far enough from the last one.
     void add(IO::Resume_point&& point) {

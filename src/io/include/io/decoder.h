@@ -20,6 +20,9 @@ public:
     // A place inside a unit that a fresh decoder can resume at
     // (Decoder::resume_inside()).
     virtual void resume_point(Resume_point&& point) { unit_start(point.stored, point.decoded); }
+    // The decoded offset from which on a place inside a unit is taken: one
+    // before it need not be told (nor what resuming there needs gathered).
+    virtual std::uint64_t get_next() const noexcept { return 0; }
 };
 
 // A compressed back end in read mode: turns the stored bytes of a
@@ -103,6 +106,12 @@ public:
     // reached (what salvage with `unverified` would deliver). 0 where the
     // format delivers as it decodes.
     virtual std::uint64_t get_dropped() const noexcept { return 0; }
+
+    // Strict mode, after read() failed in a reading resumed inside a unit
+    // (resume_inside()): the failing unit held bytes from before the resume
+    // point unchecked, so that a reading from the start fails earlier, where
+    // they begin, and the records between were never delivered.
+    virtual bool failed_before_resume() const noexcept { return false; }
 
     // Before the first read: `listener` (which must outlive the decoder) is
     // told each unit start as decoding reaches it, in order, outside salvage
