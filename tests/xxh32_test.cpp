@@ -27,7 +27,8 @@ TEST(Xxh32, IsTheChecksumLiblz4WritesWholeAndInPieces) {
     const Bytes data = test::sample(70000, 5);
     LZ4F_preferences_t preferences{};
     preferences.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
-    for (const std::size_t size : std::vector<std::size_t>{0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 100, 4097, 70000}) {
+    for (const std::size_t size :
+         std::vector<std::size_t>{0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 100, 4097, 70000}) {
         SCOPED_TRACE(size);
         Bytes frame(LZ4F_compressFrameBound(size, &preferences));
         const std::size_t written =

@@ -72,9 +72,11 @@ void Dump_run::read(IO::File& file, const std::string& name, unsigned threads) {
     if (!wants_more()) return;
     Records::Reader_settings settings;
     settings.naming = options.name_files;
-    // Decoding from several checkpoints at once needs only the index's.
-    const bool spread = threads > 1 && file.get_back_end() == IO::Back_end::gzip &&
-                        options.use_index && options.salvage == Salvage::off && !options.follow;
+    // A gzip member decodes from several checkpoints at once with threads.
+    // Every such reading looks its index up, whatever the thread count, so
+    // that the note on a stale one does not depend on the machine's cores.
+    const bool spread = file.get_back_end() == IO::Back_end::gzip && options.use_index &&
+                        options.salvage == Salvage::off && !options.follow;
     std::uint64_t skipped_by_index = 0;
     if (!without_index && (needs_index() || spread)) {
         if (const std::optional<Index::Record_index> index = fresh_index(file, name)) {
@@ -86,7 +88,8 @@ void Dump_run::read(IO::File& file, const std::string& name, unsigned threads) {
                     skip_left -= skipped_by_index;
                 }
             }
-            if (!settings.start && spread) file.set_checkpoints(Index::packed_points(*index));
+            if (!settings.start && spread && threads > 1)
+                file.set_checkpoints(Index::packed_points(*index));
         }
     }
     if (options.follow) {

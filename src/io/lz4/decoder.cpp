@@ -94,7 +94,7 @@ bool Decoder::advance() {
             continue;
         }
         const std::size_t block = word & 0x7FFFFFFFu;
-        if (own_checks && frame_decoded > 0 && block <= block_limit) tell_block();
+        if (own_checks && has_listener() && frame_decoded > 0 && block <= block_limit) tell_block();
         // liblz4 refuses a block larger than the frame allows: hand it the
         // size field alone then.
         const std::size_t size = block > block_limit ? 4 : 4 + block + (block_checksums ? 4 : 0);
@@ -258,7 +258,6 @@ void Decoder::check_frame_end(std::size_t size) {
 }
 
 void Decoder::tell_block() {
-    if (!point_wanted()) return;
     Resume_point point;
     if (linked) {
         // The window is in the output still, but where its storage was

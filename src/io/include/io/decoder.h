@@ -20,9 +20,6 @@ public:
     // A place inside a unit that a fresh decoder can resume at
     // (Decoder::resume_inside()).
     virtual void resume_point(Resume_point&& point) { unit_start(point.stored, point.decoded); }
-    // The decoded offset from which on a place inside a unit is taken: one
-    // before it need not be told (nor what resuming there needs gathered).
-    virtual std::uint64_t get_next() const noexcept { return 0; }
 };
 
 // A compressed back end in read mode: turns the stored bytes of a

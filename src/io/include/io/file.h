@@ -270,10 +270,6 @@ private:
             point.decoded += decoded;
             to->resume_point(std::move(point));
         }
-        std::uint64_t get_next() const noexcept override {
-            const std::uint64_t next = to->get_next();
-            return next > decoded ? next - decoded : 0;
-        }
     } placed;
     std::unique_ptr<Encoder> encoder;  // the other modes
     bool records = false;              // a record was announced

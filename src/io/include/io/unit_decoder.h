@@ -125,12 +125,8 @@ protected:
     void unit_start(std::uint64_t stored) {
         if (listener != nullptr && !salvage) listener->unit_start(stored, committed_bytes());
     }
-    // While an index is built: a place inside a unit is wanted where the
-    // input is now, after every decoded byte committed so far.
-    bool point_wanted() const noexcept {
-        return listener != nullptr && !salvage && listener->get_next() <= committed_bytes();
-    }
-    // Tells the listener `point`, at that decoded offset.
+    // While an index is built: tells the listener `point`, a place inside a
+    // unit where the input is now, after every decoded byte committed so far.
     void inside_point(Resume_point&& point) {
         point.decoded = committed_bytes();
         listener->resume_point(std::move(point));

@@ -70,7 +70,7 @@ private:
     // The end of a frame whose checks are the decoder's: fails as liblz4
     // would, else consumes the end mark and the checksum.
     void check_frame_end(std::size_t size);
-    // Tells the listener the block that starts here, when it wants one.
+    // Tells the listener the block that starts here.
     void tell_block();
 
     struct Context;
