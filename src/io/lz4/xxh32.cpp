@@ -51,6 +51,7 @@ void Xxh32::reset() noexcept {
 }
 
 void Xxh32::update(const unsigned char* bytes, std::size_t size) noexcept {
+    if (size == 0) return;  // `bytes` may be null then
     std::size_t begun = static_cast<std::size_t>(length % 16);
     length += size;
     if (begun > 0) {
@@ -61,6 +62,7 @@ void Xxh32::update(const unsigned char* bytes, std::size_t size) noexcept {
         begun += n;
         if (begun < 16) return;
         stripes(lanes, tail, 16);
+        if (size == 0) return;
     }
     const std::size_t left = stripes(lanes, bytes, size);
     std::memcpy(tail, bytes + size - left, left);
