@@ -73,6 +73,11 @@ const std::vector<Storage> storages = {
     {"gzip_one_member", "data.gz", "gzip -6 -c", true},
     {"recpack_gzip", "data.gz", "recpack"},
     {"bzip2_one_stream", "data.bz2", "bzip2 -1 -c", true},
+    // One lz4 frame of 4 KiB blocks, entered at a block's start.
+    {"lz4_one_frame", "data.lz4", "lz4 -q -c -B4096", true},
+    {"lz4_linked_blocks", "data.lz4", "lz4 -q -c -B4096 -BD", true},
+    {"lz4_block_checksums", "data.lz4", "lz4 -q -c -B4096 -BX", true},
+    {"lz4_content_size", "data.lz4", "lz4 -q -c -B4096 --content-size", true},
 };
 
 class Index_cli : public test::Temp_dir_test {
@@ -166,7 +171,8 @@ TEST_F(Index_cli, SameAnswersWithAndWithoutTheIndexInEveryFormat) {
 TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
     // Plain data resumes at any record, zstd and lz4 frames and xz streams
     // at their start, gzip at a member's or a deflate block's start, bzip2
-    // at a stream's or a block's (one stream of one block has none).
+    // at a stream's or a block's (one stream of one block has none), lz4 at
+    // a block's inside a frame.
     const std::vector<std::pair<std::string, bool>> expected = {{"plain", true},
                                                                 {"zstd", true},
                                                                 {"xz", true},
@@ -174,7 +180,9 @@ TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
                                                                 {"gzip", true},
                                                                 {"bzip2", true},
                                                                 {"gzip_one_member", true},
-                                                                {"bzip2_one_stream", false}};
+                                                                {"bzip2_one_stream", false},
+                                                                {"lz4_one_frame", true},
+                                                                {"lz4_linked_blocks", true}};
     for (const auto& entry : expected) {
         // Not a structured binding: lambdas of C++17 cannot capture one.
         const std::string& name = entry.first;
@@ -306,8 +314,9 @@ TEST_F(Index_cli, ADamagedFileGetsNoIndex) {
 // one that starts after it never reads it.
 TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
     constexpr std::size_t many = 16000;
-    for (const std::size_t number : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
-                                     std::size_t{9}, std::size_t{11}}) {
+    for (const std::size_t number :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{9},
+          std::size_t{11}, std::size_t{12}, std::size_t{13}, std::size_t{14}, std::size_t{15}}) {
         const Storage& storage = storages[number];
         SCOPED_TRACE(storage.name);
         ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
@@ -423,7 +432,9 @@ TEST_F(Index_cli, RecpackWritesAndExtendsTheIndex) {
                                                             {storages[10], storages[10]},
                                                             {bzip2, bzip2},
                                                             {storages[9], gzip},
-                                                            {storages[11], bzip2}};
+                                                            {storages[11], bzip2},
+                                                            {storages[12], storages[8]},
+                                                            {storages[13], storages[8]}};
     for (const auto& written_appended : cases) {
         const Storage& storage = written_appended.first;
         const Storage& appender = written_appended.second;

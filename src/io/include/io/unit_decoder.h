@@ -57,6 +57,7 @@ public:
     bool take_gap(Gap& gap) final;
     std::uint64_t get_unverified_from() const noexcept final { return unverified_from; }
     std::uint64_t get_dropped() const noexcept final { return dropped; }
+    bool failed_before_resume() const noexcept final { return failed_carrying; }
     bool set_unit_listener(Unit_listener* to) noexcept final {
         listener = to;
         return true;
@@ -100,6 +101,7 @@ protected:
     // is too large to hold: they may be taken.
     void deliver(bool unit_end = true) noexcept {
         output.release();
+        carried = 0;
         if (unit_end) return;
         unit_from = input.get_consumed();
         if (salvage) input.unmark();
@@ -121,8 +123,13 @@ protected:
     // A unit that a fresh decoder could start at begins at the stored
     // offset `stored`, its output after every byte committed so far.
     void unit_start(std::uint64_t stored) {
-        if (listener != nullptr && !salvage)
-            listener->unit_start(stored, handed_out + output.ready() + output.held());
+        if (listener != nullptr && !salvage) listener->unit_start(stored, committed_bytes());
+    }
+    // While an index is built: tells the listener `point`, a place inside a
+    // unit where the input is now, after every decoded byte committed so far.
+    void inside_point(Resume_point&& point) {
+        point.decoded = committed_bytes();
+        listener->resume_point(std::move(point));
     }
     // Salvage mode: a gap is open and nothing was delivered after it yet.
     bool gap_open() const noexcept { return gap_state == Gap_state::open; }
@@ -140,11 +147,17 @@ protected:
     bool salvage = false;
     bool unverified = false;  // salvage delivers a failed unit's output
     bool marked = false;      // the format met a unit mark
+    // A unit resumed inside: the bytes a reading from its start would hold
+    // unchecked besides `output`'s, until the next release.
+    std::uint64_t carried = 0;
 
 private:
     struct Failure;
     enum class Gap_state { none, open, closed };
 
+    std::uint64_t committed_bytes() const noexcept {
+        return handed_out + output.ready() + output.held();
+    }
     std::size_t read_salvaging(unsigned char* buffer, std::size_t length);
     // Salvage mode: the failed unit's held output, dropped or delivered.
     void give_up_held(std::size_t got) noexcept;
@@ -164,7 +177,8 @@ private:
     bool ended = false;
     std::uint64_t delivered = 0;  // salvage: bytes read() returned
     std::uint64_t unverified_from = no_unverified;
-    std::uint64_t dropped = 0;  // strict: held bytes the failure dropped
+    std::uint64_t dropped = 0;     // strict: held bytes the failure dropped
+    bool failed_carrying = false;  // strict: the failure dropped `carried` bytes
 };
 
 template <class Test>
