@@ -32,6 +32,17 @@ public:
     }
 
     void resume_point(IO::Resume_point&& point) override { add(std::move(point)); }
+    bool wants(std::uint64_t decoded) const noexcept override { return decoded >= next; }
+
+    // Points inside xz streams list the stream's blocks before them; the
+    // walk goes on from `from`.
+    void list_blocks(const IO::Resume_point* from) {
+        xz = true;
+        if (from != nullptr && from->inside) {
+            listed = from->window.size();
+            listed_stream = from->stored - from->member_size;
+        }
+    }
 
     // `point` is taken when far enough from the last one.
     void add(IO::Resume_point&& point) {
@@ -51,7 +62,16 @@ public:
         }
         if (!any || place.index == 0) return;
         Checkpoint point;
-        point.packed_window = held.window.empty() ? std::string() : pack_window(held.window);
+        if (xz && held.inside) {
+            // Only the blocks after the stream's checkpoint before.
+            const std::uint64_t stream = held.stored - held.member_size;
+            point.packed_window = held.window.substr(stream == listed_stream ? listed : 0);
+            listed = held.window.size();
+            listed_stream = stream;
+        } else {
+            point.packed_window = held.window.empty() ? std::string() : pack_window(held.window);
+            listed = 0;
+        }
         held.window.clear();
         point.resume = std::move(held);
         point.index = place.index;
@@ -64,6 +84,11 @@ private:
     IO::Resume_point held;
     std::uint64_t next;
     std::uint64_t spacing;
+    bool xz = false;
+    // The blocks the last checkpoint's stream lists up to it, and where
+    // that stream starts.
+    std::size_t listed = 0;
+    std::uint64_t listed_stream = 0;
 };
 
 // Where gzip data can resume, found by a pass of zlib over the stored bytes
@@ -107,6 +132,7 @@ Record_index build_index(IO::File& file, const std::string& path, std::uint64_t 
     }
     const std::uint64_t base = from ? from->resume.decoded : 0;
     Unit_starts starts(spacing, base);
+    if (index.back_end == IO::Back_end::xz) starts.list_blocks(from ? &from->resume : nullptr);
     bool units = false;
     if (gzip) {
         find_gzip_points(path, file.get_snapshot()->size, from ? &from->resume : nullptr, spacing,

@@ -20,6 +20,13 @@ public:
     // A place inside a unit that a fresh decoder can resume at
     // (Decoder::resume_inside()).
     virtual void resume_point(Resume_point&& point) { unit_start(point.stored, point.decoded); }
+    // Whether a place inside a unit at the decoded offset `decoded` would
+    // be kept: a decoder may leave out the points that would not, where
+    // making one costs more than finding it.
+    virtual bool wants(std::uint64_t decoded) const noexcept {
+        (void)decoded;
+        return true;
+    }
 };
 
 // A compressed back end in read mode: turns the stored bytes of a

@@ -268,6 +268,9 @@ private:
             point.decoded += decoded;
             to->resume_point(std::move(point));
         }
+        bool wants(std::uint64_t output) const noexcept override {
+            return to->wants(decoded + output);
+        }
     } placed;
     std::unique_ptr<Encoder> encoder;  // the other modes
     bool records = false;              // a record was announced
