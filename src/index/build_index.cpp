@@ -139,10 +139,12 @@ Record_index build_index(IO::File& file, const std::string& path, std::uint64_t 
                          starts);
         units = true;
     }
+    // Told before the reader resumes: it decodes on to its first record, and
+    // threads may read ahead past later units meanwhile.
+    if (!gzip && !file.is_plain()) units = file.set_unit_listener(&starts);
     Records::Reader_settings settings;
     settings.start = from;
     Records::Record_reader reader(file, std::move(settings));
-    if (!gzip && !file.is_plain()) units = file.set_unit_listener(&starts);
     std::uint64_t next_plain = (from ? from->offset : 0) + spacing;
     reader.placed([&] {
         while (reader.next()) {
