@@ -248,9 +248,8 @@ void Decoder::finish_block() {
 }
 
 bool Decoder::step_between_streams() {
-    // Salvage resumes from the units it kept, and an index counts the
-    // decoded offset of each stream's start: both take the steps in order.
-    if (salvage || has_listener() || failed_ahead) return false;
+    // Salvage resumes from the units it kept: it takes the steps in order.
+    if (salvage || failed_ahead) return false;
     try {
         switch (state) {
             case State::block_or_index:
@@ -342,7 +341,7 @@ void Decoder::start_stream() {
         resume_at(true);
     } else {
         begin_unit();
-        unit_start(input.get_consumed());
+        unit_start(input.get_consumed(), queued_output);
     }
     const bool first = input.get_consumed() == 0;
     constexpr std::size_t mark_size = sizeof unit_mark::xz;

@@ -120,10 +120,11 @@ protected:
     // everything consumed.
     bool resume_at_mark(const unsigned char* mark, std::size_t size);
     // A unit that a fresh decoder could start at begins at the stored
-    // offset `stored`, its output after every byte committed so far.
-    void unit_start(std::uint64_t stored) {
+    // offset `stored`, its output after every byte committed so far and
+    // `ahead` more.
+    void unit_start(std::uint64_t stored, std::uint64_t ahead = 0) {
         if (listener != nullptr && !salvage)
-            listener->unit_start(stored, handed_out + output.ready() + output.held());
+            listener->unit_start(stored, handed_out + output.ready() + output.held() + ahead);
     }
     // A place inside a unit that a fresh decoder could resume at begins at
     // the decoded offset `ahead` bytes after every byte committed so far:
