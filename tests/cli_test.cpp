@@ -412,25 +412,30 @@ TEST(Record_reader, PlaceNamesTheFileWhenAsked) {
 // Passing over the records whole in the file's buffer gives the places and
 // the failure that reading them one at a time gives: across the buffer's
 // edges, past a record larger than the buffer, with a limit, and at a cut
-// last record, plain and decoded.
+// last record, plain and decoded. A walk bounded by an offset leaves the
+// first record at or after it to next(), as an index's checkpoints need.
 TEST(Record_reader, SkippingInsideTheBufferKeepsEveryPlace) {
     std::vector<Bytes> payloads;
     for (std::uint32_t i = 0; i < 4000; ++i) payloads.push_back(Bytes(i % 301, 0xA5));
     payloads.insert(payloads.begin() + 2000, Bytes(300000, 0x5A));
     const Bytes data = concat({test::records(payloads), from_hex("00 00 00 05 01 02")});
+    constexpr std::uint64_t step = 10007;
     const auto walk = [](IO::File& file, bool buffered) {
         Records::Record_reader reader(file);
         std::vector<Records::Record_place> places;
         std::string failure;
         try {
-            for (std::uint64_t limit = 1;; limit = limit % 7 + 1) {
-                if (buffered && reader.skip_buffered(limit) > 0) {
+            for (std::uint64_t limit = 1, until = step;; limit = limit % 7 + 1) {
+                if (buffered && reader.skip_buffered(limit, until) > 0) {
                     places.push_back(reader.get_place());
+                    EXPECT_LT(reader.get_place().offset, until);
                     continue;
                 }
                 if (!reader.next()) break;
                 reader.skip_payload();
                 places.push_back(reader.get_place());
+                if (reader.get_place().offset >= until)
+                    until = (reader.get_place().offset / step + 1) * step;
             }
         } catch (const IO::exception& error) {
             failure = error.what() + reader.where();
@@ -457,6 +462,16 @@ TEST(Record_reader, SkippingInsideTheBufferKeepsEveryPlace) {
         }
         EXPECT_EQ(walked.first.back().index, one.first.back().index);
         EXPECT_LT(walked.first.size(), one.first.size() / 2);
+        // The first record at or after each multiple of the step came alone.
+        std::uint64_t bound = step;
+        for (const Records::Record_place& place : one.first) {
+            if (place.offset < bound) continue;
+            const bool alone = std::any_of(
+                walked.first.begin(), walked.first.end(),
+                [&](const Records::Record_place& seen) { return seen.index == place.index; });
+            EXPECT_TRUE(alone) << "record " << place.index;
+            bound = (place.offset / step + 1) * step;
+        }
     }
 }
 

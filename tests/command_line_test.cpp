@@ -8,6 +8,7 @@
 
 #include "recdump/thread_count.h"
 #include "support.h"
+#include "system/cores.h"
 
 namespace {
 
@@ -102,10 +103,10 @@ TEST(Thread_count, DefaultIsTheCoresTheProcessMayRunOn) {
     CPU_ZERO(&one);
     CPU_SET(first, &one);
     ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-    const unsigned confined = online_cores();
+    const unsigned confined = System::online_cores();
     ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
     EXPECT_EQ(confined, 1u);
-    EXPECT_EQ(online_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
+    EXPECT_EQ(System::online_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
 }
 
 }  // namespace

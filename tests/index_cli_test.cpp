@@ -478,13 +478,15 @@ TEST_F(Index_cli, ThreadsDecodeAGzipMemberFromItsCheckpointsAsOneThreadDoes) {
         // Stops while spans after it decode.
         same({"-n", "3", storage.file}, "");
     }
-    // Appended by another writer: read from the start as one thread reads.
+    // Appended by another writer: read from the start as one thread reads,
+    // and the stale index noted whatever the thread count.
     ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
     ASSERT_NO_FATAL_FAILURE(append(storage, 0, many));
     ASSERT_NO_FATAL_FAILURE(index(storage.file));
     ASSERT_NO_FATAL_FAILURE(append(storage, many, many + 10));
-    const test::Run_result appended = same({storage.file}, changed);
+    const test::Run_result appended = same({storage.file}, "");
     EXPECT_EQ(appended.status, 0) << appended.err;
+    EXPECT_EQ(appended.err, changed);
     EXPECT_EQ(appended.out, hex_lines(0, many + 10));
 }
 

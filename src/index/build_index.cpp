@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <deque>
+#include <limits>
+#include <optional>
 
 #include "index/index_file.h"
 #include "io/descriptor.h"
@@ -17,7 +19,9 @@ namespace Index {
 namespace {
 
 // Keeps the places to resume at least `spacing` decoded bytes apart, until
-// the records reach them.
+// the records reach them, and the last place a record reached whatever the
+// spacing: the index ends with it, so that a reading of the last records
+// (--tail, an appender's check of the end) decodes the last unit alone.
 class Unit_starts : public IO::Unit_listener {
 public:
     // The first place taken is `spacing` after `from`.
@@ -34,26 +38,41 @@ public:
     void resume_point(IO::Resume_point&& point) override { add(std::move(point)); }
     bool wants(std::uint64_t decoded) const noexcept override { return decoded >= next; }
 
-    // Points inside xz streams list the stream's blocks before them; the
-    // walk goes on from `from`.
-    void list_blocks(const IO::Resume_point* from) {
+    // Points inside xz streams list the stream's blocks before them (see
+    // kept()); `last` is the checkpoint the walk goes on from, its window
+    // whole.
+    void list_blocks(const IO::Resume_point* last) {
         xz = true;
-        if (from != nullptr && from->inside) {
-            listed = from->window.size();
-            listed_stream = from->stored - from->member_size;
+        if (last != nullptr && last->inside) {
+            listed = last->window.size();
+            listed_stream = last->stored - last->member_size;
         }
     }
 
     // `point` is taken when far enough from the last one.
     void add(IO::Resume_point&& point) {
-        if (point.decoded < next) return;
-        next = point.decoded + spacing;
-        waiting.push_back(std::move(point));
+        if (point.decoded >= next) {
+            next = point.decoded + spacing;
+            waiting.push_back(point);
+        }
+        latest = std::move(point);
+        latest_waits = true;
+    }
+
+    // The decoded offset from which a record may make a checkpoint.
+    std::uint64_t wanted() const noexcept {
+        std::uint64_t from =
+            latest_waits ? latest.decoded : std::numeric_limits<std::uint64_t>::max();
+        return waiting.empty() ? from : std::min(from, waiting.front().decoded);
     }
 
     // The record at `place` is the first at or after every place waiting up
     // to it: the last of them becomes a checkpoint.
     void reached(const Records::Record_place& place, std::vector<Checkpoint>& checkpoints) {
+        if (latest_waits && latest.decoded <= place.offset) {
+            latest_waits = false;
+            if (place.index != 0) last = made(IO::Resume_point(latest), place);
+        }
         bool any = false;
         while (!waiting.empty() && waiting.front().decoded <= place.offset) {
             held = std::move(waiting.front());
@@ -61,27 +80,50 @@ public:
             waiting.pop_front();
         }
         if (!any || place.index == 0) return;
-        Checkpoint point;
-        if (xz && held.inside) {
-            // Only the blocks after the stream's checkpoint before.
-            const std::uint64_t stream = held.stored - held.member_size;
-            point.packed_window = held.window.substr(stream == listed_stream ? listed : 0);
-            listed = held.window.size();
-            listed_stream = stream;
-        } else {
-            point.packed_window = held.window.empty() ? std::string() : pack_window(held.window);
-            listed = 0;
-        }
-        held.window.clear();
-        point.resume = std::move(held);
-        point.index = place.index;
-        point.offset = place.offset;
-        checkpoints.push_back(std::move(point));
+        checkpoints.push_back(made(std::move(held), place));
+        kept(checkpoints.back());
+    }
+
+    // Ends `checkpoints` with the last place reached, when it lies after
+    // the last of them.
+    void finish(std::vector<Checkpoint>& checkpoints) {
+        if (!last ||
+            (!checkpoints.empty() && last->resume.decoded <= checkpoints.back().resume.decoded))
+            return;
+        checkpoints.push_back(std::move(*last));
+        kept(checkpoints.back());
     }
 
 private:
+    static Checkpoint made(IO::Resume_point&& resume, const Records::Record_place& place) {
+        Checkpoint point;
+        point.resume = std::move(resume);
+        point.index = place.index;
+        point.offset = place.offset;
+        return point;
+    }
+
+    // The checkpoint just pushed keeps its window packed; inside an xz
+    // stream, only the blocks after the stream's checkpoint before it.
+    void kept(Checkpoint& point) {
+        IO::Resume_point& resume = point.resume;
+        if (xz && resume.inside) {
+            const std::uint64_t stream = resume.stored - resume.member_size;
+            point.packed_window = resume.window.substr(stream == listed_stream ? listed : 0);
+            listed = resume.window.size();
+            listed_stream = stream;
+        } else {
+            if (!resume.window.empty()) point.packed_window = pack_window(resume.window);
+            listed = 0;
+        }
+        resume.window.clear();
+    }
+
     std::deque<IO::Resume_point> waiting;
     IO::Resume_point held;
+    IO::Resume_point latest;
+    bool latest_waits = false;
+    std::optional<Checkpoint> last;
     std::uint64_t next;
     std::uint64_t spacing;
     bool xz = false;
@@ -92,9 +134,9 @@ private:
 };
 
 // Where gzip data can resume, found by a pass of zlib over the stored bytes
-// from the start, or from `from` on.
+// from the start, or from `from` on; only those from decoded offset `after`.
 void find_gzip_points(const std::string& path, std::uint64_t size, const IO::Resume_point* from,
-                      std::uint64_t spacing, Unit_starts& starts) {
+                      std::uint64_t spacing, std::uint64_t after, Unit_starts& starts) {
     IO::Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!descriptor) return;  // the reading tells what is wrong
     const std::uint64_t stored = from ? from->first_byte() : 0;
@@ -105,65 +147,183 @@ void find_gzip_points(const std::string& path, std::uint64_t size, const IO::Res
         [&](IO::Resume_point&& point) {
             point.stored += stored;
             point.decoded += decoded;
-            starts.add(std::move(point));
+            if (point.decoded >= after) starts.add(std::move(point));
         },
         from);
 }
 
 }  // namespace
 
+struct Builder::State {
+    State(IO::Back_end back_end, std::uint64_t spacing) noexcept
+        : back_end(back_end), spacing(spacing), starts(spacing, 0) {}
+
+    IO::Back_end back_end;
+    std::uint64_t spacing;
+    Record_index index;
+    std::optional<Records::Start_place> from;
+    // Where gzip's zlib pass starts: a checkpoint spaced as a pass from
+    // the start spaces them, so that it finds the same places.
+    std::optional<Records::Start_place> chain;
+    Unit_starts starts;
+    std::uint64_t next_plain = 0;
+    std::uint64_t last_offset = 0;
+    std::uint64_t stored_end = 0;  // where the walked data ends as stored
+    bool units = false;
+    bool walked = false;
+};
+
+Builder::Builder(IO::Back_end back_end, std::uint64_t spacing, const Record_index* earlier)
+    : state(std::make_unique<State>(back_end, spacing)) {
+    State& s = *state;
+    s.index.back_end = back_end;
+    s.index.spacing = spacing;
+    // Earlier data's checkpoints stay; the walk goes on from the last one.
+    // One closer than the spacing to the one before it is the last place
+    // the earlier data reached: the walk starts there, but spaces the next
+    // checkpoint from the one before, as a build from the start does.
+    std::uint64_t base = 0;
+    std::uint64_t plain_base = 0;
+    if (earlier != nullptr && earlier->back_end == back_end && !earlier->checkpoints.empty()) {
+        s.index.checkpoints = earlier->checkpoints;
+        s.from = start_for(*earlier, s.index.checkpoints.back().index);
+        if (!s.from) {
+            s.index.checkpoints.clear();
+        } else {
+            const Checkpoint& last = s.index.checkpoints.back();
+            const Checkpoint* before =
+                s.index.checkpoints.size() > 1 ? &s.index.checkpoints.end()[-2] : nullptr;
+            const std::uint64_t spaced = (before ? before->resume.decoded : 0) + earlier->spacing;
+            if (last.resume.decoded < spaced) {
+                base = before ? before->resume.decoded : 0;
+                plain_base = before ? before->offset : 0;
+                if (back_end == IO::Back_end::gzip)
+                    s.chain = before ? start_for(*earlier, before->index) : std::nullopt;
+                s.index.checkpoints.pop_back();
+            } else {
+                base = last.resume.decoded;
+                plain_base = last.offset;
+                s.chain = s.from;
+            }
+        }
+    }
+    s.starts = Unit_starts(spacing, base);
+    if (back_end == IO::Back_end::xz) {
+        std::optional<Records::Start_place> last;
+        if (!s.index.checkpoints.empty())
+            last = start_for(s.index, s.index.checkpoints.back().index);
+        s.starts.list_blocks(last ? &last->resume : nullptr);
+    }
+    s.next_plain = plain_base + spacing;
+}
+
+Builder::~Builder() = default;
+
+const std::optional<Records::Start_place>& Builder::get_start() const noexcept {
+    return state->from;
+}
+
+void Builder::walk(IO::File& file, const std::string& path, std::uint64_t size,
+                   Records::Record_reader& reader) {
+    State& s = *state;
+    if (s.back_end == IO::Back_end::gzip) {
+        // The places before the walk's start, or before the end of the
+        // walk before, are known.
+        const std::uint64_t after = s.walked ? s.index.decoded_bytes
+                                    : s.from ? s.from->resume.decoded
+                                             : 0;
+        find_gzip_points(path, size, s.chain ? &s.chain->resume : nullptr, s.spacing, after,
+                         s.starts);
+        s.units = true;
+    } else if (!file.is_plain()) {
+        s.units = file.set_unit_listener(&s.starts);
+    }
+    const bool plain = file.is_plain();
+    constexpr std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
+    for (;;) {
+        // Records whole in the buffer pass in one walk up to the next
+        // record that may make a checkpoint, which is read alone.
+        const std::uint64_t until = s.units ? s.starts.wanted() : plain ? s.next_plain : all;
+        if (reader.skip_buffered(all, until) == 0) {
+            if (!reader.next()) break;
+            const Records::Record_place& place = reader.get_place();
+            if (s.units) {
+                s.starts.reached(place, s.index.checkpoints);
+            } else if (plain && place.offset >= s.next_plain) {
+                Checkpoint point;
+                point.resume.stored = point.resume.decoded = place.offset;
+                point.index = place.index;
+                point.offset = place.offset;
+                s.index.checkpoints.push_back(std::move(point));
+                s.next_plain = place.offset + s.spacing;
+            }
+            reader.skip_payload();
+        }
+        const Records::Record_place& place = reader.get_place();
+        s.index.records = place.index + 1;
+        s.index.decoded_bytes = place.offset + Records::length_size + place.length;
+        s.last_offset = place.offset;
+    }
+    s.stored_end = size;
+    s.walked = true;
+}
+
+void Builder::walk_appended(const std::string& written, const std::string& target,
+                            unsigned threads) {
+    State& s = *state;
+    IO::File file(written, IO::Back_end_choice{IO::back_end_for(target), false});
+    file.set_threads(threads);
+    if (!file.get_snapshot())
+        throw IO::exception("Index::build_index()", "IO error",
+                            "Cannot index [" + file.get_name() + "]: it is not a regular file", 1);
+    // The appended data begins a unit of its own where the walked data ends.
+    Records::Reader_settings settings;
+    if (s.walked && s.index.records > 0) {
+        Records::Start_place end;
+        end.index = s.index.records;
+        end.offset = s.index.decoded_bytes;
+        end.resume.stored = s.stored_end;
+        end.resume.decoded = s.index.decoded_bytes;
+        settings.start = end;
+    } else {
+        settings.start = s.from;
+    }
+    Records::Record_reader reader(file, std::move(settings));
+    reader.placed([&] { walk(file, written, file.get_snapshot()->size, reader); });
+    s.index.identity = identify(written, *file.get_snapshot());
+    file.close();
+}
+
+Record_index Builder::finish() {
+    State& s = *state;
+    if (s.units) {
+        s.starts.finish(s.index.checkpoints);
+    } else if (s.back_end == IO::Back_end::plain && s.index.records > 1) {
+        // Plain data resumes at its last record.
+        if (s.index.checkpoints.empty() || s.index.checkpoints.back().offset < s.last_offset) {
+            Checkpoint point;
+            point.resume.stored = point.resume.decoded = s.last_offset;
+            point.index = s.index.records - 1;
+            point.offset = s.last_offset;
+            s.index.checkpoints.push_back(std::move(point));
+        }
+    }
+    return std::move(s.index);
+}
+
 Record_index build_index(IO::File& file, const std::string& path, std::uint64_t spacing,
                          const Record_index* earlier) {
     if (!file.get_snapshot())
         throw IO::exception("Index::build_index()", "IO error",
                             "Cannot index [" + file.get_name() + "]: it is not a regular file", 1);
-    Record_index index;
-    index.identity = identify(path, *file.get_snapshot());
-    index.back_end = file.get_back_end();
-    index.spacing = spacing;
-    // Earlier data's checkpoints stay; the walk goes on from the last one.
-    const bool gzip = index.back_end == IO::Back_end::gzip;
-    std::optional<Records::Start_place> from;
-    if (earlier != nullptr && earlier->back_end == index.back_end &&
-        !earlier->checkpoints.empty()) {
-        index.checkpoints = earlier->checkpoints;
-        from = start_for(*earlier, index.checkpoints.back().index);
-        if (!from) index.checkpoints.clear();
-    }
-    const std::uint64_t base = from ? from->resume.decoded : 0;
-    Unit_starts starts(spacing, base);
-    if (index.back_end == IO::Back_end::xz) starts.list_blocks(from ? &from->resume : nullptr);
-    bool units = false;
-    if (gzip) {
-        find_gzip_points(path, file.get_snapshot()->size, from ? &from->resume : nullptr, spacing,
-                         starts);
-        units = true;
-    }
-    // Told before the reader resumes: it decodes on to its first record, and
-    // threads may read ahead past later units meanwhile.
-    if (!gzip && !file.is_plain()) units = file.set_unit_listener(&starts);
+    const Identity identity = identify(path, *file.get_snapshot());
+    Builder builder(file.get_back_end(), spacing, earlier);
     Records::Reader_settings settings;
-    settings.start = from;
+    settings.start = builder.get_start();
     Records::Record_reader reader(file, std::move(settings));
-    std::uint64_t next_plain = (from ? from->offset : 0) + spacing;
-    reader.placed([&] {
-        while (reader.next()) {
-            const Records::Record_place& place = reader.get_place();
-            if (units) {
-                starts.reached(place, index.checkpoints);
-            } else if (file.is_plain() && place.offset >= next_plain) {
-                Checkpoint point;
-                point.resume.stored = point.resume.decoded = place.offset;
-                point.index = place.index;
-                point.offset = place.offset;
-                index.checkpoints.push_back(std::move(point));
-                next_plain = place.offset + spacing;
-            }
-            index.records = place.index + 1;
-            index.decoded_bytes = place.offset + Records::length_size + place.length;
-            reader.skip_payload();
-        }
-    });
+    reader.placed([&] { builder.walk(file, path, file.get_snapshot()->size, reader); });
+    Record_index index = builder.finish();
+    index.identity = identity;
     return index;
 }
 
@@ -187,12 +347,15 @@ void make_index(const std::string& path, IO::Back_end_choice format, unsigned th
 
 void index_written(const std::string& written, const std::string& target, unsigned threads,
                    std::uint64_t spacing, const Record_index* earlier) {
+    Builder builder(IO::back_end_for(target), spacing, earlier);
+    index_written(written, target, threads, builder);
+}
+
+void index_written(const std::string& written, const std::string& target, unsigned threads,
+                   Builder& builder) {
     try {
-        IO::File file(written, IO::Back_end_choice{IO::back_end_for(target), false});
-        file.set_threads(threads);
-        Record_index index = build_index(file, written, spacing, earlier);
-        file.close();
-        write_index(target, index);
+        builder.walk_appended(written, target, threads);
+        write_index(target, builder.finish());
     } catch (...) {
         remove_index(target);
         throw;

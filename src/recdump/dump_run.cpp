@@ -72,9 +72,11 @@ void Dump_run::read(IO::File& file, const std::string& name, unsigned threads) {
     if (!wants_more()) return;
     Records::Reader_settings settings;
     settings.naming = options.name_files;
-    // Decoding from several checkpoints at once needs only the index's.
-    const bool spread = threads > 1 && file.get_back_end() == IO::Back_end::gzip &&
-                        options.use_index && options.salvage == Salvage::off && !options.follow;
+    // A gzip member decodes from several checkpoints at once with threads.
+    // Every such reading looks its index up, whatever the thread count, so
+    // that the note on a stale one does not depend on the machine's cores.
+    const bool spread = file.get_back_end() == IO::Back_end::gzip && options.use_index &&
+                        options.salvage == Salvage::off && !options.follow;
     if (needs_index() || spread) {
         if (const std::optional<Index::Record_index> index = fresh_index(file, name)) {
             if (needs_index()) {
@@ -82,7 +84,8 @@ void Dump_run::read(IO::File& file, const std::string& name, unsigned threads) {
                 settings.start = start_place(*index);
                 if (settings.start) skip_left -= std::min(skip_left, settings.start->index);
             }
-            if (!settings.start && spread) file.set_checkpoints(Index::packed_points(*index));
+            if (!settings.start && spread && threads > 1)
+                file.set_checkpoints(Index::packed_points(*index));
         }
     }
     if (options.follow) {

@@ -1,10 +1,9 @@
 #include "recdump/thread_count.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <iostream>
+
+#include "system/cores.h"
 
 std::optional<unsigned> parse_thread_count(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -18,19 +17,9 @@ std::optional<unsigned> parse_thread_count(const std::string& text) {
     return count;
 }
 
-unsigned online_cores() noexcept {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    long cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
-    // More CPUs than the set holds, or no answer: every online one.
-    if (cores < 1) cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (cores < 1) return 1;
-    return cores > long{max_threads} ? max_threads : static_cast<unsigned>(cores);
-}
-
 std::optional<unsigned> thread_count(const Cli::Command_line& line) {
     const std::string* value = line.value('T');
-    if (value == nullptr) return online_cores();
+    if (value == nullptr) return std::min(System::online_cores(), max_threads);
     const std::optional<unsigned> count = parse_thread_count(*value);
     if (!count)
         std::cerr << "Invalid thread count [" << *value << "], a whole number from 1 to "

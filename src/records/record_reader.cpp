@@ -185,14 +185,15 @@ void Record_reader::read_payload(unsigned char* buffer) {
         throw truncated_payload(0, place.length);
 }
 
-std::uint64_t Record_reader::skip_buffered(std::uint64_t limit) {
-    if (salvager) return 0;
+std::uint64_t Record_reader::skip_buffered(std::uint64_t limit, std::uint64_t until) {
+    if (salvager || following >= until) return 0;
     std::size_t size = 0;
     const unsigned char* bytes = file->peek_in_place(size);
+    const std::uint64_t stop = until - following;
     std::size_t at = 0;
     std::size_t last = 0;
     std::uint64_t walked = 0;
-    while (walked < limit && size - at >= length_size) {
+    while (walked < limit && at < stop && size - at >= length_size) {
         const std::uint32_t length = decode_length(bytes + at);
         if (size - at - length_size < length) break;
         last = at;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 #include "cli/command_line.h"
 #include "cli/run.h"
@@ -17,6 +16,7 @@
 #include "recpack/input.h"
 #include "recpack/pack_jsonl.h"
 #include "recpack/pack_records.h"
+#include "system/cores.h"
 #include "writing/write_record_file.h"
 
 namespace {
@@ -94,19 +94,33 @@ int main(int argc, char** argv) {
         // The index is written under the file's lock, before the commit: a
         // commit that fails leaves an index that no longer matches.
         std::optional<Index::Record_index> earlier;
+        std::optional<Index::Builder> builder;
         Writing::Write_hooks hooks;
         if (line.has(index_key) || has_index(target)) {
+            // Appending, the end check walks the records the index needs from
+            // its last checkpoint (or the start), and the index goes on from
+            // the end with the records appended: the old data is read once.
             if (append)
                 hooks.find_start = [&](int descriptor, std::uint64_t size) {
-                    earlier = Index::open_index(target, IO::back_end_for(target), descriptor, size);
-                    return earlier ? Index::start_for(*earlier, UINT64_MAX) : std::nullopt;
+                    const IO::Back_end back_end = IO::back_end_for(target);
+                    earlier = Index::open_index(target, back_end, descriptor, size);
+                    builder.emplace(back_end, earlier ? earlier->spacing : Index::default_spacing,
+                                    earlier ? &*earlier : nullptr);
+                    Writing::End_walk walk;
+                    walk.from = builder->get_start();
+                    walk.records = [&, size](IO::File& file, Records::Record_reader& reader) {
+                        builder->walk(file, target, size, reader);
+                    };
+                    return walk;
                 };
             hooks.before_commit = [&](const std::string& written) {
                 if (!is_regular(written)) return;
-                Index::index_written(written, target,
-                                     std::max(1u, std::thread::hardware_concurrency()),
-                                     earlier ? earlier->spacing : Index::default_spacing,
-                                     earlier ? &*earlier : nullptr);
+                if (builder) {
+                    Index::index_written(written, target, System::online_cores(), *builder);
+                } else {
+                    Index::index_written(written, target, System::online_cores(),
+                                         Index::default_spacing, nullptr);
+                }
             };
         }
         // Once the file holds the records the run has succeeded: a signal

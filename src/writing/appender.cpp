@@ -33,10 +33,10 @@ Appender::Appender(const std::string& target, const Start_finder& start)
     // writer filled meanwhile is theirs.
     remove_on_failure = lock.was_created() && size == 0;
     if (lock.is_readable() && size > 0) {
-        const std::optional<Records::Start_place> from =
-            start ? start(lock.get_descriptor(), static_cast<std::uint64_t>(size)) : std::nullopt;
+        const End_walk walk =
+            start ? start(lock.get_descriptor(), static_cast<std::uint64_t>(size)) : End_walk{};
         const End_check end = check_end(lock.get_descriptor(), static_cast<std::uint64_t>(size),
-                                        back_end, lock.get_file(), from ? &*from : nullptr);
+                                        back_end, lock.get_file(), &walk);
         if (!end.clean) {
             done = true;
             throw IO::exception(

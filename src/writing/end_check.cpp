@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "io/file.h"
 #include "io/range_source.h"
 #include "records/record_format.h"
 #include "records/record_reader.h"
+#include "system/cores.h"
 #include "system_error.h"
 
 namespace Writing {
@@ -56,7 +56,7 @@ public:
     Data(int descriptor, std::uint64_t size, IO::Back_end back_end, const std::string& path)
         : path(path),
           file(std::make_unique<Watched_source>(descriptor, size, read_error), back_end, path) {
-        file.set_threads(std::max(1u, std::thread::hardware_concurrency()));
+        file.set_threads(System::online_cores());
     }
 
     // A failing read is this check's own failure, whatever the reader made of it.
@@ -113,12 +113,12 @@ End_check torn(std::uint64_t at, std::uint64_t present, std::uint32_t length) {
 }  // namespace
 
 End_check check_end(int descriptor, std::uint64_t size, IO::Back_end back_end,
-                    const std::string& path, const Records::Start_place* from) {
+                    const std::string& path, const End_walk* walk) {
     if (size == 0) return clean_at(0);
     Data data(descriptor, size, back_end, path);
     IO::File& file = data.get();
     Records::Reader_settings settings;
-    if (from != nullptr) settings.start = *from;
+    if (walk != nullptr) settings.start = walk->from;
     std::optional<Records::Record_reader> opened;
     try {
         opened.emplace(file, std::move(settings));
@@ -129,7 +129,11 @@ End_check check_end(int descriptor, std::uint64_t size, IO::Back_end back_end,
     Records::Record_reader& reader = *opened;
     std::string failure;
     try {
-        while (reader.next()) reader.skip_payload();
+        if (walk != nullptr && walk->records) {
+            walk->records(file, reader);
+        } else {
+            while (reader.next()) reader.skip_payload();
+        }
     } catch (const IO::exception& error) {
         data.check_read();
         failure = error.what();

@@ -1,12 +1,54 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "index/record_index.h"
 #include "io/file.h"
+#include "records/reader_settings.h"
+#include "records/record_reader.h"
 
 namespace Index {
+
+// An index built by walking the records, in steps: a writer's check of a
+// file's end walks its last records (walk(), from get_start()), and the
+// records it then appends are walked from that end on (walk_appended()),
+// so that the data is read once. The checkpoints are those build_index()
+// gives.
+class Builder {
+public:
+    // An index of data stored as `back_end` with checkpoints `spacing`
+    // decoded bytes apart; with `earlier` (an index that holds for the start
+    // of the same data), its checkpoints kept and the walk from its last one.
+    Builder(IO::Back_end back_end, std::uint64_t spacing, const Record_index* earlier);
+    ~Builder();
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+
+    // Where the walk starts: nothing for the start of the data.
+    const std::optional<Records::Start_place>& get_start() const noexcept;
+
+    // Walks `reader` over `file` to its end (its first `size` stored bytes,
+    // at `path`), the reader made with get_start() before the first read.
+    // Throws what the reader throws.
+    void walk(IO::File& file, const std::string& path, std::uint64_t size,
+              Records::Record_reader& reader);
+
+    // Opens `written`, read as `target`'s name says, on `threads`, and walks
+    // it from the end of the walk before (from get_start() when none was),
+    // as the data appended after it. Throws IO::exception when `written` is
+    // no regular file, and what the reader throws.
+    void walk_appended(const std::string& written, const std::string& target, unsigned threads);
+
+    // The index of the data walked last (its identity that of `written`).
+    Record_index finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 // Reads every record of `file` (opened from `path`, not read yet) with the
 // strict record reader and returns its index: totals, and a checkpoint at
@@ -36,5 +78,10 @@ void make_index(const std::string& path, IO::Back_end_choice format, unsigned th
 // index of `target` is left, and the failure goes on.
 void index_written(const std::string& written, const std::string& target, unsigned threads,
                    std::uint64_t spacing, const Record_index* earlier);
+
+// The same, the data before the appended records walked by `builder`
+// (Builder::walk()) under the same lock.
+void index_written(const std::string& written, const std::string& target, unsigned threads,
+                   Builder& builder);
 
 }  // namespace Index

@@ -7,16 +7,12 @@
 
 // The number of threads that decode a bzip2 file: -T N / --threads N, a whole
 // number from 1 to max_threads; without the option, every online core the
-// process may run on.
+// process may run on (System::online_cores()), at most max_threads.
 constexpr unsigned max_threads = 1024;
 
 // The count `text` names, or nothing when it is not a whole number (digits
 // only) from 1 to max_threads.
 std::optional<unsigned> parse_thread_count(const std::string& text);
-
-// The online cores the process may run on (its CPU affinity: taskset, a
-// container's CPU set), at least 1 and at most max_threads.
-unsigned online_cores() noexcept;
 
 // The count the command line asks for. For a bad value, writes
 // "Invalid thread count [<value>], a whole number from 1 to 1024 is expected"

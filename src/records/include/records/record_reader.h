@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -214,10 +215,13 @@ public:
 
     // Passes over up to `limit` records, as next() and skip_payload() would,
     // by walking their length fields inside the file's buffer, without a read
-    // per record: only records whose field and payload it holds whole. The
-    // place is then the last one's. Returns how many; 0 where the next record
-    // is not whole in the buffer, and in salvage mode: next() takes it.
-    std::uint64_t skip_buffered(std::uint64_t limit);
+    // per record: only records whose field and payload it holds whole, and
+    // none whose length field starts at or after offset `until`. The place
+    // is then the last one's. Returns how many; 0 where the next record is
+    // not whole in the buffer or starts at `until` or later, and in salvage
+    // mode: next() takes it.
+    std::uint64_t skip_buffered(std::uint64_t limit,
+                                std::uint64_t until = std::numeric_limits<std::uint64_t>::max());
 
     // Room for the payload from `allocate`, which throws allocate_payload()'s
     // failure when memory runs out; then, in strict mode, unallocated() says

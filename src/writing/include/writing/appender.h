@@ -8,6 +8,7 @@
 
 #include "io/back_end.h"
 #include "records/reader_settings.h"
+#include "writing/end_check.h"
 #include "writing/interrupt_cleanup.h"
 #include "writing/locked_target.h"
 
@@ -35,10 +36,10 @@ public:
     // process may write but not read is appended to unchecked.
     //
     // `start`, when given, is asked under the lock, with the locked file's
-    // descriptor and size, for a place from which the end check may walk
-    // instead of the start: one an index of exactly these bytes vouches for.
-    using Start_finder =
-        std::function<std::optional<Records::Start_place>(int descriptor, std::uint64_t size)>;
+    // descriptor and size, how the end check walks (see check_end()): from
+    // a place an index of exactly these bytes vouches for instead of the
+    // start, and building an index on the way.
+    using Start_finder = std::function<End_walk(int descriptor, std::uint64_t size)>;
     explicit Appender(const std::string& target, const Start_finder& start = nullptr);
     ~Appender();
 

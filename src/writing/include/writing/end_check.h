@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "io/back_end.h"
+#include "io/file.h"
 #include "records/reader_settings.h"
+#include "records/record_reader.h"
 
 namespace Writing {
 
@@ -34,9 +38,16 @@ struct End_check {
 // std::bad_alloc when the reader throws it, and System::exception ("Cannot
 // allocate <n>B for a record payload") when no buffer can hold a
 // compressed payload that the data holds whole.
-// With `from` (a place an index of exactly these bytes vouches for), the
-// walk starts there instead of at the start.
+//
+// With `walk`: the walk starts at `walk->from` when given (a place an index
+// of exactly these bytes vouches for), and `walk->records`, when given,
+// walks the records to the end in place of next() and skip_payload() (an
+// index built on the way).
+struct End_walk {
+    std::optional<Records::Start_place> from;
+    std::function<void(IO::File&, Records::Record_reader&)> records;
+};
 End_check check_end(int descriptor, std::uint64_t size, IO::Back_end back_end,
-                    const std::string& path, const Records::Start_place* from = nullptr);
+                    const std::string& path, const End_walk* walk = nullptr);
 
 }  // namespace Writing
