@@ -205,6 +205,28 @@ TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
         } else {
             EXPECT_EQ(count, 0u);
         }
+        if (name.compare(0, 13, "xz_one_stream") == 0) {
+            // The last checkpoint is at the last block, as xz lists them,
+            // whatever the spacing.
+            ASSERT_EQ(dump({"--index", "--index-spacing", "15K", storage.file}).status, 0);
+            const std::string sparse = test::read_file(path(storage.file + ".rdx"));
+            const auto number = [&](std::size_t at) {
+                std::uint64_t value = 0;
+                for (std::size_t i = 0; i < 8; ++i)
+                    value |= std::uint64_t{static_cast<unsigned char>(sparse[at + i])} << (8 * i);
+                return value;
+            };
+            std::uint64_t last = 0;
+            for (std::size_t at = 80, i = 0; i < number(72); ++i) {
+                last = number(at);
+                at += 56 + number(at + 48);
+            }
+            ASSERT_TRUE(test::shell("xz --robot -lvv '" + path(storage.file) +
+                                    "' | awk -F'\t' '$1 == \"block\" { at = $5 } END { print at "
+                                    "}' > '" +
+                                    path("blocks") + "'"));
+            EXPECT_EQ(std::to_string(last) + "\n", test::read_file(path("blocks")));
+        }
         ASSERT_TRUE(test::shell("rm -f '" + path(storage.file) + "'"));
     }
 }

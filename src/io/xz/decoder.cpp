@@ -208,7 +208,10 @@ bool Decoder::queue_block() {
         const lzma_ret added = lzma_index_hash_append(
             context->index, lzma_block_unpadded_size(&block), block.uncompressed_size);
         if (added != LZMA_OK) return false;
-        tell_block(queued_output);
+        // The stream's last block when its index follows.
+        const bool last = has_listener() && !blocks.empty() && input.gather(stored + 1) &&
+                          input.data()[stored] == 0;
+        tell_block(queued_output, last);
         count_block(lzma_block_unpadded_size(&block), block.uncompressed_size);
     }
 
@@ -370,6 +373,7 @@ void Decoder::start_stream() {
     have_stream = true;
     blocks.clear();
     stream_size = LZMA_STREAM_HEADER_SIZE;
+    untold = false;
     state = State::block_or_index;
 }
 
@@ -400,16 +404,32 @@ bool Decoder::resume_inside(const Resume_point& point) {
     return true;
 }
 
-void Decoder::tell_block(std::uint64_t ahead) {
+void Decoder::tell_block(std::uint64_t ahead, bool last) {
+    untold = false;
     // The first block starts where the stream does.
     Resume_point point;
-    if (blocks.empty() || !wants_point(ahead, point)) return;
+    if (blocks.empty() || !point_at(ahead, point.decoded)) return;
     point.stored = input.get_consumed();
     point.inside = true;
     point.level = static_cast<int>(context->header.check);
     point.member_size = stream_size;
-    point.window = blocks;
-    tell_point(std::move(point));
+    if (last || wants_point(point.decoded)) {
+        point.window = blocks;
+        tell_point(std::move(point));
+        return;
+    }
+    // Listing the blocks for every block would cost the square of their
+    // number.
+    untold_point = std::move(point);
+    untold_listed = blocks.size();
+    untold = true;
+}
+
+void Decoder::tell_last_block() {
+    if (!untold || !input.gather(1) || input.data()[0] != 0) return;
+    untold = false;
+    untold_point.window = blocks.substr(0, untold_listed);
+    tell_point(std::move(untold_point));
 }
 
 void Decoder::count_block(std::uint64_t unpadded, std::uint64_t uncompressed) {
@@ -457,6 +477,7 @@ void Decoder::decode_block() {
                 context->index, lzma_block_unpadded_size(&block), block.uncompressed_size);
             if (added != LZMA_OK) fail_lzma(added, "damaged index");
             count_block(lzma_block_unpadded_size(&block), block.uncompressed_size);
+            tell_last_block();
         }
         if (!whole_streams()) deliver();
         state = State::block_or_index;
@@ -471,7 +492,12 @@ void Decoder::decode_block() {
                       ? "bad block check"
                       : "damaged block");
     }
-    if (output.held() > hold_limit) deliver(false);
+    if (output.held() > hold_limit) {
+        // Records of the block may be read before its end: too late for
+        // its place.
+        untold = false;
+        deliver(false);
+    }
 }
 
 void Decoder::decode_index() {

@@ -126,16 +126,17 @@ protected:
         if (listener != nullptr && !salvage)
             listener->unit_start(stored, handed_out + output.ready() + output.held() + ahead);
     }
-    // A place inside a unit that a fresh decoder could resume at begins at
-    // the decoded offset `ahead` bytes after every byte committed so far:
-    // true, with point.decoded set to it, when someone counts where units
-    // start and would keep it (Unit_listener::wants()); tell_point() then
-    // tells it, the rest of `point` filled in.
-    bool wants_point(std::uint64_t ahead, Resume_point& point) const noexcept {
+    // Someone counts where units start: true, with `decoded` set to the
+    // decoded offset `ahead` bytes after every byte committed so far, where
+    // a place inside a unit that a fresh decoder could resume at begins;
+    // wants_point() says whether the listener would keep one there
+    // (Unit_listener::wants()), tell_point() tells it.
+    bool point_at(std::uint64_t ahead, std::uint64_t& decoded) const noexcept {
         if (listener == nullptr || salvage) return false;
-        point.decoded = handed_out + output.ready() + output.held() + ahead;
-        return listener->wants(point.decoded);
+        decoded = handed_out + output.ready() + output.held() + ahead;
+        return true;
     }
+    bool wants_point(std::uint64_t decoded) const noexcept { return listener->wants(decoded); }
     void tell_point(Resume_point&& point) { listener->resume_point(std::move(point)); }
     // Salvage mode: a gap is open and nothing was delivered after it yet.
     bool gap_open() const noexcept { return gap_state == Gap_state::open; }

@@ -77,8 +77,13 @@ private:
     bool skip_padding();
     void decode_index_alone();
     // A block begins at the input's position, `ahead` decoded bytes after
-    // the output committed: a place to resume at, told when wanted.
-    void tell_block(std::uint64_t ahead);
+    // the output committed: a place to resume at, told where the listener
+    // wants one or, `last`, at the stream's last block (an index ends with
+    // the last place); otherwise kept for tell_last_block().
+    void tell_block(std::uint64_t ahead, bool last = false);
+    // The block just read is the stream's last when the index follows it:
+    // its place, kept by tell_block(), is told.
+    void tell_last_block();
     // The stream's index check took a block of these sizes.
     void count_block(std::uint64_t unpadded, std::uint64_t uncompressed);
     void resume() override;
@@ -103,6 +108,10 @@ private:
     // them, and their stored bytes with the stream's header.
     std::string blocks;
     std::uint64_t stream_size = 0;
+    // The last block's place, not told yet, and its blocks before.
+    bool untold = false;
+    Resume_point untold_point;
+    std::size_t untold_listed = 0;
 };
 
 // The blocks of an xz stream before a place to resume at inside it
