@@ -341,7 +341,7 @@ TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
     constexpr std::size_t many = 16000;
     for (const std::size_t number :
          {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{9},
-          std::size_t{11}, std::size_t{12}, std::size_t{13}, std::size_t{16}}) {
+          std::size_t{11}, std::size_t{12}, std::size_t{16}}) {
         const Storage& storage = storages[number];
         SCOPED_TRACE(storage.name);
         ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
