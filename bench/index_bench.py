@@ -4,10 +4,11 @@
     bench/index_bench.py RECDUMP RECPACK EVENTS.rec [RUNS]
 
 For the event file as plain data, gzip -6, bzip2 -9, zstd -3, xz -T2 and lz4
-(their own tools), and as recpack writes zstd, xz, lz4 and gzip: the time of
-recdump -c without an index (the peer), of building the index, its size, and
-with it --skip K -n 1 (K in the middle), --tail 10 and -c, each the best of
-RUNS runs, as a ratio to the peer. Run it pinned (taskset -c 0,1)."""
+(independent blocks and linked ones, -BD), with their own tools, and as
+recpack writes zstd, xz, lz4 and gzip: the time of recdump -c without an
+index (the peer), of building the index, its size, and with it --skip K
+-n 1 (K in the middle), --tail 10 and -c, each the best of RUNS runs, as a
+ratio to the peer. Run it pinned (taskset -c 0,1)."""
 
 import os
 import subprocess
@@ -24,6 +25,7 @@ tools = {
     "zstd -3": (".zst", "zstd -3 -q -c"),
     "xz -T2": (".xz", "xz -T2 -c"),
     "lz4": (".lz4", "lz4 -q -c"),
+    "lz4 -BD": (".lz4", "lz4 -BD -q -c"),
     "recpack zstd": (".zst", "recpack"),
     "recpack xz": (".xz", "recpack"),
     "recpack lz4": (".lz4", "recpack"),

@@ -74,6 +74,11 @@ const std::vector<Storage> storages = {
     {"gzip_one_member", "data.gz", "gzip -6 -c", true},
     {"recpack_gzip", "data.gz", "recpack"},
     {"bzip2_one_stream", "data.bz2", "bzip2 -1 -c", true},
+    // One lz4 frame of 4 KiB blocks, entered at a block's start.
+    {"lz4_one_frame", "data.lz4", "lz4 -q -c -B4096", true},
+    {"lz4_linked_blocks", "data.lz4", "lz4 -q -c -B4096 -BD", true},
+    {"lz4_block_checksums", "data.lz4", "lz4 -q -c -B4096 -BX", true},
+    {"lz4_content_size", "data.lz4", "lz4 -q -c -B4096 --content-size", true},
     // One xz stream of many blocks, each check, decoded on threads (both
     // sizes in the block headers) and on one.
     {"xz_one_stream", "data.xz", "xz -T2 --block-size=2KiB -c", true},
@@ -172,10 +177,10 @@ TEST_F(Index_cli, SameAnswersWithAndWithoutTheIndexInEveryFormat) {
 }
 
 TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
-    // Plain data resumes at any record, zstd and lz4 frames at their start,
-    // xz at a stream's or a block's, gzip at a member's or a deflate
-    // block's start, bzip2 at a stream's or a block's (one stream of one
-    // block has none).
+    // Plain data resumes at any record, zstd frames at their start, xz at
+    // a stream's or a block's, gzip at a member's or a deflate block's
+    // start, bzip2 at a stream's or a block's (one stream of one block has
+    // none), lz4 at a frame's or at a block's inside it.
     const std::vector<std::pair<std::string, bool>> expected = {{"plain", true},
                                                                 {"zstd", true},
                                                                 {"xz", true},
@@ -184,6 +189,8 @@ TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
                                                                 {"bzip2", true},
                                                                 {"gzip_one_member", true},
                                                                 {"bzip2_one_stream", false},
+                                                                {"lz4_one_frame", true},
+                                                                {"lz4_linked_blocks", true},
                                                                 {"xz_one_stream", true},
                                                                 {"xz_one_stream_crc32", true}};
     for (const auto& entry : expected) {
@@ -341,7 +348,8 @@ TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
     constexpr std::size_t many = 16000;
     for (const std::size_t number :
          {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{9},
-          std::size_t{11}, std::size_t{12}, std::size_t{16}}) {
+          std::size_t{11}, std::size_t{12}, std::size_t{13}, std::size_t{14}, std::size_t{15},
+          std::size_t{16}, std::size_t{20}}) {
         const Storage& storage = storages[number];
         SCOPED_TRACE(storage.name);
         ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
@@ -380,7 +388,7 @@ TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
 // threads and on one, also where their own CRC32 was made to match; a read
 // that starts in the next stream never reads them.
 TEST_F(Index_cli, DamageInAnXzStreamsIndexOrFooterIsFoundFromACheckpointInside) {
-    const Storage& storage = storages[12];
+    const Storage& storage = storages[16];
     ASSERT_NO_FATAL_FAILURE(append(storage, 0, 8000));
     const std::string first = test::read_file(path(storage.file));
     ASSERT_NO_FATAL_FAILURE(append(storage, 8000, 16000));
@@ -528,7 +536,9 @@ TEST_F(Index_cli, RecpackWritesAndExtendsTheIndex) {
                                                             {bzip2, bzip2},
                                                             {storages[9], gzip},
                                                             {storages[11], bzip2},
-                                                            {storages[12], storages[7]}};
+                                                            {storages[12], storages[8]},
+                                                            {storages[13], storages[8]},
+                                                            {storages[16], storages[7]}};
     for (const auto& written_appended : cases) {
         const Storage& storage = written_appended.first;
         const Storage& appender = written_appended.second;

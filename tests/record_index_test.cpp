@@ -1,6 +1,9 @@
 // The index's stored form: what encode() writes decode() reads back whole,
 // and bytes that are not exactly such an index are refused with their
-// reason, never read past their end.
+// reason, never read past their end. A reading resumed inside an lz4 frame
+// at a checkpoint fails the frame's checks at its end as a reading from the
+// start does, for damage the file's identity cannot see, and says when that
+// reading would have failed before the checkpoint.
 #include "index/record_index.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "index/build_index.h"
+#include "io/exception.h"
 #include "io/xz/decoder.h"
+#include "records/record_reader.h"
+#include "support.h"
 
 namespace {
 
@@ -124,7 +131,7 @@ TEST(Record_index, RefusesEveryCutAndEveryFlippedBit) {
     const std::string bytes = Index::encode(sample());
     // A later version, its CRC whole.
     std::string later = bytes.substr(0, bytes.size() - 4);
-    later[8] = 2;
+    later[8] = 3;
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(later.data()), static_cast<uInt>(later.size())));
     for (unsigned i = 0; i < 4; ++i) later.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
@@ -176,6 +183,124 @@ TEST(Record_index, RefusesXzBlocksThatDoNotAddUp) {
         Index::Record_index index = xz_sample();
         change.second(index);
         EXPECT_EQ(Index::decode(Index::encode(index)).problem, "damaged") << change.first;
+    }
+}
+
+// What a reading gives from record `from` on: each record's place, then
+// the failure's text, the decoded bytes it dropped and whether a reading
+// from the start fails before the resume point.
+struct Reading {
+    std::vector<std::string> places;
+    std::string failure;
+    std::uint64_t dropped = 0;
+    bool early = false;
+};
+
+Reading read_from(const std::string& path, std::uint64_t from,
+                  std::optional<Records::Start_place> start) {
+    Reading reading;
+    IO::File file(path, IO::Back_end_choice{IO::Back_end::lz4, false});
+    Records::Reader_settings settings;
+    settings.start = std::move(start);
+    try {
+        Records::Record_reader reader(file, std::move(settings));
+        reader.placed([&] {
+            while (reader.next()) {
+                const Records::Record_place& place = reader.get_place();
+                if (place.index >= from)
+                    reading.places.push_back(std::to_string(place.index) + " " +
+                                             std::to_string(place.offset));
+                reader.skip_payload();
+            }
+        });
+    } catch (const IO::exception& error) {
+        reading.failure = error.what();
+        reading.dropped = file.get_dropped();
+        reading.early = file.failed_before_resume();
+    }
+    return reading;
+}
+
+class Resumed_frame : public test::Temp_dir_test {};
+
+TEST_F(Resumed_frame, FailsTheFramesChecksAsAReadingFromItsStart) {
+    // Frames of less than Unit_decoder::hold_limit: a reading from the start
+    // holds all of the frame's bytes until its end, and fails before any
+    // record of it; the resumed one fails at its end too, and says so.
+    std::vector<test::Bytes> payloads;
+    for (unsigned i = 0; i < 3000; ++i) payloads.push_back(test::sample(5 + i % 40, i));
+    test::write_file(path("data.rec"), test::records(payloads));
+    // The stored offsets of the frame's blocks, from the first at `header`.
+    const auto blocks = [](const std::string& bytes, std::size_t header, bool checksums) {
+        std::vector<std::size_t> starts;
+        for (std::size_t at = header;;) {
+            std::uint32_t word = 0;
+            for (unsigned i = 0; i < 4; ++i)
+                word |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+            if (word == 0) return starts;
+            starts.push_back(at);
+            at += 4 + (word & 0x7FFFFFFFu) + (checksums ? 4 : 0);
+        }
+    };
+    struct Damage {
+        std::string name;
+        std::string options;                                     // of lz4, besides -B4096
+        std::function<void(std::string&, std::uint64_t)> apply;  // at the checkpoint's block
+        std::string error;                                       // in the failure's text
+    };
+    const auto checksum_flipped = [](std::string& bytes, std::uint64_t) { bytes.back() ^= 1; };
+    // The block after the checkpoint's goes: the frame decodes 4 KiB less.
+    const auto block_dropped = [&](bool checksums) {
+        return [&, checksums](std::string& bytes, std::uint64_t at) {
+            const std::size_t header = (static_cast<unsigned char>(bytes[4]) & 0x08) ? 15 : 7;
+            const std::vector<std::size_t> starts = blocks(bytes, header, checksums);
+            const auto next = std::upper_bound(starts.begin(), starts.end(), at);
+            ASSERT_GE(starts.end() - next, 2);
+            bytes.erase(*next, *(next + 1) - *next);
+        };
+    };
+    const std::vector<Damage> damages = {
+        {"content checksum flipped", "", checksum_flipped, "ERROR_contentChecksum_invalid (18)"},
+        {"linked, content checksum flipped", "-BD", checksum_flipped,
+         "ERROR_contentChecksum_invalid (18)"},
+        {"block checksums, content checksum flipped", "-BX", checksum_flipped,
+         "ERROR_contentChecksum_invalid (18)"},
+        {"content size, a block dropped", "--content-size --no-frame-crc", block_dropped(false),
+         "ERROR_frameSize_wrong (14)"},
+        // The size is checked first, as liblz4 does.
+        {"content size and checksum, a block dropped", "--content-size -BD -BX",
+         block_dropped(true), "ERROR_frameSize_wrong (14)"},
+        // Nothing checks the frame: the records run into the data's end.
+        {"no checksum, a block dropped", "--no-frame-crc", block_dropped(false),
+         "because EOF reached"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        ASSERT_TRUE(test::shell("lz4 -q -c -B4096 " + damage.options + " < '" + path("data.rec") +
+                                "' > '" + path("data.lz4") + "'"));
+        IO::File file(path("data.lz4"), IO::Back_end_choice{IO::Back_end::lz4, false});
+        const Index::Record_index index = Index::build_index(file, path("data.lz4"), 8192);
+        file.close();
+        const std::uint64_t from = 2500;
+        const std::optional<Records::Start_place> start = Index::start_for(index, from);
+        ASSERT_TRUE(start);
+        ASSERT_TRUE(start->resume.inside);
+        std::string bytes = test::read_file(path("data.lz4"));
+        ASSERT_NO_FATAL_FAILURE(damage.apply(bytes, start->resume.stored));
+        test::write_file(path("data.lz4"), bytes);
+        const Reading whole = read_from(path("data.lz4"), start->index, std::nullopt);
+        const Reading resumed = read_from(path("data.lz4"), start->index, start);
+        EXPECT_EQ(resumed.places, whole.places);
+        EXPECT_FALSE(whole.early);
+        EXPECT_NE(whole.failure.find(damage.error), std::string::npos) << whole.failure;
+        EXPECT_NE(resumed.failure.find(damage.error), std::string::npos) << resumed.failure;
+        EXPECT_EQ(resumed.dropped, whole.dropped);
+        // A failed check of the frame, whose bytes were all held.
+        EXPECT_EQ(resumed.early, damage.error.find("ERROR_") != std::string::npos);
+        if (!resumed.early) {
+            EXPECT_EQ(resumed.failure, whole.failure);
+            EXPECT_GT(resumed.places.size(), 100u);
+        }
     }
 }
 

@@ -13,10 +13,12 @@ namespace Index {
 namespace {
 
 const unsigned char magic[8] = {0x89, 'R', 'D', 'X', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint32_t version = 1;
+constexpr std::uint32_t version = 2;
 constexpr std::size_t header_size = 80;
 constexpr std::size_t checkpoint_size = 56;
 constexpr std::size_t window_size = std::size_t{32} << 10;
+constexpr std::size_t lz4_window_size = std::size_t{64} << 10;
+constexpr std::size_t state_limit = 255;
 constexpr std::size_t checksum_size = 4;
 
 void put(std::string& out, std::uint64_t value, std::size_t bytes) {
@@ -66,6 +68,8 @@ bool consistent(const Record_index& index) {
     const Checkpoint* last = nullptr;
     for (const Checkpoint& point : index.checkpoints) {
         const IO::Resume_point& resume = point.resume;
+        const bool lz4 = index.back_end == IO::Back_end::lz4;
+        if (!resume.state.empty() && !(resume.inside && lz4)) return false;
         if (resume.stored > index.identity.size || resume.decoded > point.offset ||
             point.offset >= index.decoded_bytes || point.index >= index.records ||
             point.index > point.offset / 4 || point.index == 0 || resume.bits > 7)
@@ -82,6 +86,11 @@ bool consistent(const Record_index& index) {
                 return false;
         } else if (index.back_end == IO::Back_end::xz) {
             if (!listed_consistently(point, last)) return false;
+        } else if (lz4) {
+            if (resume.stored == 0 || resume.member_size == 0 ||
+                resume.member_size > resume.decoded || resume.level != 0 || resume.bits != 0 ||
+                resume.state.empty() || resume.state.size() > state_limit)
+                return false;
         } else {
             return false;
         }
@@ -122,10 +131,11 @@ std::string encode(const Record_index& index) {
         put(out, point.resume.inside ? 1 : 0, 1);
         put(out, point.resume.bits, 1);
         put(out, static_cast<std::uint64_t>(point.resume.level), 1);
-        put(out, 0, 1);
+        put(out, point.resume.state.size(), 1);
         put(out, point.resume.crc, 4);
         put(out, point.resume.member_size, 8);
         put(out, point.packed_window.size(), 8);
+        out += point.resume.state;
         out += point.packed_window;
     }
     put(out, crc_of(out, out.size()), 4);
@@ -168,10 +178,13 @@ Decoded decode(const std::string& bytes) {
         point.resume.level = static_cast<int>(get(bytes, at + 34, 1));
         point.resume.crc = static_cast<std::uint32_t>(get(bytes, at + 36, 4));
         point.resume.member_size = get(bytes, at + 40, 8);
+        const std::size_t state = static_cast<std::size_t>(get(bytes, at + 35, 1));
         const std::uint64_t packed = get(bytes, at + 48, 8);
         at += checkpoint_size;
-        if (inside > 1 || get(bytes, at - 21, 1) != 0 || packed > body - at)
+        if (inside > 1 || state > body - at || packed > body - at - state)
             return {std::nullopt, "damaged"};
+        point.resume.state.assign(bytes, at, state);
+        at += state;
         point.packed_window.assign(bytes, at, static_cast<std::size_t>(packed));
         at += static_cast<std::size_t>(packed);
     }
@@ -197,10 +210,15 @@ std::optional<Records::Start_place> start_for(const Record_index& index, std::ui
             place.resume.window += point->packed_window;
         return place;
     }
-    if (!best.resume.inside || index.back_end != IO::Back_end::gzip) return place;
-    // The window is the member's last 32 KiB before the checkpoint.
-    const auto size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(window_size, best.resume.member_size));
+    const bool lz4 = index.back_end == IO::Back_end::lz4;
+    // lz4 keeps a window for linked blocks only.
+    if (!best.resume.inside || (index.back_end != IO::Back_end::gzip && !lz4) ||
+        (lz4 && best.packed_window.empty()))
+        return place;
+    // The window is the member's last 32 KiB (a frame's last 64 KiB) before
+    // the checkpoint.
+    const auto size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(lz4 ? lz4_window_size : window_size, best.resume.member_size));
     place.resume.window.assign(size, '\0');
     uLongf unpacked = static_cast<uLongf>(size);
     if (::uncompress(reinterpret_cast<Bytef*>(&place.resume.window[0]), &unpacked,

@@ -368,6 +368,10 @@ std::uint64_t File::get_dropped() const noexcept {
     return decoder ? decoder->get_dropped() : 0;
 }
 
+bool File::failed_before_resume() const noexcept {
+    return decoder && decoder->failed_before_resume();
+}
+
 std::size_t File::read_some(unsigned char* buffer, std::size_t length) {
     check_reading("IO::File::read()");
     if (length == 0) return 0;

@@ -45,7 +45,8 @@ std::size_t Unit_decoder::read(unsigned char* buffer, std::size_t length) {
         }
     } catch (const Failure& failure) {
         finished = true;
-        dropped = output.held();
+        dropped = output.held() + carried;
+        failed_carrying = carried > 0;
         output.discard();
         throw System::exception(operation, "IO error",
                                 short_read_text(got, length) + ". Error " + format + ": " +

@@ -77,12 +77,16 @@ void Dump_run::read(IO::File& file, const std::string& name, unsigned threads) {
     // that the note on a stale one does not depend on the machine's cores.
     const bool spread = file.get_back_end() == IO::Back_end::gzip && options.use_index &&
                         options.salvage == Salvage::off && !options.follow;
-    if (needs_index() || spread) {
+    std::uint64_t skipped_by_index = 0;
+    if (!without_index && (needs_index() || spread)) {
         if (const std::optional<Index::Record_index> index = fresh_index(file, name)) {
             if (needs_index()) {
                 if (answered(*index)) return;
                 settings.start = start_place(*index);
-                if (settings.start) skip_left -= std::min(skip_left, settings.start->index);
+                if (settings.start) {
+                    skipped_by_index = std::min(skip_left, settings.start->index);
+                    skip_left -= skipped_by_index;
+                }
             }
             if (!settings.start && spread && threads > 1)
                 file.set_checkpoints(Index::packed_points(*index));
@@ -126,6 +130,24 @@ void Dump_run::read(IO::File& file, const std::string& name, unsigned threads) {
         }
         salvaged.add(reader.get_tally());
     } catch (const System::exception&) {
+        if (file.failed_before_resume() && file.get_snapshot()) {
+            // Nothing of the file was delivered: read it from its start, which
+            // fails where a reading without the index fails.
+            names.pop_back();
+            skip_left += skipped_by_index;
+            IO::File again(name, IO::Back_end_choice{file.get_back_end(), false},
+                           *file.get_snapshot());
+            again.set_threads(threads);
+            without_index = true;
+            try {
+                read(again, name, threads);
+            } catch (...) {
+                without_index = false;
+                throw;
+            }
+            without_index = false;
+            return;
+        }
         finish();
         throw;
     }

@@ -1,5 +1,8 @@
 #include "io/lz4/decoder.h"
 
+// For LZ4F_decompress_usingDict() and the error codes, which Debian's
+// liblz4 exports.
+#define LZ4F_STATIC_LINKING_ONLY
 #include <lz4frame.h>
 
 #include <algorithm>
@@ -20,6 +23,21 @@ namespace {
 // these two are from its table.
 constexpr long frame_header_incomplete = 12;
 constexpr long frame_type_unknown = 13;
+
+// What a linked block may refer to before it.
+constexpr std::size_t window_size = std::size_t{64} << 10;
+// FLG's bits for a content size, a content checksum and a dictionary id.
+constexpr unsigned char content_size_flag = 0x08;
+constexpr unsigned char content_checksum_flag = 0x04;
+constexpr unsigned char dictionary_flag = 0x01;
+
+const char* error_name(LZ4F_errorCodes code) {
+    return LZ4F_getErrorName(static_cast<std::size_t>(-static_cast<std::ptrdiff_t>(code)));
+}
+
+void put_32(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
 
 }  // namespace
 
@@ -61,7 +79,9 @@ bool Decoder::advance() {
             const std::size_t size = content_checksum ? 8 : 4;
             if (!input.gather(size))
                 fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
-            if (resumed_inside) {
+            if (own_checks) {
+                check_frame_end(size);
+            } else if (resumed_inside) {
                 input.consume(size);
             } else if (decode(size) != 0) {
                 fail(LZ4F_getErrorName(static_cast<std::size_t>(-1)), 1, "damaged frame");
@@ -74,20 +94,25 @@ bool Decoder::advance() {
             continue;
         }
         const std::size_t block = word & 0x7FFFFFFFu;
+        if (own_checks && has_listener() && frame_decoded > 0 && block <= block_limit) tell_block();
         // liblz4 refuses a block larger than the frame allows: hand it the
         // size field alone then.
         const std::size_t size = block > block_limit ? 4 : 4 + block + (block_checksums ? 4 : 0);
         if (block <= block_limit) block_extent = size;
         if (!input.gather(size))
             fail("unexpected end of file", frame_header_incomplete, "data ends inside a frame");
+        const std::size_t before = output.held();
         decode(size);
+        const std::size_t made = output.held() - before;
+        if (own_checks && content_checksum) content_hash.update(output.held_bytes() + before, made);
+        frame_decoded += made;
         if (blockwise) {
             chained = false;
             deliver();
             if (output.ready() > 0) return true;
             continue;
         }
-        if (output.held() > hold_limit) {
+        if (output.held() + carried > hold_limit) {
             deliver(false);
             return true;
         }
@@ -144,17 +169,32 @@ bool Decoder::start_frame() {
     }
     read_header(input.data(), header);
     if (salvage) header_size = header;
+    frame_decoded = 0;
+    if (has_listener() && !salvage) {
+        std::copy(input.data(), input.data() + header, header_bytes);
+        header_size = header;
+        content_hash.reset();
+        if (!take_checks({}))
+            fail(LZ4F_getErrorName(static_cast<std::size_t>(-1)), 1, "damaged frame header");
+    }
     input.consume(header);
     in_frame = true;
     return true;
 }
 
 void Decoder::read_header(const unsigned char* bytes, std::size_t size) {
+    const std::size_t result = take_header(bytes, size);
+    if (LZ4F_isError(result))
+        fail(LZ4F_getErrorName(result), -static_cast<long>(result), "damaged frame header");
+}
+
+std::size_t Decoder::take_header(const unsigned char* bytes, std::size_t size) {
     LZ4F_frameInfo_t info{};
     std::size_t consumed = size;
     const std::size_t result = LZ4F_getFrameInfo(context->stream, &info, bytes, &consumed);
-    if (LZ4F_isError(result))
-        fail(LZ4F_getErrorName(result), -static_cast<long>(result), "damaged frame header");
+    if (LZ4F_isError(result)) return result;
+    linked = info.blockMode == LZ4F_blockLinked;
+    content_size = info.contentSize;
     block_checksums = info.blockChecksumFlag == LZ4F_blockChecksumEnabled;
     content_checksum = info.contentChecksumFlag == LZ4F_contentChecksumEnabled;
     switch (info.blockSizeID) {
@@ -171,6 +211,127 @@ void Decoder::read_header(const unsigned char* bytes, std::size_t size) {
             block_limit = 4u << 20;
             break;
     }
+    return result;
+}
+
+bool Decoder::take_checks(const std::string& window) {
+    // FLG and BD, the dictionary id, then a header checksum of its own.
+    unsigned char stripped[11];
+    std::copy(header_bytes, header_bytes + 6, stripped);
+    stripped[4] =
+        static_cast<unsigned char>(stripped[4] & ~(content_size_flag | content_checksum_flag));
+    std::size_t size = 6;
+    if (stripped[4] & dictionary_flag) {
+        std::copy(header_bytes + header_size - 5, header_bytes + header_size - 1, stripped + 6);
+        size = 10;
+    }
+    stripped[size] = static_cast<unsigned char>((xxh32(stripped + 4, size - 4) >> 8) & 0xFF);
+    ++size;
+    // A context reset after a header with a content size still expects it:
+    // a new one.
+    LZ4F_dctx* fresh = nullptr;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&fresh, LZ4F_VERSION))) throw std::bad_alloc();
+    LZ4F_freeDecompressionContext(context->stream);
+    context->stream = fresh;
+    unsigned char none = 0;
+    std::size_t room = 0;
+    std::size_t given = size;
+    const std::size_t result =
+        LZ4F_decompress_usingDict(context->stream, &none, &room, stripped, &given,
+                                  window.empty() ? nullptr : window.data(), window.size(), nullptr);
+    own_checks = !LZ4F_isError(result) && given == size;
+    return own_checks;
+}
+
+void Decoder::check_frame_end(std::size_t size) {
+    // liblz4's order: the size, then the checksum, nothing consumed.
+    if (content_size != 0 && frame_decoded != content_size)
+        fail(error_name(LZ4F_ERROR_frameSize_wrong), LZ4F_ERROR_frameSize_wrong, "damaged frame");
+    if (content_checksum && little_endian_32(input.data() + 4) != content_hash.digest())
+        fail(error_name(LZ4F_ERROR_contentChecksum_invalid), LZ4F_ERROR_contentChecksum_invalid,
+             "bad frame checksum");
+    if (decode(4) != 0) fail(LZ4F_getErrorName(static_cast<std::size_t>(-1)), 1, "damaged frame");
+    input.consume(size - 4);
+    own_checks = false;
+    std::string().swap(dictionary);
+    resumed_decoded = 0;
+}
+
+void Decoder::tell_block() {
+    Resume_point point;
+    if (linked) {
+        // The window is in the output still, but where its storage was
+        // reused since: then the next block may do.
+        std::size_t size = 0;
+        const unsigned char* bytes = output.committed(size);
+        const auto window =
+            static_cast<std::size_t>(std::min<std::uint64_t>(window_size, frame_decoded));
+        const auto made = static_cast<std::size_t>(frame_decoded - resumed_decoded);
+        if (size >= window) {
+            point.window.assign(reinterpret_cast<const char*>(bytes + size - window), window);
+        } else if (size >= made && dictionary.size() + made >= window) {
+            point.window = dictionary.substr(dictionary.size() - (window - made));
+            point.window.append(reinterpret_cast<const char*>(bytes + size - made), made);
+        } else {
+            return;
+        }
+    }
+    point.stored = block_at;
+    point.inside = true;
+    point.member_size = frame_decoded;
+    std::string& state = point.state;
+    state.push_back(static_cast<char>(header_size));
+    state.append(reinterpret_cast<const char*>(header_bytes), header_size);
+    put_32(state, output.held() + carried);
+    if (content_checksum) {
+        for (const std::uint32_t lane : content_hash.lanes) put_32(state, lane);
+        state.append(reinterpret_cast<const char*>(content_hash.tail),
+                     static_cast<std::size_t>(frame_decoded % 16));
+    }
+    inside_point(std::move(point));
+}
+
+bool Decoder::resume_inside(const Resume_point& point) {
+    // The state as tell_block() wrote it, whole.
+    const std::string& state = point.state;
+    if (started || salvage || !point.inside || point.bits != 0 || point.member_size == 0 ||
+        state.empty())
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(state.data());
+    const std::size_t header = bytes[0];
+    if (header < 7 || header > sizeof header_bytes || state.size() < 1 + header + 4 ||
+        little_endian_32(bytes + 1) != frame_magic ||
+        header != 7u + ((bytes[5] & content_size_flag) ? 8u : 0u) +
+                      ((bytes[5] & dictionary_flag) ? 4u : 0u) ||
+        LZ4F_isError(take_header(bytes + 1, header)))
+        return false;
+    const std::size_t tail = static_cast<std::size_t>(point.member_size % 16);
+    const std::uint64_t held = little_endian_32(bytes + 1 + header);
+    const std::size_t window =
+        linked ? static_cast<std::size_t>(std::min<std::uint64_t>(window_size, point.member_size))
+               : 0;
+    if (state.size() != 1 + header + 4 + (content_checksum ? 16 + tail : 0) ||
+        held > point.member_size || held > hold_limit || point.window.size() != window)
+        return false;
+    std::copy(bytes + 1, bytes + 1 + header, header_bytes);
+    header_size = header;
+    if (content_checksum) {
+        const unsigned char* at = bytes + 1 + header + 4;
+        for (std::uint32_t& lane : content_hash.lanes) {
+            lane = little_endian_32(at);
+            at += 4;
+        }
+        std::copy(at, at + tail, content_hash.tail);
+        content_hash.length = point.member_size;
+    }
+    dictionary = point.window;
+    if (!take_checks(dictionary)) return false;
+    frame_decoded = resumed_decoded = point.member_size;
+    carried = held;
+    started = true;
+    in_frame = true;
+    begin_unit();
+    return true;
 }
 
 bool Decoder::is_mark() {

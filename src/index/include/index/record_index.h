@@ -29,8 +29,8 @@ struct Identity {
 };
 
 // A place a read may start at: where decoding resumes (a unit's start, or
-// inside a gzip member: see IO::Resume_point, whose window is kept here
-// compressed with zlib), and the first record that starts at or after its
+// inside a gzip member or an lz4 frame: see IO::Resume_point, whose window
+// is kept here compressed with zlib), and the first record that starts at or after its
 // decoded offset, record `index` with its length field at `offset`.
 // Inside an xz stream, `packed_window` lists only the stream's blocks after
 // its checkpoint before (or its start): start_for() joins them.
@@ -59,10 +59,10 @@ constexpr std::uint64_t default_spacing = std::uint64_t{8} << 20;
 // Where the index of the file at `path` lives: "<path>.rdx".
 std::string index_path(const std::string& path);
 
-// The index as stored: "\x89RDX\r\n\x1a\n", a version (1), the back end,
+// The index as stored: "\x89RDX\r\n\x1a\n", a version (2), the back end,
 // the identity, the spacing, the totals, the checkpoints (56 bytes each,
-// then the packed window), all little-endian, then the CRC32 of everything
-// before it.
+// then the resume point's state, then the packed window), all
+// little-endian, then the CRC32 of everything before it.
 std::string encode(const Record_index& index);
 
 // An index decoded from its stored bytes, or the reason it cannot be used

@@ -111,6 +111,12 @@ public:
     // format delivers as it decodes.
     virtual std::uint64_t get_dropped() const noexcept { return 0; }
 
+    // Strict mode, after read() failed in a reading resumed inside a unit
+    // (resume_inside()): the failing unit held bytes from before the resume
+    // point unchecked, so that a reading from the start fails earlier, where
+    // they begin, and the records between were never delivered.
+    virtual bool failed_before_resume() const noexcept { return false; }
+
     // Before the first read: `listener` (which must outlive the decoder) is
     // told each unit start as decoding reaches it, in order, outside salvage
     // mode. False for a format that has no such units to tell.

@@ -123,6 +123,8 @@ public:
 
     // Strict mode, after a read failed: see Decoder::get_dropped().
     std::uint64_t get_dropped() const noexcept;
+    // Strict mode, after a read failed: see Decoder::failed_before_resume().
+    bool failed_before_resume() const noexcept;
 
     // Salvage mode: up to `length` bytes, the same checks as read(); fewer
     // where the decoded stream breaks at a gap or ends (take_gap() tells

@@ -44,6 +44,14 @@ public:
         return bytes;
     }
 
+    // The bytes committed since the storage was last reused, taken or not,
+    // the last committed at their end: `size` of them. Valid until the next
+    // call of space().
+    const unsigned char* committed(std::size_t& size) const noexcept {
+        size = used;
+        return storage;
+    }
+
     // Copies up to `max` released bytes to `buffer`; returns how many.
     std::size_t take(unsigned char* buffer, std::size_t max) noexcept;
 

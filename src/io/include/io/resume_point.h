@@ -29,6 +29,12 @@ struct Resume_point {
     // block (its header and earlier blocks), and `window` lists those
     // blocks for the stream's index check (see IO::xz::add_block()).
     int level = 0;
+    // Inside an lz4 frame, at a block's start: `member_size` is what the
+    // frame decoded before it, `window` its last 64 KiB of them when its
+    // blocks are linked (else empty), and `state` the frame's header, the
+    // state of its content checksum and what a reading from its start holds
+    // unchecked there, as the lz4 decoder writes them.
+    std::string state;
 
     // The first stored byte a resumed reading needs.
     std::uint64_t first_byte() const noexcept { return stored - (inside && bits > 0 ? 1 : 0); }

@@ -58,6 +58,7 @@ public:
     bool take_gap(Gap& gap) final;
     std::uint64_t get_unverified_from() const noexcept final { return unverified_from; }
     std::uint64_t get_dropped() const noexcept final { return dropped; }
+    bool failed_before_resume() const noexcept final { return failed_carrying; }
     bool set_unit_listener(Unit_listener* to) noexcept final {
         listener = to;
         return true;
@@ -101,6 +102,7 @@ protected:
     // is too large to hold: they may be taken.
     void deliver(bool unit_end = true) noexcept {
         output.release();
+        carried = 0;
         if (unit_end) return;
         unit_from = input.get_consumed();
         if (salvage) input.unmark();
@@ -124,7 +126,13 @@ protected:
     // `ahead` more.
     void unit_start(std::uint64_t stored, std::uint64_t ahead = 0) {
         if (listener != nullptr && !salvage)
-            listener->unit_start(stored, handed_out + output.ready() + output.held() + ahead);
+            listener->unit_start(stored, committed_bytes() + ahead);
+    }
+    // While an index is built: tells the listener `point`, a place inside a
+    // unit where the input is now, after every decoded byte committed so far.
+    void inside_point(Resume_point&& point) {
+        point.decoded = committed_bytes();
+        listener->resume_point(std::move(point));
     }
     // Someone counts where units start: true, with `decoded` set to the
     // decoded offset `ahead` bytes after every byte committed so far, where
@@ -133,7 +141,7 @@ protected:
     // (Unit_listener::wants()), tell_point() tells it.
     bool point_at(std::uint64_t ahead, std::uint64_t& decoded) const noexcept {
         if (listener == nullptr || salvage) return false;
-        decoded = handed_out + output.ready() + output.held() + ahead;
+        decoded = committed_bytes() + ahead;
         return true;
     }
     bool wants_point(std::uint64_t decoded) const noexcept { return listener->wants(decoded); }
@@ -154,11 +162,17 @@ protected:
     bool salvage = false;
     bool unverified = false;  // salvage delivers a failed unit's output
     bool marked = false;      // the format met a unit mark
+    // A unit resumed inside: the bytes a reading from its start would hold
+    // unchecked besides `output`'s, until the next release.
+    std::uint64_t carried = 0;
 
 private:
     struct Failure;
     enum class Gap_state { none, open, closed };
 
+    std::uint64_t committed_bytes() const noexcept {
+        return handed_out + output.ready() + output.held();
+    }
     std::size_t read_salvaging(unsigned char* buffer, std::size_t length);
     // Salvage mode: the failed unit's held output, dropped or delivered.
     void give_up_held(std::size_t got) noexcept;
@@ -178,7 +192,8 @@ private:
     bool ended = false;
     std::uint64_t delivered = 0;  // salvage: bytes read() returned
     std::uint64_t unverified_from = no_unverified;
-    std::uint64_t dropped = 0;  // strict: held bytes the failure dropped
+    std::uint64_t dropped = 0;     // strict: held bytes the failure dropped
+    bool failed_carrying = false;  // strict: the failure dropped `carried` bytes
 };
 
 template <class Test>

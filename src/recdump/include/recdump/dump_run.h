@@ -86,6 +86,7 @@ private:
     // that, and its place in `shown`, with the length of what is shown.
     const unsigned char* payload(Records::Record_reader& reader);
     bool needs_index() const noexcept;
+    bool without_index = false;  // a file read again from its start
     std::optional<Index::Record_index> fresh_index(IO::File& file, const std::string& name);
     // --count from the index's totals: true when answered so.
     bool answered(const Index::Record_index& index);
