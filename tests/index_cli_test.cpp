@@ -452,6 +452,45 @@ TEST_F(Index_cli, DamageInAnXzStreamsIndexOrFooterIsFoundFromACheckpointInside) 
     }
 }
 
+// recpack's check of the end walks from the index's last checkpoint: damage
+// after it, in a unit that began before it (one lz4 frame), refuses the
+// append with the message a check from the start gives.
+TEST_F(Index_cli, AnAppendRefusesDamageAfterTheLastCheckpointAsWithoutTheIndex) {
+    // Payloads that do not compress, so that the last 256 KiB block reaches
+    // back past the 64 KiB at the end that the index's identity hashes.
+    std::vector<Bytes> noise;
+    std::uint32_t state = 1;
+    for (std::size_t i = 0; i < 300; ++i) {
+        Bytes bin{0xC5, 0x0F, 0xA0};  // bin 16 of 4,000 bytes
+        for (std::size_t k = 0; k < 4000; ++k) {
+            state = state * 1103515245u + 12345u;
+            bin.push_back(static_cast<unsigned char>(state >> 24));
+        }
+        noise.push_back(std::move(bin));
+    }
+    test::write_file(path("unit"), test::records(noise));
+    ASSERT_TRUE(test::shell("lz4 -q -c -B5 < '" + path("unit") + "' > '" + path("data.lz4") + "'"));
+    ASSERT_NO_FATAL_FAILURE(index("data.lz4"));
+    std::string bytes = test::read_file(path("data.lz4"));
+    ASSERT_GT(bytes.size(), 1000000u);
+    bytes[bytes.size() - 100000] ^= 0x55;
+    ASSERT_TRUE(test::shell("cp -p '" + path("data.lz4") + "' '" + path("kept") + "'"));
+    test::write_file(path("data.lz4"), bytes);
+    ASSERT_TRUE(test::shell("touch -r '" + path("kept") + "' '" + path("data.lz4") + "'"));
+    const auto append_one = [&] {
+        return test::run_case(
+            recpack, {"append", {"-a", "FILE"}, {}, "", "", 0, test::text(hex_lines(0, 1))},
+            path("data.lz4"));
+    };
+    const test::Run_result indexed = append_one();
+    ASSERT_TRUE(test::shell("rm '" + path("data.lz4.rdx") + "'"));
+    const test::Run_result unindexed = append_one();
+    EXPECT_EQ(unindexed.status, 2);
+    EXPECT_NE(unindexed.err.find("it does not end cleanly"), std::string::npos) << unindexed.err;
+    EXPECT_EQ(indexed.err, unindexed.err);
+    EXPECT_EQ(indexed.status, unindexed.status);
+}
+
 // With threads, a single gzip member is decoded from its checkpoints at
 // once: the same output, failures and messages as on one thread, damage in
 // a later span included; a stale index is not used and says so.

@@ -86,7 +86,7 @@ public:
     }
     void clear_stretches() noexcept { stretches.clear(); }
     // What salvage passed over so far, the stretches not yet taken included.
-    const Records::Salvage_tally& get_tally() const noexcept { return records.get_tally(); }
+    const Records::Salvage_tally& get_tally() const noexcept { return records->get_tally(); }
 
     std::size_t get_count() const noexcept { return ends.size(); }
     // The payload at `index` of the batch; valid until the next fill().
@@ -121,12 +121,26 @@ private:
     Records::Reader_settings noting(Records::Reader_settings settings, const std::string& path,
                                     unsigned threads, Record_range range);
 
-    IO::File file;
+    // Reads the file again from its start, as the reading at a checkpoint
+    // failed (IO::File::failed_before_resume()); false when it cannot.
+    bool read_again();
+
+    std::optional<IO::File> file;
+    // What reading the file again from its start takes, after a start at a
+    // checkpoint that passed `passed` records.
+    struct Unstarted {
+        std::string path;
+        unsigned threads;
+        Records::Reader_settings settings;
+        std::uint64_t passed;
+    };
+    std::optional<Unstarted> unstarted;
     std::vector<Records::Salvage_stretch> stretches;
     std::string index_note;
     std::uint64_t to_pass = 0;        // records before the range's start still to pass
     std::uint64_t left = UINT64_MAX;  // records of the range still to hand out
-    Records::Record_reader records;   // failures end with the record's place, as recdump's
+    std::optional<Records::Record_reader>
+        records;  // failures end with the record's place, as recdump's
     std::unique_ptr<unsigned char[]> buffer;
     std::size_t batch_records;
     std::vector<std::size_t> ends;         // of each payload in `buffer`

@@ -120,10 +120,16 @@ End_check check_end(int descriptor, std::uint64_t size, IO::Back_end back_end,
     Records::Reader_settings settings;
     if (walk != nullptr) settings.start = walk->from;
     std::optional<Records::Record_reader> opened;
+    // A walk from a checkpoint whose failure lies in a unit begun before it
+    // knows less than one from the start: that one tells the problem.
+    const auto from_start = [&] {
+        return walk != nullptr && walk->from && file.failed_before_resume();
+    };
     try {
         opened.emplace(file, std::move(settings));
     } catch (const IO::exception&) {
         data.check_read();
+        if (from_start()) return check_end(descriptor, size, back_end, path);
         throw;
     }
     Records::Record_reader& reader = *opened;
@@ -136,6 +142,7 @@ End_check check_end(int descriptor, std::uint64_t size, IO::Back_end back_end,
         }
     } catch (const IO::exception& error) {
         data.check_read();
+        if (from_start()) return check_end(descriptor, size, back_end, path);
         failure = error.what();
     }
     // Where the records walked to: the end, or the record the data stops in.

@@ -6,7 +6,7 @@ import warnings
 import pytest
 
 import recdump
-from conftest import cli_payloads, run_cli
+from conftest import UNVERIFIED_HINT, cli_payloads, run_cli
 
 
 def _payloads(count):
@@ -84,6 +84,29 @@ def test_a_damaged_file_gets_no_index_and_start_still_finds_damage(tmp_path):
     recdump.index(path, spacing=1024)
     with pytest.raises(ValueError):
         recdump.open(path, start=-1)
+
+
+def test_damage_after_a_checkpoint_inside_a_unit_fails_as_without_the_index(tmp_path):
+    # One lz4 frame, held whole until its checksum passed: a reading from a
+    # checkpoint inside it fails where a reading from the start fails.
+    payloads = _payloads(12000)
+    piece = tmp_path / "piece"
+    piece.write_bytes(b"".join(len(p).to_bytes(4, "big") + p for p in payloads))
+    path = tmp_path / "data.lz4"
+    with open(path, "wb") as out:
+        subprocess.run(["lz4", "-q", "-B4", "-c", str(piece)], stdout=out, check=True)
+    recdump.index(path, spacing=4096)
+    data = bytearray(path.read_bytes())
+    assert len(data) > 3 * 65536, "the damage must stay clear of both ends the index hashes"
+    data[len(data) * 3 // 4] ^= 0x55
+    kept = os.stat(path)
+    path.write_bytes(data)
+    os.utime(path, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+    _, err, status = run_cli("recdump", "--no-index", "--skip", "6000", str(path))
+    assert status == 2
+    with pytest.raises(recdump.Error) as caught:
+        list(recdump.open(path, start=6000))
+    assert str(caught.value) == err.strip().removesuffix(UNVERIFIED_HINT)
 
 
 dask_bag = pytest.importorskip("dask.bag", reason="python3-dask is not installed")
