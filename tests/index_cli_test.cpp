@@ -4,6 +4,7 @@
 // and says so in one line; damage after a checkpoint is found as without
 // the index; a failed build leaves no index.
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -78,6 +79,13 @@ const std::vector<Storage> storages = {
     {"lz4_linked_blocks", "data.lz4", "lz4 -q -c -B4096 -BD", true},
     {"lz4_block_checksums", "data.lz4", "lz4 -q -c -B4096 -BX", true},
     {"lz4_content_size", "data.lz4", "lz4 -q -c -B4096 --content-size", true},
+    // One xz stream of many blocks, each check, decoded on threads (both
+    // sizes in the block headers) and on one.
+    {"xz_one_stream", "data.xz", "xz -T2 --block-size=2KiB -c", true},
+    {"xz_one_stream_crc32", "data.xz", "xz -T1 --check=crc32 --block-size=2KiB -c", true},
+    {"xz_one_stream_sha256", "data.xz", "xz -T2 --check=sha256 --block-size=2KiB -c", true},
+    {"xz_one_stream_no_check", "data.xz", "xz -T1 --check=none --block-size=2KiB -c", true},
+    {"xz_streams_of_blocks", "data.xz", "xz -T2 --block-size=1KiB -c"},
 };
 
 class Index_cli : public test::Temp_dir_test {
@@ -169,10 +177,10 @@ TEST_F(Index_cli, SameAnswersWithAndWithoutTheIndexInEveryFormat) {
 }
 
 TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
-    // Plain data resumes at any record, zstd and lz4 frames and xz streams
-    // at their start, gzip at a member's or a deflate block's start, bzip2
-    // at a stream's or a block's (one stream of one block has none), lz4 at
-    // a block's inside a frame.
+    // Plain data resumes at any record, zstd frames at their start, xz at
+    // a stream's or a block's, gzip at a member's or a deflate block's
+    // start, bzip2 at a stream's or a block's (one stream of one block has
+    // none), lz4 at a frame's or at a block's inside it.
     const std::vector<std::pair<std::string, bool>> expected = {{"plain", true},
                                                                 {"zstd", true},
                                                                 {"xz", true},
@@ -182,7 +190,9 @@ TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
                                                                 {"gzip_one_member", true},
                                                                 {"bzip2_one_stream", false},
                                                                 {"lz4_one_frame", true},
-                                                                {"lz4_linked_blocks", true}};
+                                                                {"lz4_linked_blocks", true},
+                                                                {"xz_one_stream", true},
+                                                                {"xz_one_stream_crc32", true}};
     for (const auto& entry : expected) {
         // Not a structured binding: lambdas of C++17 cannot capture one.
         const std::string& name = entry.first;
@@ -201,6 +211,28 @@ TEST_F(Index_cli, CheckpointsEverySpacingForTheFormatsThatResume) {
             EXPECT_GT(count, name == "gzip_one_member" ? 0u : 10u);
         } else {
             EXPECT_EQ(count, 0u);
+        }
+        if (name.compare(0, 13, "xz_one_stream") == 0) {
+            // The last checkpoint is at the last block, as xz lists them,
+            // whatever the spacing.
+            ASSERT_EQ(dump({"--index", "--index-spacing", "15K", storage.file}).status, 0);
+            const std::string sparse = test::read_file(path(storage.file + ".rdx"));
+            const auto number = [&](std::size_t at) {
+                std::uint64_t value = 0;
+                for (std::size_t i = 0; i < 8; ++i)
+                    value |= std::uint64_t{static_cast<unsigned char>(sparse[at + i])} << (8 * i);
+                return value;
+            };
+            std::uint64_t last = 0;
+            for (std::size_t at = 80, i = 0; i < number(72); ++i) {
+                last = number(at);
+                at += 56 + number(at + 48);
+            }
+            ASSERT_TRUE(test::shell("xz --robot -lvv '" + path(storage.file) +
+                                    "' | awk -F'\t' '$1 == \"block\" { at = $5 } END { print at "
+                                    "}' > '" +
+                                    path("blocks") + "'"));
+            EXPECT_EQ(std::to_string(last) + "\n", test::read_file(path("blocks")));
         }
         ASSERT_TRUE(test::shell("rm -f '" + path(storage.file) + "'"));
     }
@@ -316,7 +348,8 @@ TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
     constexpr std::size_t many = 16000;
     for (const std::size_t number :
          {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{9},
-          std::size_t{11}, std::size_t{12}, std::size_t{13}, std::size_t{14}, std::size_t{15}}) {
+          std::size_t{11}, std::size_t{12}, std::size_t{13}, std::size_t{14}, std::size_t{15},
+          std::size_t{16}, std::size_t{20}}) {
         const Storage& storage = storages[number];
         SCOPED_TRACE(storage.name);
         ASSERT_TRUE(test::shell("rm -f '" + dir + "'/*"));
@@ -346,6 +379,76 @@ TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
         const test::Run_result past = dump({"--skip", "15000", "-n", "1", storage.file});
         EXPECT_EQ(past.status, 0) << past.err;
         EXPECT_EQ(past.out, hex_lines(15000, 15001));
+    }
+}
+
+// Reading on from a block of an xz stream, the stream's index and footer are
+// still checked against all of its blocks: damage in them, after the
+// checkpoint and clear of the file's ends, fails as without the index, on
+// threads and on one, also where their own CRC32 was made to match; a read
+// that starts in the next stream never reads them.
+TEST_F(Index_cli, DamageInAnXzStreamsIndexOrFooterIsFoundFromACheckpointInside) {
+    const Storage& storage = storages[16];
+    ASSERT_NO_FATAL_FAILURE(append(storage, 0, 8000));
+    const std::string first = test::read_file(path(storage.file));
+    ASSERT_NO_FATAL_FAILURE(append(storage, 8000, 16000));
+    ASSERT_NO_FATAL_FAILURE(index(storage.file));
+    ASSERT_GT(first.size(), 65536u);
+    ASSERT_GT(test::read_file(path(storage.file)).size() - first.size(), 65536u);
+    // The footer: CRC32, backward size, flags, magic; the index before it,
+    // its CRC32 last.
+    std::size_t backward = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        backward |= std::size_t{static_cast<unsigned char>(first[first.size() - 8 + i])} << (8 * i);
+    const std::size_t footer = first.size() - 12;
+    const std::size_t index_at = footer - (backward + 1) * 4;
+    const auto seal = [](std::string& bytes, std::size_t from, std::size_t to) {
+        const std::uint32_t crc =
+            lzma_crc32(reinterpret_cast<const std::uint8_t*>(bytes.data() + from), to - from, 0);
+        for (std::size_t i = 0; i < 4; ++i) bytes[to + i] = static_cast<char>(crc >> (8 * i));
+    };
+    struct Damage {
+        std::string name;
+        std::function<void(std::string&)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"a record of the index", [&](std::string& bytes) { bytes[index_at + 4] ^= 1; }},
+        {"a record of the index, its CRC32 made to match",
+         [&](std::string& bytes) {
+             bytes[index_at + 4] ^= 1;
+             seal(bytes, index_at, footer - 4);
+         }},
+        {"the index's CRC32", [&](std::string& bytes) { bytes[footer - 2] ^= 1; }},
+        {"the footer's CRC32", [&](std::string& bytes) { bytes[footer + 1] ^= 1; }},
+        {"the footer's backward size, its CRC32 made to match",
+         [&](std::string& bytes) {
+             bytes[footer + 4] ^= 1;
+             seal(bytes, footer + 4, footer);
+         }},
+        {"the footer's check, its CRC32 made to match",
+         [&](std::string& bytes) {
+             bytes[footer + 9] = 0x0A;  // SHA-256 for CRC64
+             seal(bytes, footer + 4, footer);
+         }},
+    };
+    ASSERT_TRUE(test::shell("cd '" + dir + "' && cp -p data.xz kept && cp data.xz.rdx kept.rdx"));
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        std::string bytes = test::read_file(path("kept"));
+        damage.apply(bytes);
+        test::write_file(path(storage.file), bytes);
+        ASSERT_TRUE(
+            test::shell("cd '" + dir + "' && touch -r kept data.xz && cp kept.rdx data.xz.rdx"));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--skip", "3000", "--offsets", storage.file},
+              std::vector<std::string>{"--skip", "7990", "-J", storage.file},
+              std::vector<std::string>{"-T", "1", "--skip", "3000", storage.file}}) {
+            expect_same(args);
+            EXPECT_EQ(dump(args).status, 2);
+        }
+        const test::Run_result later = dump({"--skip", "12000", "-n", "1", storage.file});
+        EXPECT_EQ(later.status, 0) << later.err;
+        EXPECT_EQ(later.out, hex_lines(12000, 12001));
     }
 }
 
@@ -473,7 +576,8 @@ TEST_F(Index_cli, RecpackWritesAndExtendsTheIndex) {
                                                             {storages[9], gzip},
                                                             {storages[11], bzip2},
                                                             {storages[12], storages[8]},
-                                                            {storages[13], storages[8]}};
+                                                            {storages[13], storages[8]},
+                                                            {storages[16], storages[7]}};
     for (const auto& written_appended : cases) {
         const Storage& storage = written_appended.first;
         const Storage& appender = written_appended.second;

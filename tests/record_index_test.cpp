@@ -11,10 +11,12 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/build_index.h"
 #include "io/exception.h"
+#include "io/xz/decoder.h"
 #include "records/record_reader.h"
 #include "support.h"
 
@@ -46,11 +48,64 @@ Index::Record_index sample() {
     return index;
 }
 
+std::string blocks(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& sizes) {
+    std::string out;
+    for (const auto& size : sizes) IO::xz::add_block(out, size.first, size.second);
+    return out;
+}
+
+// Two xz streams: the first (at 0) with checkpoints at its second and
+// fourth blocks, each listing the blocks since the one before; the second
+// (at 20000) with one at its start and one at its third block.
+Index::Record_index xz_sample() {
+    Index::Record_index index;
+    index.identity = {40000, 1700000000, 5, 6, 7};
+    index.back_end = IO::Back_end::xz;
+    index.spacing = 1024;
+    index.records = 900;
+    index.decoded_bytes = 90000;
+    const auto inside = [](std::uint64_t stored, std::uint64_t decoded, std::uint64_t before,
+                           std::string listed, std::uint64_t record) {
+        Index::Checkpoint point;
+        point.resume.stored = stored;
+        point.resume.decoded = decoded;
+        point.resume.inside = true;
+        point.resume.level = 4;  // CRC64
+        point.resume.member_size = before;
+        point.packed_window = std::move(listed);
+        point.index = record;
+        point.offset = decoded + 10;
+        return point;
+    };
+    Index::Checkpoint stream;
+    stream.resume.stored = 20000;
+    stream.resume.decoded = stream.offset = 50000;
+    stream.index = 500;
+    // A stream's header takes 12 bytes, a block its size padded to four.
+    index.checkpoints = {inside(12 + 1004, 10000, 12 + 1004, blocks({{1001, 10000}}), 100),
+                         inside(12 + 1004 + 2000 + 3000, 30000, 12 + 1004 + 2000 + 3000,
+                                blocks({{2000, 10000}, {3000, 10000}}), 300),
+                         stream,
+                         inside(20000 + 12 + 4000 + 500, 70000, 12 + 4000 + 500,
+                                blocks({{4000, 10000}, {499, 10000}}), 700)};
+    return index;
+}
+
 TEST(Record_index, ReadsBackWhatItWrites) {
+    for (const Index::Record_index& index : {sample(), xz_sample()}) {
+        const Index::Decoded decoded = Index::decode(Index::encode(index));
+        ASSERT_TRUE(decoded.index) << decoded.problem;
+        EXPECT_EQ(Index::encode(*decoded.index), Index::encode(index));
+    }
+    // Inside an xz stream, the blocks of its checkpoints up to the one
+    // chosen, none of the stream before.
+    const Index::Record_index xz = xz_sample();
+    EXPECT_EQ(Index::start_for(xz, 100)->resume.window, blocks({{1001, 10000}}));
+    EXPECT_EQ(Index::start_for(xz, 400)->resume.window,
+              blocks({{1001, 10000}, {2000, 10000}, {3000, 10000}}));
+    EXPECT_EQ(Index::start_for(xz, 600)->resume.window, "");
+    EXPECT_EQ(Index::start_for(xz, 899)->resume.window, blocks({{4000, 10000}, {499, 10000}}));
     const Index::Record_index index = sample();
-    const Index::Decoded decoded = Index::decode(Index::encode(index));
-    ASSERT_TRUE(decoded.index) << decoded.problem;
-    EXPECT_EQ(Index::encode(*decoded.index), Index::encode(index));
     // The last checkpoint at or before each record, its window unpacked.
     EXPECT_FALSE(Index::start_for(index, 99));
     EXPECT_EQ(Index::start_for(index, 150)->index, 100u);
@@ -61,17 +116,19 @@ TEST(Record_index, ReadsBackWhatItWrites) {
 }
 
 TEST(Record_index, RefusesEveryCutAndEveryFlippedBit) {
+    for (const std::string& bytes : {Index::encode(sample()), Index::encode(xz_sample())}) {
+        for (std::size_t size = 0; size < bytes.size(); ++size) {
+            const Index::Decoded cut = Index::decode(bytes.substr(0, size));
+            EXPECT_FALSE(cut.index) << size;
+            EXPECT_EQ(cut.problem, size < 8 ? "not an index" : "damaged") << size;
+        }
+        for (std::size_t bit = 64; bit < bytes.size() * 8; ++bit) {
+            std::string flipped = bytes;
+            flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+            EXPECT_EQ(Index::decode(flipped).problem, "damaged") << bit;
+        }
+    }
     const std::string bytes = Index::encode(sample());
-    for (std::size_t size = 0; size < bytes.size(); ++size) {
-        const Index::Decoded cut = Index::decode(bytes.substr(0, size));
-        EXPECT_FALSE(cut.index) << size;
-        EXPECT_EQ(cut.problem, size < 8 ? "not an index" : "damaged") << size;
-    }
-    for (std::size_t bit = 64; bit < bytes.size() * 8; ++bit) {
-        std::string flipped = bytes;
-        flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
-        EXPECT_EQ(Index::decode(flipped).problem, "damaged") << bit;
-    }
     // A later version, its CRC whole.
     std::string later = bytes.substr(0, bytes.size() - 4);
     later[8] = 3;
@@ -79,6 +136,54 @@ TEST(Record_index, RefusesEveryCutAndEveryFlippedBit) {
         crc32(0, reinterpret_cast<const Bytef*>(later.data()), static_cast<uInt>(later.size())));
     for (unsigned i = 0; i < 4; ++i) later.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
     EXPECT_EQ(Index::decode(later).problem, "written by another version");
+}
+
+// Checkpoints inside xz streams whose blocks do not fill the stream up to
+// them, with a CRC that holds: a resumed read would find the stream's index
+// wrong where the file is not.
+TEST(Record_index, RefusesXzBlocksThatDoNotAddUp) {
+    const std::vector<std::pair<std::string, std::function<void(Index::Record_index&)>>> cases = {
+        {"the bytes before one more",
+         [](Index::Record_index& index) {
+             index.checkpoints[1].resume.member_size += 4;
+             index.checkpoints[1].resume.stored += 4;
+         }},
+        {"a block left out",
+         [](Index::Record_index& index) {
+             index.checkpoints[1].packed_window = blocks({{2000, 10000}});
+         }},
+        {"an integer cut",
+         [](Index::Record_index& index) { index.checkpoints[0].packed_window.pop_back(); }},
+        {"a block too small",
+         [](Index::Record_index& index) {
+             index.checkpoints[0].packed_window = blocks({{4, 10000}, {997, 0}});
+         }},
+        {"no block",
+         [](Index::Record_index& index) {
+             index.checkpoints[3].packed_window.clear();
+             index.checkpoints[3].resume.member_size = 12;
+         }},
+        {"the first checkpoint of the stream dropped",
+         [](Index::Record_index& index) { index.checkpoints.erase(index.checkpoints.begin()); }},
+        {"a stream that starts before the checkpoint before",
+         [](Index::Record_index& index) {
+             index.checkpoints[3].resume.member_size += 1004;
+             index.checkpoints[3].packed_window += blocks({{1001, 5}});
+         }},
+        {"another check within a stream",
+         [](Index::Record_index& index) { index.checkpoints[1].resume.level = 1; }},
+        {"a check ID past 15",
+         [](Index::Record_index& index) {
+             for (Index::Checkpoint& point : index.checkpoints)
+                 if (point.resume.inside) point.resume.level = 16;
+         }},
+        {"a CRC", [](Index::Record_index& index) { index.checkpoints[0].resume.crc = 1; }},
+    };
+    for (const auto& change : cases) {
+        Index::Record_index index = xz_sample();
+        change.second(index);
+        EXPECT_EQ(Index::decode(Index::encode(index)).problem, "damaged") << change.first;
+    }
 }
 
 // What a reading gives from record `from` on: each record's place, then

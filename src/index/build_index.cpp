@@ -34,6 +34,17 @@ public:
     void resume_point(IO::Resume_point&& point) override { add(std::move(point)); }
     std::uint64_t wanted_from() const noexcept override { return next; }
 
+    // Points inside xz streams list the stream's blocks before them (see
+    // kept()); `last` is the checkpoint the walk goes on from, its window
+    // whole.
+    void list_blocks(const IO::Resume_point* last) {
+        xz = true;
+        if (last != nullptr && last->inside) {
+            listed = last->window.size();
+            listed_stream = last->stored - last->member_size;
+        }
+    }
+
     // `point` is taken when far enough from the last one.
     void add(IO::Resume_point&& point) {
         if (point.decoded >= next) {
@@ -56,7 +67,7 @@ public:
     void reached(const Records::Record_place& place, std::vector<Checkpoint>& checkpoints) {
         if (latest_waits && latest.decoded <= place.offset) {
             latest_waits = false;
-            if (place.index != 0) last = made(IO::Resume_point(latest), place, false);
+            if (place.index != 0) last = made(IO::Resume_point(latest), place);
         }
         bool any = false;
         while (!waiting.empty() && waiting.front().decoded <= place.offset) {
@@ -65,7 +76,8 @@ public:
             waiting.pop_front();
         }
         if (!any || place.index == 0) return;
-        checkpoints.push_back(made(std::move(held), place, true));
+        checkpoints.push_back(made(std::move(held), place));
+        kept(checkpoints.back());
     }
 
     // Ends `checkpoints` with the last place reached, when it lies after
@@ -74,24 +86,33 @@ public:
         if (!last ||
             (!checkpoints.empty() && last->resume.decoded <= checkpoints.back().resume.decoded))
             return;
-        last->packed_window =
-            last->resume.window.empty() ? std::string() : pack_window(last->resume.window);
-        last->resume.window.clear();
         checkpoints.push_back(std::move(*last));
+        kept(checkpoints.back());
     }
 
 private:
-    static Checkpoint made(IO::Resume_point&& resume, const Records::Record_place& place,
-                           bool packed) {
+    static Checkpoint made(IO::Resume_point&& resume, const Records::Record_place& place) {
         Checkpoint point;
-        if (packed && !resume.window.empty()) {
-            point.packed_window = pack_window(resume.window);
-            resume.window.clear();
-        }
         point.resume = std::move(resume);
         point.index = place.index;
         point.offset = place.offset;
         return point;
+    }
+
+    // The checkpoint just pushed keeps its window packed; inside an xz
+    // stream, only the blocks after the stream's checkpoint before it.
+    void kept(Checkpoint& point) {
+        IO::Resume_point& resume = point.resume;
+        if (xz && resume.inside) {
+            const std::uint64_t stream = resume.stored - resume.member_size;
+            point.packed_window = resume.window.substr(stream == listed_stream ? listed : 0);
+            listed = resume.window.size();
+            listed_stream = stream;
+        } else {
+            if (!resume.window.empty()) point.packed_window = pack_window(resume.window);
+            listed = 0;
+        }
+        resume.window.clear();
     }
 
     std::deque<IO::Resume_point> waiting;
@@ -101,6 +122,11 @@ private:
     std::optional<Checkpoint> last;
     std::uint64_t next;
     std::uint64_t spacing;
+    bool xz = false;
+    // The blocks the last checkpoint's stream lists up to it, and where
+    // that stream starts.
+    std::size_t listed = 0;
+    std::uint64_t listed_stream = 0;
 };
 
 }  // namespace
@@ -153,6 +179,12 @@ Builder::Builder(IO::Back_end back_end, std::uint64_t spacing, const Record_inde
         }
     }
     s.starts = Unit_starts(spacing, base);
+    if (back_end == IO::Back_end::xz) {
+        std::optional<Records::Start_place> last;
+        if (!s.index.checkpoints.empty())
+            last = start_for(s.index, s.index.checkpoints.back().index);
+        s.starts.list_blocks(last ? &last->resume : nullptr);
+    }
     s.next_plain = plain_base + spacing;
 }
 

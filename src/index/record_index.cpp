@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "io/xz/decoder.h"
+
 namespace Index {
 
 namespace {
@@ -36,6 +38,30 @@ std::uint32_t crc_of(const std::string& bytes, std::size_t size) {
         ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(size)));
 }
 
+std::uint64_t stream_start(const IO::Resume_point& resume) {
+    return resume.stored - resume.member_size;
+}
+
+// A checkpoint at a block of an xz stream lists the blocks after the
+// stream's checkpoint before it (`last`, when in the same stream) or its
+// header, and they fill the stream's bytes up to it; a stream starts after
+// the checkpoint before it.
+bool listed_consistently(const Checkpoint& point, const Checkpoint* last) {
+    const IO::Resume_point& resume = point.resume;
+    constexpr std::uint64_t header = 12;
+    if (resume.member_size < header || resume.member_size > resume.stored || resume.level < 0 ||
+        resume.level > 15 || resume.crc != 0)
+        return false;
+    const bool same = last != nullptr && last->resume.inside &&
+                      stream_start(last->resume) == stream_start(resume);
+    if (last != nullptr && !same && stream_start(resume) < last->resume.stored) return false;
+    if (same && last->resume.level != resume.level) return false;
+    const std::uint64_t before = same ? last->resume.member_size : header;
+    const std::optional<std::uint64_t> listed = IO::xz::listed_size(point.packed_window);
+    return listed && *listed > 0 && resume.member_size >= before &&
+           *listed == resume.member_size - before;
+}
+
 // Every checkpoint lies inside the data and after the one before, and
 // resumes as its format can.
 bool consistent(const Record_index& index) {
@@ -58,6 +84,8 @@ bool consistent(const Record_index& index) {
             if (resume.stored == 0 || resume.level < 1 || resume.level > 9 ||
                 resume.member_size != 0 || !point.packed_window.empty())
                 return false;
+        } else if (index.back_end == IO::Back_end::xz) {
+            if (!listed_consistently(point, last)) return false;
         } else if (lz4) {
             if (resume.stored == 0 || resume.member_size == 0 ||
                 resume.member_size > resume.decoded || resume.level != 0 || resume.bits != 0 ||
@@ -172,6 +200,16 @@ std::optional<Records::Start_place> start_for(const Record_index& index, std::ui
     if (after == index.checkpoints.begin()) return std::nullopt;
     const Checkpoint& best = *(after - 1);
     Records::Start_place place{best.index, best.offset, best.resume};
+    if (best.resume.inside && index.back_end == IO::Back_end::xz) {
+        // The stream's blocks before it, as its checkpoints up to it list them.
+        auto first = after - 1;
+        while (first != index.checkpoints.begin() && (first - 1)->resume.inside &&
+               stream_start((first - 1)->resume) == stream_start(best.resume))
+            --first;
+        for (auto point = first; point != after; ++point)
+            place.resume.window += point->packed_window;
+        return place;
+    }
     const bool lz4 = index.back_end == IO::Back_end::lz4;
     // lz4 keeps a window for linked blocks only.
     if (!best.resume.inside || (index.back_end != IO::Back_end::gzip && !lz4) ||

@@ -22,6 +22,7 @@ STORES = {
     "gzip one member": ("data.gz", "gzip -6 -c", 0),
     "zstd frames": ("data.zst", "zstd -q -c", 300),
     "xz streams": ("data.xz", "xz -c", 300),
+    "xz one stream of blocks": ("data.xz", "xz -T2 --block-size=2KiB -c", 0),
     "bzip2": ("data.bz2", "bzip2 -c", 300),
 }
 

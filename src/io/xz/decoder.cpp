@@ -48,7 +48,40 @@ const char* lzma_text(int code) {
     }
 }
 
+// The next block add_block() listed in `blocks` from `at`, its sizes in
+// the format's range; false at the end or where the list does not parse.
+bool next_block(const std::string& blocks, std::size_t& at, lzma_vli& unpadded,
+                lzma_vli& uncompressed) noexcept {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(blocks.data());
+    if (lzma_vli_decode(&unpadded, nullptr, bytes, &at, blocks.size()) != LZMA_OK ||
+        lzma_vli_decode(&uncompressed, nullptr, bytes, &at, blocks.size()) != LZMA_OK)
+        return false;
+    // The smallest block: a header of 8 bytes, no data, no check.
+    return unpadded >= 5 && unpadded <= (LZMA_VLI_MAX & ~lzma_vli{3});
+}
+
 }  // namespace
+
+void add_block(std::string& blocks, std::uint64_t unpadded, std::uint64_t uncompressed) {
+    std::uint8_t bytes[2 * LZMA_VLI_BYTES_MAX];
+    std::size_t size = 0;
+    // Sizes the stream's index check took: in range.
+    (void)lzma_vli_encode(unpadded, nullptr, bytes, &size, sizeof bytes);
+    (void)lzma_vli_encode(uncompressed, nullptr, bytes, &size, sizeof bytes);
+    blocks.append(reinterpret_cast<const char*>(bytes), size);
+}
+
+std::optional<std::uint64_t> listed_size(const std::string& blocks) {
+    std::uint64_t total = 0;
+    lzma_vli unpadded = 0;
+    lzma_vli uncompressed = 0;
+    for (std::size_t at = 0; at < blocks.size();) {
+        if (!next_block(blocks, at, unpadded, uncompressed)) return std::nullopt;
+        total += (unpadded + 3) & ~lzma_vli{3};
+        if (total > LZMA_VLI_MAX) return std::nullopt;
+    }
+    return total;
+}
 
 struct Decoder::Context {
     lzma_stream stream = LZMA_STREAM_INIT;
@@ -175,6 +208,11 @@ bool Decoder::queue_block() {
         const lzma_ret added = lzma_index_hash_append(
             context->index, lzma_block_unpadded_size(&block), block.uncompressed_size);
         if (added != LZMA_OK) return false;
+        // The stream's last block when its index follows.
+        const bool last = has_listener() && !blocks.empty() && input.gather(stored + 1) &&
+                          input.data()[stored] == 0;
+        tell_block(queued_output, last);
+        count_block(lzma_block_unpadded_size(&block), block.uncompressed_size);
     }
 
     auto job = std::make_shared<Job>();
@@ -187,12 +225,14 @@ bool Decoder::queue_block() {
     if (pool->empty() && !whole_streams()) begin_unit();
     input.consume(stored);
     pool->push(std::move(job), cost);
+    queued_output += decoded;
     return true;
 }
 
 void Decoder::finish_block() {
     const std::shared_ptr<Job> job = pool->wait_oldest();
     pool->pop_oldest(job->cost);
+    queued_output -= job->decoded.size();
     // A failed block's output is held as the stream decoder's would be: its
     // failure drops it, or delivers it unverified.
     const std::size_t size = job->result == LZMA_OK ? job->decoded.size() : job->produced;
@@ -211,9 +251,8 @@ void Decoder::finish_block() {
 }
 
 bool Decoder::step_between_streams() {
-    // Salvage resumes from the units it kept, and an index counts the
-    // decoded offset of each stream's start: both take the steps in order.
-    if (salvage || has_listener() || failed_ahead) return false;
+    // Salvage resumes from the units it kept: it takes the steps in order.
+    if (salvage || failed_ahead) return false;
     try {
         switch (state) {
             case State::block_or_index:
@@ -305,7 +344,7 @@ void Decoder::start_stream() {
         resume_at(true);
     } else {
         begin_unit();
-        unit_start(input.get_consumed());
+        unit_start(input.get_consumed(), queued_output);
     }
     const bool first = input.get_consumed() == 0;
     constexpr std::size_t mark_size = sizeof unit_mark::xz;
@@ -332,11 +371,76 @@ void Decoder::start_stream() {
     context->index = lzma_index_hash_init(context->index, nullptr);
     if (context->index == nullptr) throw std::bad_alloc();
     have_stream = true;
+    blocks.clear();
+    stream_size = LZMA_STREAM_HEADER_SIZE;
+    untold = false;
     state = State::block_or_index;
+}
+
+bool Decoder::resume_inside(const Resume_point& point) {
+    const auto check = static_cast<lzma_check>(point.level);
+    if (state != State::stream_header || salvage || point.level < 0 ||
+        point.level > LZMA_CHECK_ID_MAX || !lzma_check_is_supported(check) ||
+        point.member_size < LZMA_STREAM_HEADER_SIZE ||
+        listed_size(point.window) != point.member_size - LZMA_STREAM_HEADER_SIZE)
+        return false;
+    context->index = lzma_index_hash_init(context->index, nullptr);
+    if (context->index == nullptr) throw std::bad_alloc();
+    lzma_vli unpadded = 0;
+    lzma_vli uncompressed = 0;
+    for (std::size_t at = 0; at < point.window.size();)
+        if (!next_block(point.window, at, unpadded, uncompressed) ||
+            lzma_index_hash_append(context->index, unpadded, uncompressed) != LZMA_OK)
+            return false;
+    // What the stream header said, for the footer to match.
+    context->header = lzma_stream_flags{};
+    context->header.version = 0;
+    context->header.backward_size = LZMA_VLI_UNKNOWN;
+    context->header.check = check;
+    blocks = point.window;
+    stream_size = point.member_size;
+    have_stream = true;
+    state = State::block_or_index;
+    return true;
+}
+
+void Decoder::tell_block(std::uint64_t ahead, bool last) {
+    untold = false;
+    // The first block starts where the stream does.
+    Resume_point point;
+    if (blocks.empty() || !point_at(ahead, point.decoded)) return;
+    point.stored = input.get_consumed();
+    point.inside = true;
+    point.level = static_cast<int>(context->header.check);
+    point.member_size = stream_size;
+    if (last || wants_point(point.decoded)) {
+        point.window = blocks;
+        tell_point(std::move(point));
+        return;
+    }
+    // Listing the blocks for every block would cost the square of their
+    // number.
+    untold_point = std::move(point);
+    untold_listed = blocks.size();
+    untold = true;
+}
+
+void Decoder::tell_last_block() {
+    if (!untold || !input.gather(1) || input.data()[0] != 0) return;
+    untold = false;
+    untold_point.window = blocks.substr(0, untold_listed);
+    tell_point(std::move(untold_point));
+}
+
+void Decoder::count_block(std::uint64_t unpadded, std::uint64_t uncompressed) {
+    if (!has_listener()) return;
+    add_block(blocks, unpadded, uncompressed);
+    stream_size += (unpadded + 3) & ~std::uint64_t{3};
 }
 
 void Decoder::start_block() {
     if (!whole_streams()) begin_unit();
+    if (!stream_damaged) tell_block(queued_output);
     lzma_block& block = context->block;
     block = lzma_block{};
     block.version = 1;
@@ -372,6 +476,8 @@ void Decoder::decode_block() {
             const lzma_ret added = lzma_index_hash_append(
                 context->index, lzma_block_unpadded_size(&block), block.uncompressed_size);
             if (added != LZMA_OK) fail_lzma(added, "damaged index");
+            count_block(lzma_block_unpadded_size(&block), block.uncompressed_size);
+            tell_last_block();
         }
         if (!whole_streams()) deliver();
         state = State::block_or_index;
@@ -386,7 +492,12 @@ void Decoder::decode_block() {
                       ? "bad block check"
                       : "damaged block");
     }
-    if (output.held() > hold_limit) deliver(false);
+    if (output.held() > hold_limit) {
+        // Records of the block may be read before its end: too late for
+        // its place.
+        untold = false;
+        deliver(false);
+    }
 }
 
 void Decoder::decode_index() {
@@ -472,6 +583,7 @@ bool Decoder::skip_padding() {
 void Decoder::resume() {
     // Blocks read ahead of the damaged one are read again.
     if (pool) pool->clear();
+    queued_output = 0;
     index_started = false;
     if (marked) {
         state = resume_at_mark(unit_mark::xz, sizeof unit_mark::xz) ? State::stream_header

@@ -58,8 +58,8 @@ private:
 // strict record reader and returns its index: totals, and a checkpoint at
 // the first resumable place at least `spacing` decoded bytes after the last
 // one (any record of plain data; the start of a zstd or lz4 frame or of an
-// xz stream; a gzip member or deflate block; a bzip2 stream or block; an
-// lz4 block inside a frame). With
+// xz stream or block; a gzip member or deflate block; a bzip2 stream or
+// block; an lz4 block inside a frame). With
 // `earlier`, an index that holds for the start of these same bytes (data
 // appended since), its checkpoints are kept and the walk starts at its last
 // one. Throws what the reader throws for a damaged file, and IO::exception

@@ -32,6 +32,8 @@ struct Identity {
 // inside a gzip member or an lz4 frame: see IO::Resume_point, whose window
 // is kept here compressed with zlib), and the first record that starts at or after its
 // decoded offset, record `index` with its length field at `offset`.
+// Inside an xz stream, `packed_window` lists only the stream's blocks after
+// its checkpoint before (or its start): start_for() joins them.
 struct Checkpoint {
     IO::Resume_point resume;  // its window empty
     std::string packed_window;

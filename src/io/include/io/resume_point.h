@@ -24,6 +24,10 @@ struct Resume_point {
     // Inside a bzip2 stream, at a block's magic: `crc` is the stream's
     // combined CRC of the blocks before it, `level` its header's level, and
     // the block begins `bits` bits before `stored` (0: at it).
+    // Inside an xz stream, at a block's header: `level` is the stream's
+    // check ID, `member_size` the stored bytes of the stream before the
+    // block (its header and earlier blocks), and `window` lists those
+    // blocks for the stream's index check (see IO::xz::add_block()).
     int level = 0;
     // Inside an lz4 frame, at a block's start: `member_size` is what the
     // frame decoded before it, `window` its last 64 KiB of them when its

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "io/byte_source.h"
 #include "io/decoder.h"
@@ -121,9 +122,11 @@ protected:
     // everything consumed.
     bool resume_at_mark(const unsigned char* mark, std::size_t size);
     // A unit that a fresh decoder could start at begins at the stored
-    // offset `stored`, its output after every byte committed so far.
-    void unit_start(std::uint64_t stored) {
-        if (listener != nullptr && !salvage) listener->unit_start(stored, committed_bytes());
+    // offset `stored`, its output after every byte committed so far and
+    // `ahead` more.
+    void unit_start(std::uint64_t stored, std::uint64_t ahead = 0) {
+        if (listener != nullptr && !salvage)
+            listener->unit_start(stored, committed_bytes() + ahead);
     }
     // While an index is built: tells the listener `point`, a place inside a
     // unit where the input is now, after every decoded byte committed so far.
@@ -131,6 +134,20 @@ protected:
         point.decoded = committed_bytes();
         listener->resume_point(std::move(point));
     }
+    // Someone counts where units start: true, with `decoded` set to the
+    // decoded offset `ahead` bytes after every byte committed so far, where
+    // a place inside a unit that a fresh decoder could resume at begins;
+    // wants_point() says whether the listener would keep one there
+    // (Unit_listener::wanted_from()), tell_point() tells it.
+    bool point_at(std::uint64_t ahead, std::uint64_t& decoded) const noexcept {
+        if (listener == nullptr || salvage) return false;
+        decoded = committed_bytes() + ahead;
+        return true;
+    }
+    bool wants_point(std::uint64_t decoded) const noexcept {
+        return decoded >= listener->wanted_from();
+    }
+    void tell_point(Resume_point&& point) { listener->resume_point(std::move(point)); }
     // Salvage mode: a gap is open and nothing was delivered after it yet.
     bool gap_open() const noexcept { return gap_state == Gap_state::open; }
     // Someone counts where units start (see set_unit_listener()).

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "io/unit_decoder.h"
 
@@ -36,12 +39,22 @@ namespace xz {
 // read for its own CRC and size, not compared to the blocks. A marked file
 // (see unit_mark.h) holds each stream whole, delivered once its footer
 // checked (up to the hold limit), and resumes only at the next mark.
+//
+// With a unit listener, each block header of a stream but its first is a
+// place to resume at (Resume_point::inside), told where the listener wants
+// one; resume_inside() goes on there, the stream's index check given the
+// blocks before it, so that the index and footer are checked at its end as
+// from the stream's start.
 class Decoder final : public Unit_decoder {
 public:
     explicit Decoder(Byte_source& source);
     ~Decoder() override;
 
     void set_threads(unsigned count) noexcept override { threads = count; }
+    // False for a point that is not at a block (see Resume_point): a check
+    // liblzma cannot compute, or blocks that do not add up to its bytes
+    // before.
+    bool resume_inside(const Resume_point& point) override;
 
 private:
     bool advance() override;
@@ -63,6 +76,16 @@ private:
     void end_stream();
     bool skip_padding();
     void decode_index_alone();
+    // A block begins at the input's position, `ahead` decoded bytes after
+    // the output committed: a place to resume at, told where the listener
+    // wants one or, `last`, at the stream's last block (an index ends with
+    // the last place); otherwise kept for tell_last_block().
+    void tell_block(std::uint64_t ahead, bool last = false);
+    // The block just read is the stream's last when the index follows it:
+    // its place, kept by tell_block(), is told.
+    void tell_last_block();
+    // The stream's index check took a block of these sizes.
+    void count_block(std::uint64_t unpadded, std::uint64_t uncompressed);
     void resume() override;
     // Salvaging a marked file: a stream, not a block, is the unit held.
     bool whole_streams() const noexcept { return salvage && marked; }
@@ -80,7 +103,25 @@ private:
     std::exception_ptr failed_ahead;  // see step_between_streams()
     struct Pool;
     std::unique_ptr<Pool> pool;
+    std::uint64_t queued_output = 0;  // decoded bytes of the blocks queued
+    // With a listener: the stream's blocks so far, as add_block() lists
+    // them, and their stored bytes with the stream's header.
+    std::string blocks;
+    std::uint64_t stream_size = 0;
+    // The last block's place, not told yet, and its blocks before.
+    bool untold = false;
+    Resume_point untold_point;
+    std::size_t untold_listed = 0;
 };
+
+// The blocks of an xz stream before a place to resume at inside it
+// (Resume_point::window): for each, its unpadded and uncompressed sizes as
+// two of the format's variable-length integers, as the stream's index
+// lists them. add_block() appends one; listed_size() is the stored bytes
+// of those listed, each padded to four bytes, or nothing when `blocks` is
+// no such list (a size out of the format's range, a cut integer).
+void add_block(std::string& blocks, std::uint64_t unpadded, std::uint64_t uncompressed);
+std::optional<std::uint64_t> listed_size(const std::string& blocks);
 
 }  // namespace xz
 }  // namespace IO
