@@ -110,6 +110,13 @@ protected:
         }
     }
     void make(const Storage& storage) { append(storage, 0, record_count); }
+    // Gives `file` the contents `bytes` and back its modification time, as
+    // damage that an index's identity does not see.
+    void overwrite_keeping_time(const std::string& file, const std::string& bytes) {
+        ASSERT_TRUE(test::shell("cp -p '" + path(file) + "' '" + path("kept") + "'"));
+        test::write_file(path(file), bytes);
+        ASSERT_TRUE(test::shell("touch -r '" + path("kept") + "' '" + path(file) + "'"));
+    }
 
     test::Run_result dump(std::vector<std::string> args) {
         return test::run_tool(recdump, args, {"", 0, 0, "", false, dir});
@@ -367,9 +374,7 @@ TEST_F(Index_cli, DamageAfterTheStartingCheckpointIsFoundAsWithoutTheIndex) {
         } else {
             bytes[middle] = static_cast<char>(bytes[middle] ^ 0x55);
         }
-        ASSERT_TRUE(test::shell("cp -p '" + path(storage.file) + "' '" + path("kept") + "'"));
-        test::write_file(path(storage.file), bytes);
-        ASSERT_TRUE(test::shell("touch -r '" + path("kept") + "' '" + path(storage.file) + "'"));
+        ASSERT_NO_FATAL_FAILURE(overwrite_keeping_time(storage.file, bytes));
         // To the end: gzip checks its one member only there.
         for (const char* skip : {"1000", "6000"}) {
             const std::vector<std::string> args = {"--skip", skip, "--offsets", storage.file};
@@ -474,9 +479,7 @@ TEST_F(Index_cli, AnAppendRefusesDamageAfterTheLastCheckpointAsWithoutTheIndex) 
     std::string bytes = test::read_file(path("data.lz4"));
     ASSERT_GT(bytes.size(), 1000000u);
     bytes[bytes.size() - 100000] ^= 0x55;
-    ASSERT_TRUE(test::shell("cp -p '" + path("data.lz4") + "' '" + path("kept") + "'"));
-    test::write_file(path("data.lz4"), bytes);
-    ASSERT_TRUE(test::shell("touch -r '" + path("kept") + "' '" + path("data.lz4") + "'"));
+    ASSERT_NO_FATAL_FAILURE(overwrite_keeping_time("data.lz4", bytes));
     const auto append_one = [&] {
         return test::run_case(
             recpack, {"append", {"-a", "FILE"}, {}, "", "", 0, test::text(hex_lines(0, 1))},
@@ -533,10 +536,7 @@ TEST_F(Index_cli, ThreadsDecodeAGzipMemberFromItsCheckpointsAsOneThreadDoes) {
             std::string bytes = test::read_file(path(storage.file));
             ASSERT_GT(bytes.size(), 3u * 65536);
             change.apply(bytes);
-            ASSERT_TRUE(test::shell("cp -p '" + path(storage.file) + "' '" + path("kept") + "'"));
-            test::write_file(path(storage.file), bytes);
-            ASSERT_TRUE(
-                test::shell("touch -r '" + path("kept") + "' '" + path(storage.file) + "'"));
+            ASSERT_NO_FATAL_FAILURE(overwrite_keeping_time(storage.file, bytes));
         }
         const test::Run_result whole = same({storage.file}, "");
         EXPECT_EQ(whole.status, change.status) << whole.err;
