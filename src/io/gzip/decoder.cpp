@@ -163,8 +163,9 @@ struct Decoder::Span {
     const Resume_point* from = nullptr;
     const Resume_point* to = nullptr;
     std::vector<unsigned char> stored;  // from from->first_byte() to to->stored
-    std::unique_ptr<unsigned char[]> decoded;
-    std::size_t room = 0;  // decoded's size
+    // What it decoded, released: handed over whole when the reader has
+    // taken all it held before.
+    Held_output decoded;
     std::size_t size = 0;  // to->decoded - from->decoded
     std::uint32_t crc = 0;
     bool ok = false;
@@ -178,18 +179,16 @@ struct Decoder::Span_worker {
 
     void operator()(Span& span) {
         try {
-            if (span.room < span.size + 1) {
-                span.decoded.reset();
-                span.decoded.reset(new unsigned char[span.size + 1]);
-                span.room = span.size + 1;
-            }
+            unsigned char* to = span.decoded.space(span.size + 1);
             if (!unpack_window(span.from->window, span.from->member_size, window)) return;
             // At the next block's header, with only its bits that share the
             // span's last byte read.
             if (!decode_stretch(*state, *span.from, window, span.stored.data(), span.stored.size(),
-                                span.decoded.get(), span.room, span.size,
-                                static_cast<int>(span.to->bits), span.crc))
+                                to, span.size + 1, span.size, static_cast<int>(span.to->bits),
+                                span.crc))
                 return;
+            span.decoded.commit(span.size);
+            span.decoded.release();
             span.ok = true;
         } catch (const std::bad_alloc&) {
             // Decoded again by the reader, which meets the failure itself.
@@ -419,9 +418,7 @@ bool Decoder::queue_span() {
     span->to = &to;
     span->size = static_cast<std::size_t>(to.decoded - from.decoded);
     // The room of a span delivered, rather than fresh pages.
-    span->decoded = std::move(spare);
-    span->room = spare_room;
-    spare_room = 0;
+    span->decoded.swap(spare);
     const auto length = static_cast<std::size_t>(to.stored - from.first_byte());
     span->stored.reserve(length);
     while (span->stored.size() < length) {
@@ -448,23 +445,29 @@ void Decoder::take_span() {
     // Its window must be what the spans before it and it decoded.
     if (!span->ok || !unpack_window(span->to->window, span->to->member_size, window))
         return leave_spans();
+    std::size_t size = 0;
+    const unsigned char* decoded = span->decoded.committed(size);
     const std::size_t own = std::min(window.size(), span->size);
     const std::size_t before = window.size() - own;
     if (before > recent.size() ||
         std::memcmp(window.data(), recent.data() + recent.size() - before, before) != 0 ||
-        std::memcmp(window.data() + before, span->decoded.get() + span->size - own, own) != 0)
+        std::memcmp(window.data() + before, decoded + span->size - own, own) != 0)
         return leave_spans();
     recent.swap(window);
-    std::memcpy(output.space(span->size), span->decoded.get(), span->size);
-    output.commit(span->size);
+    if (output.ready() == 0 && output.held() == 0) {
+        // Nothing the reader has not taken: the span's pages become the output.
+        output.swap(span->decoded);
+    } else {
+        std::memcpy(output.space(span->size), decoded, span->size);
+        output.commit(span->size);
+    }
     spans_crc = spans_taken == 0 ? span->crc
                                  : static_cast<std::uint32_t>(crc32_combine(
                                        spans_crc, span->crc, static_cast<z_off_t>(span->size)));
     member_size += span->size;
     ++spans_taken;
     pool->pop_oldest(span->cost());
-    spare = std::move(span->decoded);
-    spare_room = span->room;
+    spare.swap(span->decoded);
     input.move_mark(span->to->first_byte());
     position.store(span->to->first_byte(), std::memory_order_relaxed);
     release();

@@ -209,16 +209,15 @@ private:
     unsigned threads = 0;
     std::vector<Resume_point> checkpoints;  // windows compressed
     std::unique_ptr<Unit_pool<Span, Span_worker>> pool;
-    Resume_point first_span;                 // the first member's deflate data start
-    std::size_t spans_queued = 0;            // spans handed to the pool
-    std::size_t spans_taken = 0;             // spans delivered
-    std::uint32_t spans_crc = 0;             // of the spans delivered
-    std::string recent;                      // their last 32 KiB, to check the next window against
-    std::string window;                      // unpacked
-    std::unique_ptr<unsigned char[]> spare;  // a delivered span's room for decoded bytes
-    std::size_t spare_room = 0;
-    std::uint64_t base;          // the source's first byte's offset in the whole data
-    std::unique_ptr<Seek> seek;  // places inside members, while a listener wants them
+    Resume_point first_span;       // the first member's deflate data start
+    std::size_t spans_queued = 0;  // spans handed to the pool
+    std::size_t spans_taken = 0;   // spans delivered
+    std::uint32_t spans_crc = 0;   // of the spans delivered
+    std::string recent;            // their last 32 KiB, to check the next window against
+    std::string window;            // unpacked
+    Held_output spare;             // a delivered span's room for decoded bytes
+    std::uint64_t base;            // the source's first byte's offset in the whole data
+    std::unique_ptr<Seek> seek;    // places inside members, while a listener wants them
 };
 
 }  // namespace gzip
