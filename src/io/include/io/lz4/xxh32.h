@@ -6,8 +6,8 @@
 namespace IO {
 namespace lz4 {
 
-// XXH32 with seed 0, the hash lz4 frames use for their checksums, as the
-// xxHash specification defines it, computed piece by piece. The state is a
+// XXH32 with seed 0, the hash lz4 frames use for their checksums, computed
+// piece by piece: the same values liblz4 writes. The state is a
 // plain value: the four lanes, the length so far and the bytes of a stripe
 // begun (length % 16 of them), so that it can be stored and taken up again.
 struct Xxh32 {
