@@ -129,6 +129,23 @@ private:
     std::uint64_t listed_stream = 0;
 };
 
+// A checkpoint of plain data: at the record `index`, at `offset`.
+Checkpoint at_record(std::uint64_t index, std::uint64_t offset) {
+    Checkpoint point;
+    point.resume.stored = point.resume.decoded = offset;
+    point.index = index;
+    point.offset = offset;
+    return point;
+}
+
+// An index describes a regular file named by a path, as its snapshot shows.
+const IO::Snapshot& snapshot_of(const IO::File& file) {
+    if (!file.get_snapshot())
+        throw IO::exception("Index::build_index()", "IO error",
+                            "Cannot index [" + file.get_name() + "]: it is not a regular file", 1);
+    return *file.get_snapshot();
+}
+
 }  // namespace
 
 struct Builder::State {
@@ -200,9 +217,6 @@ const std::optional<Records::Start_place>& Builder::get_start() const noexcept {
 
 void Builder::walk(IO::File& file, std::uint64_t size, Records::Record_reader& reader) {
     State& s = *state;
-    // Where the caller did not listen() before the reader: late, which the
-    // formats but gzip allow.
-    listen(file);
     const bool plain = file.is_plain();
     constexpr std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
     for (;;) {
@@ -215,11 +229,7 @@ void Builder::walk(IO::File& file, std::uint64_t size, Records::Record_reader& r
             if (s.units) {
                 s.starts.reached(place, s.index.checkpoints);
             } else if (plain && place.offset >= s.next_plain) {
-                Checkpoint point;
-                point.resume.stored = point.resume.decoded = place.offset;
-                point.index = place.index;
-                point.offset = place.offset;
-                s.index.checkpoints.push_back(std::move(point));
+                s.index.checkpoints.push_back(at_record(place.index, place.offset));
                 s.next_plain = place.offset + s.spacing;
             }
             reader.skip_payload();
@@ -238,9 +248,7 @@ void Builder::walk_appended(const std::string& written, const std::string& targe
     State& s = *state;
     IO::File file(written, IO::Back_end_choice{IO::back_end_for(target), false});
     file.set_threads(threads);
-    if (!file.get_snapshot())
-        throw IO::exception("Index::build_index()", "IO error",
-                            "Cannot index [" + file.get_name() + "]: it is not a regular file", 1);
+    const IO::Snapshot& snapshot = snapshot_of(file);
     // The appended data begins a unit of its own where the walked data ends.
     listen(file);
     Records::Reader_settings settings;
@@ -255,8 +263,8 @@ void Builder::walk_appended(const std::string& written, const std::string& targe
         settings.start = s.from;
     }
     Records::Record_reader reader(file, std::move(settings));
-    reader.placed([&] { walk(file, file.get_snapshot()->size, reader); });
-    s.index.identity = identify(written, *file.get_snapshot());
+    reader.placed([&] { walk(file, snapshot.size, reader); });
+    s.index.identity = identify(written, snapshot);
     file.close();
 }
 
@@ -266,29 +274,22 @@ Record_index Builder::finish() {
         s.starts.finish(s.index.checkpoints);
     } else if (s.back_end == IO::Back_end::plain && s.index.records > 1) {
         // Plain data resumes at its last record.
-        if (s.index.checkpoints.empty() || s.index.checkpoints.back().offset < s.last_offset) {
-            Checkpoint point;
-            point.resume.stored = point.resume.decoded = s.last_offset;
-            point.index = s.index.records - 1;
-            point.offset = s.last_offset;
-            s.index.checkpoints.push_back(std::move(point));
-        }
+        if (s.index.checkpoints.empty() || s.index.checkpoints.back().offset < s.last_offset)
+            s.index.checkpoints.push_back(at_record(s.index.records - 1, s.last_offset));
     }
     return std::move(s.index);
 }
 
 Record_index build_index(IO::File& file, const std::string& path, std::uint64_t spacing,
                          const Record_index* earlier) {
-    if (!file.get_snapshot())
-        throw IO::exception("Index::build_index()", "IO error",
-                            "Cannot index [" + file.get_name() + "]: it is not a regular file", 1);
-    const Identity identity = identify(path, *file.get_snapshot());
+    const IO::Snapshot& snapshot = snapshot_of(file);
+    const Identity identity = identify(path, snapshot);
     Builder builder(file.get_back_end(), spacing, earlier);
     builder.listen(file);
     Records::Reader_settings settings;
     settings.start = builder.get_start();
     Records::Record_reader reader(file, std::move(settings));
-    reader.placed([&] { builder.walk(file, file.get_snapshot()->size, reader); });
+    reader.placed([&] { builder.walk(file, snapshot.size, reader); });
     Record_index index = builder.finish();
     index.identity = identity;
     return index;
